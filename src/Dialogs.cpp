@@ -1,0 +1,115 @@
+#include "Dialogs.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace {
+
+struct TestState {
+    bool on = false;
+    QList<QMessageBox::StandardButton> answers;
+    QStringList fileNames;
+    QList<Dialogs::Shown> shown;
+};
+
+TestState& testState()
+{
+    static TestState state;
+    return state;
+}
+
+QMessageBox::StandardButton record(Dialogs::Kind kind, const QString& caption, const QString& text,
+                                   QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
+                                   QMessageBox::StandardButton defaultButton)
+{
+    TestState& state = testState();
+    state.shown.append({kind, caption, text, icon, buttons, defaultButton});
+    if (kind == Dialogs::Kind::Question && !state.answers.isEmpty())
+        return state.answers.takeFirst();
+    return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
+}
+
+void centreOnScreen(QMessageBox& box)
+{
+    box.adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
+    }
+}
+
+} // namespace
+
+void Dialogs::showMessage(const QString& text)
+{
+    if (testState().on) {
+        record(Kind::Message, applicationTitle(), text, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
+    centreOnScreen(box);
+    box.exec();
+}
+
+QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, const QString& caption,
+                                         QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
+                                         QMessageBox::StandardButton defaultButton)
+{
+    if (testState().on)
+        return record(Kind::Question, caption, text, icon, buttons, defaultButton);
+    QMessageBox box(icon, caption, text, buttons, owner);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QString Dialogs::errorBoxText(const QString& text)
+{
+    if (!text.isEmpty() && text.back() > QLatin1Char('.'))
+        return text + QLatin1Char('.');
+    return text;
+}
+
+void Dialogs::showError(const QString& text)
+{
+    const QString shown = errorBoxText(text);
+    if (testState().on) {
+        record(Kind::Error, applicationTitle(), shown, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
+    centreOnScreen(box);
+    box.exec();
+}
+
+QString Dialogs::chooseFile(QFileDialog& dialog)
+{
+    // The dialog is reused, so it remembers the name itself; a property keeps it beside the dialog.
+    const QString last = dialog.property("lastChosen").toString();
+    QString chosen;
+    if (!last.isEmpty())
+        dialog.selectFile(last);
+    if (testState().on) {
+        if (!testState().fileNames.isEmpty())
+            chosen = testState().fileNames.takeFirst();
+    } else {
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().constFirst();
+    }
+    if (!chosen.isEmpty())
+        dialog.setProperty("lastChosen", chosen);
+    return chosen;
+}
+
+void Dialogs::setTestMode(bool on)
+{
+    testState() = TestState{};
+    testState().on = on;
+}
+
+void Dialogs::setNextAnswer(QMessageBox::StandardButton answer) { testState().answers.append(answer); }
+
+void Dialogs::setNextFileName(const QString& name) { testState().fileNames.append(name); }
+
+QList<Dialogs::Shown> Dialogs::takeShown() { return std::exchange(testState().shown, {}); }

@@ -1,0 +1,272 @@
+#include "Unit1.h"
+
+#include "Dialogs.h"
+#include "FormGeometry.h"
+#include "Unit2.h"
+#include "ui_Unit1.h"
+
+#include <new>
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QClipboard>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWindow>
+
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/dedupe.h"
+#include "quorin/textfile.h"
+#include "quorin/usererror.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QPoint kDesignedPosition(644, 132);
+constexpr QSize kDesignedOuterSize(566, 492);
+constexpr QChar kParagraphBreak(0x2029);
+
+// Restores the cursor however the command ends.
+struct BusyCursor {
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+QFont formFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(11);
+    return font;
+}
+
+// The pane keeps its lines as paragraphs; file text has CR LF, CR or LF between them.
+QString withParagraphBreaks(QString text)
+{
+    text.replace(QLatin1String("\r\n"), QString(kParagraphBreak));
+    text.replace(QLatin1Char('\r'), kParagraphBreak);
+    text.replace(QLatin1Char('\n'), kParagraphBreak);
+    return text;
+}
+
+QString codePointName(char32_t c)
+{
+    return QStringLiteral("U+") + QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode)
+{
+    auto* dialog = new QFileDialog(parent);
+    dialog->setObjectName(QLatin1String(name));
+    dialog->setAcceptMode(mode);
+    dialog->setNameFilter(QStringLiteral("*.txt"));
+    // Our own notices answer for a missing file and an existing one; the dialog must not ask first.
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog->setOption(QFileDialog::ReadOnly, false);
+    return dialog;
+}
+
+} // namespace
+
+TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent)
+    : QMainWindow(parent)
+    , ui(std::make_unique<Ui::TForm1>())
+    , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
+    , m_codePage(std::make_unique<quorin::CodePage>(codePage))
+{
+    ui->setupUi(this);
+    Memo1 = ui->Memo1;
+    setFont(formFont());
+    QPalette buttonFace = palette();
+    buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
+    setPalette(buttonFace);
+    setAutoFillBackground(true);
+    move(kDesignedPosition);
+    resize(kDesignedOuterSize);
+
+    // Designer cannot name separators; they keep the names of the menu layout.
+    for (QMenu* menu : {ui->F1, ui->E2})
+        for (QAction* action : menu->actions())
+            if (action->isSeparator())
+                action->setObjectName(QLatin1String(menu == ui->F1 ? "E1" : "W1"));
+    // A one-member exclusive group keeps the word-wrap item checked whatever the user chooses.
+    auto* wrapGroup = new QActionGroup(this);
+    wrapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+    wrapGroup->addAction(ui->W2);
+
+    OpenDialog1 = makeFileDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
+    SaveDialog1 = makeFileDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
+
+    bindCommand(ui->O1, &QAction::triggered, &TForm1::O1Click);
+    bindCommand(ui->S1, &QAction::triggered, &TForm1::S1Click);
+    bindCommand(ui->E3, &QAction::triggered, &TForm1::E3Click);
+    bindCommand(ui->A1, &QAction::triggered, &TForm1::A1Click);
+    bindCommand(ui->C1, &QAction::triggered, &TForm1::C1Click);
+    bindCommand(ui->V1, &QAction::triggered, &TForm1::V1Click);
+    bindCommand(ui->D1, &QAction::triggered, &TForm1::D1Click);
+    bindCommand(ui->W2, &QAction::triggered, &TForm1::W2Click);
+    bindCommand(ui->A2, &QAction::triggered, &TForm1::A2Click);
+    bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
+
+    runCommand([this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+template <class Sender, class Signal> void TForm1::bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)())
+{
+    connect(sender, signal, this, [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
+}
+
+void TForm1::runCommand(const std::function<void()>& command)
+{
+    // No exception may cross Qt's event loop, so this is where every command's failure is shown.
+    try {
+        command();
+    } catch (const quorin::UserError& error) {
+        Dialogs::showError(error.text());
+    } catch (const std::bad_alloc&) {
+        Dialogs::showError(QStringLiteral("Out of memory"));
+    } catch (const std::exception& error) {
+        Dialogs::showError(QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!std::exchange(m_frameAdjusted, true))
+        fitOuterSize(this, kDesignedOuterSize);
+}
+
+QString TForm1::paneText() const { return Memo1->document()->toRawText(); }
+
+void TForm1::replacePaneText(const QString& text)
+{
+    // One edit block: the pane's own undo brings the whole old text back in one step.
+    QTextCursor cursor(Memo1->document());
+    cursor.beginEditBlock();
+    cursor.select(QTextCursor::Document);
+    if (text.isEmpty())
+        cursor.removeSelectedText();
+    else
+        cursor.insertText(text);
+    cursor.endEditBlock();
+    Memo1->moveCursor(QTextCursor::Start);
+}
+
+void TForm1::FormCreate() { Memo1->clear(); }
+
+void TForm1::E3Click() { QCoreApplication::quit(); }
+
+void TForm1::Button1Click()
+{
+    const BusyCursor busy;
+    const QString text = paneText();
+    if (quorin::lineCount(text) == 0) {
+        Dialogs::showMessage(QStringLiteral("memo为空！！！"));
+        return;
+    }
+    replacePaneText(quorin::distinctLines(text, *m_collator, u"\n"));
+}
+
+void TForm1::O1Click()
+{
+    const QString name = Dialogs::chooseFile(*OpenDialog1);
+    if (name.isEmpty())
+        return;
+    if (!quorin::fileExists(name)) {
+        Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
+        return;
+    }
+    const BusyCursor busy;
+    // Judge by size before reading: no code page here gives more UTF-16 units than bytes, bar UTF-16's
+    // own surrogate-free halving, so four bytes a unit bounds every case.
+    if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
+        throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+    const QString text = withParagraphBreaks(m_codePage->decode(quorin::readFileBytes(name)));
+    if (text.size() > kPaneCapacityUnits || text.count(kParagraphBreak) >= kPaneCapacityLines)
+        throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+    if (text != paneText())
+        replacePaneText(text);
+}
+
+void TForm1::S1Click()
+{
+    const QString name = Dialogs::chooseFile(*SaveDialog1);
+    if (name.isEmpty())
+        return;
+    if (quorin::fileExists(name)
+        && Dialogs::ask(this, QStringLiteral("文件已经存在，是否覆盖？"), QStringLiteral("提示"),
+                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) != QMessageBox::Yes) {
+        Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
+        return;
+    }
+    writePane(name);
+}
+
+void TForm1::writePane(const QString& fileName)
+{
+    const BusyCursor busy;
+    QString text = paneText();
+    text.replace(kParagraphBreak, QLatin1String("\r\n"));
+    if (const auto bad = m_codePage->firstUnrepresentable(text)) {
+        const QString character = QString::fromUcs4(&bad->character, 1);
+        const QString question =
+            QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
+                           "选择“是”将以替代字符保存，选择“否”则不保存。是否继续保存？")
+                .arg(bad->line)
+                .arg(character, codePointName(bad->character), QString::fromStdString(m_codePage->name()));
+        if (Dialogs::ask(this, question, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
+                         QMessageBox::Warning, QMessageBox::No) != QMessageBox::Yes) {
+            Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
+            return;
+        }
+    }
+    quorin::writeFileBytes(fileName, m_codePage->encode(text));
+}
+
+void TForm1::A1Click() { Memo1->selectAll(); }
+
+void TForm1::C1Click()
+{
+    const QTextCursor selection = Memo1->textCursor();
+    if (!selection.hasSelection()) {
+        Dialogs::showMessage(QStringLiteral("请选择你要复制的文本！！！"));
+        return;
+    }
+    // The selection's raw text, so that no-break spaces stay what they are.
+    QString text = selection.selectedText();
+    text.replace(kParagraphBreak, QLatin1Char('\n'));
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void TForm1::V1Click() { Memo1->paste(); }
+
+void TForm1::D1Click() { replacePaneText({}); }
+
+void TForm1::W2Click() { Memo1->setTabChangesFocus(!ui->W2->isChecked()); }
+
+void TForm1::A2Click()
+{
+    if (!m_aboutShown) {
+        m_aboutShown = true;
+        const QRect main = frameGeometry();
+        const QSize box = TForm2::kOuterSize;
+        Form2->move(std::max(0, main.left() + (main.width() - box.width()) / 2),
+                    std::max(0, main.top() + (main.height() - box.height()) / 2));
+    }
+    Form2->exec();
+}

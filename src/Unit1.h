@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QMainWindow>
+
+namespace quorin {
+class CodePage;
+class LineCollator;
+} // namespace quorin
+namespace Ui {
+class TForm1;
+}
+class QFileDialog;
+class QPlainTextEdit;
+
+/// The main window: the text pane, the button "除重" and the menus, with one handler per command.
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+
+public:
+    /// collationLocale and codePage pin what the environment would otherwise decide.
+    explicit TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QPlainTextEdit* Memo1 = nullptr;
+    QFileDialog* OpenDialog1 = nullptr;
+    QFileDialog* SaveDialog1 = nullptr;
+
+    /// The largest text the pane takes from a file, in UTF-16 units and in lines.
+    static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 28;
+    static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 23;
+
+public slots:
+    void FormCreate();
+    void O1Click();
+    void S1Click();
+    void E3Click();
+    void A1Click();
+    void C1Click();
+    void V1Click();
+    void D1Click();
+    void W2Click();
+    void A2Click();
+    void Button1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    template <class Sender, class Signal> void bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)());
+    static void runCommand(const std::function<void()>& command);
+
+    QString paneText() const;
+    void replacePaneText(const QString& text);
+    void writePane(const QString& fileName);
+
+    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<quorin::LineCollator> m_collator;
+    std::unique_ptr<quorin::CodePage> m_codePage;
+    bool m_frameAdjusted = false;
+    bool m_aboutShown = false;
+};
+
+extern TForm1* Form1;

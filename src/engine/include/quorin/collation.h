@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+/// The ICU locale id for collation chosen in the environment (LC_ALL, else LC_COLLATE, else LANG);
+/// empty, meaning the root collation, when none is set or it names the C or POSIX locale.
+std::string collationLocaleFromEnvironment();
+
+/// Locale-aware line order that ignores letter case and nothing else: two lines compare equal
+/// exactly when they are the same text but for case (canonically equivalent forms being the same).
+class LineCollator {
+public:
+    /// Opens the collation of icuLocale, falling back to the root collation where ICU has none;
+    /// throws UserError when ICU cannot open any.
+    explicit LineCollator(const std::string& icuLocale = collationLocaleFromEnvironment());
+    LineCollator(const LineCollator& other);
+    LineCollator& operator=(const LineCollator&) = delete;
+    ~LineCollator();
+
+    /// Negative, zero or positive as a sorts before, equal to or after b.
+    int compare(std::u16string_view a, std::u16string_view b) const;
+
+    /// The locale whose rules are actually in use ("root" when none matched).
+    std::string actualLocale() const;
+
+    struct Impl;
+    Impl& impl() const { return *m_impl; }
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace quorin

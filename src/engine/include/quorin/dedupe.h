@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+namespace quorin {
+
+class CodePage;
+class LineCollator;
+
+struct DedupeCounts {
+    std::size_t linesRead = 0; ///< non-empty lines seen
+    std::size_t linesKept = 0;
+};
+
+/// The number of lines of text: breaks are CR LF, CR, LF or U+2029, and an empty last line after a
+/// final break does not count.
+std::size_t lineCount(QStringView text);
+
+/// The distinct non-empty lines of text in collation order, each followed by lineBreak; of lines
+/// that differ only in case the first one is kept with its own spelling.
+QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak = u"\r\n",
+                      DedupeCounts* counts = nullptr);
+
+/// The same on text held as bytes in codePage, which must be ASCII-compatible: every kept line comes
+/// out as the very bytes it had.
+QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         QByteArrayView lineBreak = "\r\n", DedupeCounts* counts = nullptr);
+
+} // namespace quorin

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace quorin {
+
+/// True when path names an existing entry of the file system that is not a directory.
+bool fileExists(const QString& path);
+
+/// The whole content of the file at path; throws UserError "Cannot open file "<path>". <reason>".
+QByteArray readFileBytes(const QString& path);
+
+/// Replaces the file at path by bytes, or creates it, so that a failure at any point leaves the old
+/// file whole; throws UserError "Cannot create file "<path>". <reason>" or "Stream write error".
+void writeFileBytes(const QString& path, QByteArrayView bytes);
+
+} // namespace quorin

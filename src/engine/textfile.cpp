@@ -1,0 +1,59 @@
+#include "quorin/textfile.h"
+
+#include "quorin/usererror.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace quorin {
+
+namespace {
+
+QString nativePath(const QString& path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); }
+
+[[noreturn]] void cannotCreate(const QString& path, const QString& reason)
+{
+    throw UserError(QStringLiteral("Cannot create file \"%1\". %2").arg(nativePath(path), reason));
+}
+
+} // namespace
+
+bool fileExists(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isDir();
+}
+
+QByteArray readFileBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
+    return bytes;
+}
+
+void writeFileBytes(const QString& path, QByteArrayView bytes)
+{
+    QSaveFile file(path);
+    // Where the folder takes no temporary file but the file itself is writable, write in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        cannotCreate(path, file.errorString());
+    const qint64 written = file.write(bytes.data(), bytes.size());
+    if (written != bytes.size()) {
+        file.cancelWriting();
+        throw UserError(QStringLiteral("Stream write error"));
+    }
+    if (!file.commit()) {
+        if (file.error() == QFileDevice::WriteError)
+            throw UserError(QStringLiteral("Stream write error"));
+        cannotCreate(path, file.errorString());
+    }
+}
+
+} // namespace quorin

@@ -13,16 +13,14 @@ struct TestState {
     QList<Dialogs::Shown> shown;
 };
 
-TestState& testState()
-{
+TestState& testState() {
     static TestState state;
     return state;
 }
 
 QMessageBox::StandardButton record(Dialogs::Kind kind, const QString& caption, const QString& text,
                                    QMessageBox::Icon icon, QMessageBox::StandardButtons buttons,
-                                   QMessageBox::StandardButton defaultButton)
-{
+                                   QMessageBox::StandardButton defaultButton) {
     TestState& state = testState();
     state.shown.append({kind, caption, text, icon, buttons, defaultButton});
     if (kind == Dialogs::Kind::Question && !state.answers.isEmpty())
@@ -30,8 +28,7 @@ QMessageBox::StandardButton record(Dialogs::Kind kind, const QString& caption, c
     return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
 }
 
-void centreOnScreen(QMessageBox& box)
-{
+void centreOnScreen(QMessageBox& box) {
     box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
@@ -41,10 +38,10 @@ void centreOnScreen(QMessageBox& box)
 
 } // namespace
 
-void Dialogs::showMessage(const QString& text)
-{
+void Dialogs::showMessage(const QString& text) {
     if (testState().on) {
-        record(Kind::Message, applicationTitle(), text, QMessageBox::NoIcon, QMessageBox::Ok, QMessageBox::Ok);
+        record(Kind::Message, applicationTitle(), text, QMessageBox::NoIcon, QMessageBox::Ok,
+               QMessageBox::Ok);
         return;
     }
     QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
@@ -54,8 +51,7 @@ void Dialogs::showMessage(const QString& text)
 
 QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, const QString& caption,
                                          QMessageBox::StandardButtons buttons, QMessageBox::Icon icon,
-                                         QMessageBox::StandardButton defaultButton)
-{
+                                         QMessageBox::StandardButton defaultButton) {
     if (testState().on)
         return record(Kind::Question, caption, text, icon, buttons, defaultButton);
     QMessageBox box(icon, caption, text, buttons, owner);
@@ -64,18 +60,17 @@ QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, co
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-QString Dialogs::errorBoxText(const QString& text)
-{
+QString Dialogs::errorBoxText(const QString& text) {
     if (!text.isEmpty() && text.back() > QLatin1Char('.'))
         return text + QLatin1Char('.');
     return text;
 }
 
-void Dialogs::showError(const QString& text)
-{
+void Dialogs::showError(const QString& text) {
     const QString shown = errorBoxText(text);
     if (testState().on) {
-        record(Kind::Error, applicationTitle(), shown, QMessageBox::Critical, QMessageBox::Ok, QMessageBox::Ok);
+        record(Kind::Error, applicationTitle(), shown, QMessageBox::Critical, QMessageBox::Ok,
+               QMessageBox::Ok);
         return;
     }
     QMessageBox box(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
@@ -83,8 +78,7 @@ void Dialogs::showError(const QString& text)
     box.exec();
 }
 
-QString Dialogs::chooseFile(QFileDialog& dialog)
-{
+QString Dialogs::chooseFile(QFileDialog& dialog) {
     // The dialog is reused, so it remembers the name itself; a property keeps it beside the dialog.
     const QString last = dialog.property("lastChosen").toString();
     QString chosen;
@@ -102,14 +96,19 @@ QString Dialogs::chooseFile(QFileDialog& dialog)
     return chosen;
 }
 
-void Dialogs::setTestMode(bool on)
-{
+void Dialogs::setTestMode(bool on) {
     testState() = TestState{};
     testState().on = on;
 }
 
-void Dialogs::setNextAnswer(QMessageBox::StandardButton answer) { testState().answers.append(answer); }
+void Dialogs::setNextAnswer(QMessageBox::StandardButton answer) {
+    testState().answers.append(answer);
+}
 
-void Dialogs::setNextFileName(const QString& name) { testState().fileNames.append(name); }
+void Dialogs::setNextFileName(const QString& name) {
+    testState().fileNames.append(name);
+}
 
-QList<Dialogs::Shown> Dialogs::takeShown() { return std::exchange(testState().shown, {}); }
+QList<Dialogs::Shown> Dialogs::takeShown() {
+    return std::exchange(testState().shown, {});
+}

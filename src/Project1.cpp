@@ -9,8 +9,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     // Read before the application object exists: Qt switches a non-UTF-8 LC_CTYPE to UTF-8 on creation.
     const std::string codePage = quorin::codePageFromEnvironment();
     const std::string collationLocale = quorin::collationLocaleFromEnvironment();

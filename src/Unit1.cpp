@@ -41,8 +41,7 @@ struct BusyCursor {
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
-QFont formFont()
-{
+QFont formFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
                       QStringLiteral("DejaVu Sans"), QStringLiteral("WenQuanYi Micro Hei")});
@@ -52,21 +51,19 @@ QFont formFont()
 }
 
 // The pane keeps its lines as paragraphs; file text has CR LF, CR or LF between them.
-QString withParagraphBreaks(QString text)
-{
+QString withParagraphBreaks(QString text) {
     text.replace(QLatin1String("\r\n"), QString(kParagraphBreak));
     text.replace(QLatin1Char('\r'), kParagraphBreak);
     text.replace(QLatin1Char('\n'), kParagraphBreak);
     return text;
 }
 
-QString codePointName(char32_t c)
-{
-    return QStringLiteral("U+") + QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+QString codePointName(char32_t c) {
+    return QStringLiteral("U+") +
+           QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
-QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode)
-{
+QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QLatin1String(name));
     dialog->setAcceptMode(mode);
@@ -84,8 +81,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(codePage))
-{
+    , m_codePage(std::make_unique<quorin::CodePage>(codePage)) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
@@ -125,13 +121,12 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
 
 TForm1::~TForm1() = default;
 
-template <class Sender, class Signal> void TForm1::bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)())
-{
+template <class Sender, class Signal>
+void TForm1::bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)()) {
     connect(sender, signal, this, [this, handler] { runCommand([this, handler] { (this->*handler)(); }); });
 }
 
-void TForm1::runCommand(const std::function<void()>& command)
-{
+void TForm1::runCommand(const std::function<void()>& command) {
     // No exception may cross Qt's event loop, so this is where every command's failure is shown.
     try {
         command();
@@ -144,17 +139,17 @@ void TForm1::runCommand(const std::function<void()>& command)
     }
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!std::exchange(m_frameAdjusted, true))
         fitOuterSize(this, kDesignedOuterSize);
 }
 
-QString TForm1::paneText() const { return Memo1->document()->toRawText(); }
+QString TForm1::paneText() const {
+    return Memo1->document()->toRawText();
+}
 
-void TForm1::replacePaneText(const QString& text)
-{
+void TForm1::replacePaneText(const QString& text) {
     // One edit block: the pane's own undo brings the whole old text back in one step.
     QTextCursor cursor(Memo1->document());
     cursor.beginEditBlock();
@@ -167,12 +162,15 @@ void TForm1::replacePaneText(const QString& text)
     Memo1->moveCursor(QTextCursor::Start);
 }
 
-void TForm1::FormCreate() { Memo1->clear(); }
+void TForm1::FormCreate() {
+    Memo1->clear();
+}
 
-void TForm1::E3Click() { QCoreApplication::quit(); }
+void TForm1::E3Click() {
+    QCoreApplication::quit();
+}
 
-void TForm1::Button1Click()
-{
+void TForm1::Button1Click() {
     const BusyCursor busy;
     const QString text = paneText();
     if (quorin::lineCount(text) == 0) {
@@ -182,8 +180,7 @@ void TForm1::Button1Click()
     replacePaneText(quorin::distinctLines(text, *m_collator, u"\n"));
 }
 
-void TForm1::O1Click()
-{
+void TForm1::O1Click() {
     const QString name = Dialogs::chooseFile(*OpenDialog1);
     if (name.isEmpty())
         return;
@@ -203,22 +200,20 @@ void TForm1::O1Click()
         replacePaneText(text);
 }
 
-void TForm1::S1Click()
-{
+void TForm1::S1Click() {
     const QString name = Dialogs::chooseFile(*SaveDialog1);
     if (name.isEmpty())
         return;
-    if (quorin::fileExists(name)
-        && Dialogs::ask(this, QStringLiteral("文件已经存在，是否覆盖？"), QStringLiteral("提示"),
-                        QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) != QMessageBox::Yes) {
+    if (quorin::fileExists(name) &&
+        Dialogs::ask(this, QStringLiteral("文件已经存在，是否覆盖？"), QStringLiteral("提示"),
+                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Question) != QMessageBox::Yes) {
         Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
         return;
     }
     writePane(name);
 }
 
-void TForm1::writePane(const QString& fileName)
-{
+void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     QString text = paneText();
     text.replace(kParagraphBreak, QLatin1String("\r\n"));
@@ -238,10 +233,11 @@ void TForm1::writePane(const QString& fileName)
     quorin::writeFileBytes(fileName, m_codePage->encode(text));
 }
 
-void TForm1::A1Click() { Memo1->selectAll(); }
+void TForm1::A1Click() {
+    Memo1->selectAll();
+}
 
-void TForm1::C1Click()
-{
+void TForm1::C1Click() {
     const QTextCursor selection = Memo1->textCursor();
     if (!selection.hasSelection()) {
         Dialogs::showMessage(QStringLiteral("请选择你要复制的文本！！！"));
@@ -253,14 +249,19 @@ void TForm1::C1Click()
     QGuiApplication::clipboard()->setText(text);
 }
 
-void TForm1::V1Click() { Memo1->paste(); }
+void TForm1::V1Click() {
+    Memo1->paste();
+}
 
-void TForm1::D1Click() { replacePaneText({}); }
+void TForm1::D1Click() {
+    replacePaneText({});
+}
 
-void TForm1::W2Click() { Memo1->setTabChangesFocus(!ui->W2->isChecked()); }
+void TForm1::W2Click() {
+    Memo1->setTabChangesFocus(!ui->W2->isChecked());
+}
 
-void TForm1::A2Click()
-{
+void TForm1::A2Click() {
     if (!m_aboutShown) {
         m_aboutShown = true;
         const QRect main = frameGeometry();

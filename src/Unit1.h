@@ -22,7 +22,8 @@ class TForm1 : public QMainWindow {
 
 public:
     /// collationLocale and codePage pin what the environment would otherwise decide.
-    explicit TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent = nullptr);
+    explicit TForm1(const std::string& collationLocale, const std::string& codePage,
+                    QWidget* parent = nullptr);
     ~TForm1() override;
 
     QPlainTextEdit* Memo1 = nullptr;
@@ -50,7 +51,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    template <class Sender, class Signal> void bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)());
+    template <class Sender, class Signal>
+    void bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)());
     static void runCommand(const std::function<void()>& command);
 
     QString paneText() const;

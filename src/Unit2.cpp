@@ -8,10 +8,9 @@
 TForm2* Form2 = nullptr;
 
 TForm2::TForm2(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                          | Qt::WindowCloseButtonHint)
-    , ui(std::make_unique<Ui::TForm2>())
-{
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                          Qt::WindowCloseButtonHint)
+    , ui(std::make_unique<Ui::TForm2>()) {
     ui->setupUi(this);
     if (parent)
         setFont(parent->font());
@@ -23,8 +22,7 @@ TForm2::TForm2(QWidget* parent)
 
 TForm2::~TForm2() = default;
 
-void TForm2::showEvent(QShowEvent* event)
-{
+void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!std::exchange(m_frameAdjusted, true))
         fitOuterSize(this, kOuterSize);

@@ -21,18 +21,21 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
-bool isEscape(char32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
-
-// A text pane turns these into paragraph breaks, so they travel through it as their bytes.
-bool isPaneBreaker(char16_t c) { return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
-
-[[noreturn]] void throwIcu(const char* what, UErrorCode status)
-{
-    throw UserError(QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLatin1(u_errorName(status))));
+bool isEscape(char32_t c) {
+    return c >= 0xDC80 && c <= 0xDCFF;
 }
 
-void escapeBytes(UConverterToUnicodeArgs* args, const char* bytes, int32_t length, UErrorCode* err)
-{
+// A text pane turns these into paragraph breaks, so they travel through it as their bytes.
+bool isPaneBreaker(char16_t c) {
+    return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+}
+
+[[noreturn]] void throwIcu(const char* what, UErrorCode status) {
+    throw UserError(
+        QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLatin1(u_errorName(status))));
+}
+
+void escapeBytes(UConverterToUnicodeArgs* args, const char* bytes, int32_t length, UErrorCode* err) {
     for (int32_t i = 0; i < length; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         const UChar unit = b < 0x80 ? UChar(b) : UChar(kEscapeBase + b);
@@ -40,9 +43,8 @@ void escapeBytes(UConverterToUnicodeArgs* args, const char* bytes, int32_t lengt
     }
 }
 
-extern "C" void escapeInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char* codeUnits, int32_t length,
-                                   UConverterCallbackReason reason, UErrorCode* err)
-{
+extern "C" void escapeInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char* codeUnits,
+                                   int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR)
         return;
     *err = U_ZERO_ERROR;
@@ -57,8 +59,8 @@ struct EncodeContext {
 };
 
 extern "C" void unescapeBytes(const void* context, UConverterFromUnicodeArgs* args, const UChar* codeUnits,
-                              int32_t length, UChar32 codePoint, UConverterCallbackReason reason, UErrorCode* err)
-{
+                              int32_t length, UChar32 codePoint, UConverterCallbackReason reason,
+                              UErrorCode* err) {
     if (reason > UCNV_IRREGULAR)
         return;
     auto* ctx = static_cast<EncodeContext*>(const_cast<void*>(context));
@@ -75,8 +77,7 @@ extern "C" void unescapeBytes(const void* context, UConverterFromUnicodeArgs* ar
     UCNV_FROM_U_CALLBACK_SUBSTITUTE(nullptr, args, codeUnits, length, codePoint, reason, err);
 }
 
-UConverter* openConverter(const std::string& name)
-{
+UConverter* openConverter(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.c_str(), &status);
     if (U_FAILURE(status) || status == U_AMBIGUOUS_ALIAS_WARNING) {
@@ -87,8 +88,7 @@ UConverter* openConverter(const std::string& name)
     return converter;
 }
 
-UConverter* cloneConverter(const UConverter* converter)
-{
+UConverter* cloneConverter(const UConverter* converter) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* copy = ucnv_clone(converter, &status);
     if (U_FAILURE(status))
@@ -96,16 +96,14 @@ UConverter* cloneConverter(const UConverter* converter)
     return copy;
 }
 
-void setCallbacks(CodePage::Impl& impl)
-{
+void setCallbacks(CodePage::Impl& impl) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         throwIcu("Cannot set up the converter", status);
 }
 
-std::string firstSetVariable(std::initializer_list<const char*> names)
-{
+std::string firstSetVariable(std::initializer_list<const char*> names) {
     for (const char* name : names) {
         const char* value = std::getenv(name);
         if (value && *value)
@@ -114,8 +112,7 @@ std::string firstSetVariable(std::initializer_list<const char*> names)
     return {};
 }
 
-bool isAsciiName(std::string name)
-{
+bool isAsciiName(std::string name) {
     for (char& c : name)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII" || name == "646";
@@ -123,8 +120,7 @@ bool isAsciiName(std::string name)
 
 } // namespace
 
-std::string codePageFromEnvironment()
-{
+std::string codePageFromEnvironment() {
     constexpr const char* kDefault = "windows-936";
     const std::string localeName = firstSetVariable({"LC_ALL", "LC_CTYPE", "LANG"});
     std::string codeset;
@@ -142,8 +138,8 @@ std::string codePageFromEnvironment()
     return codeset;
 }
 
-CodePage::CodePage(const std::string& name) : m_impl(std::make_unique<Impl>())
-{
+CodePage::CodePage(const std::string& name)
+    : m_impl(std::make_unique<Impl>()) {
     m_impl->decoder = openConverter(name);
     m_impl->encoder = openConverter(name);
     setCallbacks(*m_impl);
@@ -170,8 +166,9 @@ CodePage::CodePage(const std::string& name) : m_impl(std::make_unique<Impl>())
     }
 }
 
-CodePage::CodePage(const CodePage& other) : m_impl(std::make_unique<Impl>()), m_asciiCompatible(other.m_asciiCompatible)
-{
+CodePage::CodePage(const CodePage& other)
+    : m_impl(std::make_unique<Impl>())
+    , m_asciiCompatible(other.m_asciiCompatible) {
     m_impl->decoder = cloneConverter(other.m_impl->decoder);
     m_impl->encoder = cloneConverter(other.m_impl->encoder);
     setCallbacks(*m_impl);
@@ -179,15 +176,13 @@ CodePage::CodePage(const CodePage& other) : m_impl(std::make_unique<Impl>()), m_
 
 CodePage::~CodePage() = default;
 
-std::string CodePage::name() const
-{
+std::string CodePage::name() const {
     UErrorCode status = U_ZERO_ERROR;
     const char* n = ucnv_getName(m_impl->decoder, &status);
     return U_SUCCESS(status) ? n : "";
 }
 
-void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const
-{
+void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
     UConverter* decoder = m_impl->decoder;
     ucnv_resetToUnicode(decoder);
     const std::size_t start = out.size();
@@ -196,7 +191,8 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const
     UChar* target = out.data() + start;
     const char* source = bytes.data();
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr, true, &status);
+    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
+                   true, &status);
     if (U_FAILURE(status))
         throwIcu("Cannot decode the text", status);
     out.resize(static_cast<std::size_t>(target - out.data()));
@@ -219,8 +215,7 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const
     }
 }
 
-QString CodePage::decode(QByteArrayView bytes) const
-{
+QString CodePage::decode(QByteArrayView bytes) const {
     std::u16string text;
     decodeAppend({bytes.data(), static_cast<std::size_t>(bytes.size())}, text);
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
@@ -229,8 +224,7 @@ QString CodePage::decode(QByteArrayView bytes) const
 namespace {
 
 // Runs the encoder over text; in Stop mode it ends at the first character the code page cannot hold.
-QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& context, qsizetype* stopOffset)
-{
+QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& context, qsizetype* stopOffset) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(encoder, unescapeBytes, &context, nullptr, nullptr, &status);
     ucnv_resetFromUnicode(encoder);
@@ -264,8 +258,7 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& cont
 
 } // namespace
 
-std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) const
-{
+std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) const {
     EncodeContext context{Unencodable::Stop};
     qsizetype offset = -1;
     runEncoder(m_impl->encoder, text, context, &offset);
@@ -280,8 +273,7 @@ std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) 
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
 }
 
-QByteArray CodePage::encode(QStringView text) const
-{
+QByteArray CodePage::encode(QStringView text) const {
     EncodeContext context{Unencodable::Substitute};
     qsizetype offset = -1;
     return runEncoder(m_impl->encoder, text, context, &offset);

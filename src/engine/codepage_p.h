@@ -9,8 +9,7 @@ namespace quorin {
 struct CodePage::Impl {
     UConverter* decoder = nullptr;
     UConverter* encoder = nullptr;
-    ~Impl()
-    {
+    ~Impl() {
         ucnv_close(decoder);
         ucnv_close(encoder);
     }

@@ -18,8 +18,7 @@ struct LineCollator::Impl {
 void foldCase(std::u16string_view text, std::u16string& out);
 
 /// The collation of an already folded pair of lines.
-inline int compareFolded(const UCollator* collator, std::u16string_view a, std::u16string_view b)
-{
+inline int compareFolded(const UCollator* collator, std::u16string_view a, std::u16string_view b) {
     return ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
                         static_cast<int32_t>(b.size()));
 }

@@ -27,16 +27,14 @@ struct LineSpan {
     std::size_t length;
 };
 
-template <class Unit> bool isBreak(Unit c)
-{
+template <class Unit> bool isBreak(Unit c) {
     if constexpr (sizeof(Unit) == 2)
         return c == u'\n' || c == u'\r' || c == 0x2029;
     else
         return c == '\n' || c == '\r';
 }
 
-template <class Unit> std::vector<LineSpan> nonEmptyLines(const Unit* text, std::size_t size)
-{
+template <class Unit> std::vector<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
     std::vector<LineSpan> lines;
     std::size_t start = 0;
     for (std::size_t i = 0; i < size; ++i) {
@@ -57,15 +55,14 @@ template <class Unit> std::vector<LineSpan> nonEmptyLines(const Unit* text, std:
     return lines;
 }
 
-template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b)
-{
+template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
     return a.length == b.length && std::memcmp(text + a.begin, text + b.begin, a.length * sizeof(Unit)) == 0;
 }
 
 // Identical lines are duplicates whatever the collation says, and are far cheaper to find by hash
 // than by collation keys; only the first of each goes on to the keys.
-template <class Unit> std::vector<std::uint32_t> firstOfIdentical(const Unit* text, const std::vector<LineSpan>& lines)
-{
+template <class Unit>
+std::vector<std::uint32_t> firstOfIdentical(const Unit* text, const std::vector<LineSpan>& lines) {
     std::size_t capacity = 16;
     while (capacity * 5 < lines.size() * 8)
         capacity *= 2;
@@ -104,12 +101,10 @@ struct SortRecord {
     std::uint32_t line;
 
     bool keyComplete() const { return (key3 & 0xff) == 0; } // keys hold no zero byte but the padding
-    bool sameKey(const SortRecord& o) const
-    {
+    bool sameKey(const SortRecord& o) const {
         return key[0] == o.key[0] && key[1] == o.key[1] && key[2] == o.key[2] && key3 == o.key3;
     }
-    bool operator<(const SortRecord& o) const
-    {
+    bool operator<(const SortRecord& o) const {
         if (key[0] != o.key[0])
             return key[0] < o.key[0];
         if (key[1] != o.key[1])
@@ -123,15 +118,13 @@ struct SortRecord {
 };
 static_assert(sizeof(SortRecord) == 32);
 
-std::uint64_t bigEndian64(const std::uint8_t* p)
-{
+std::uint64_t bigEndian64(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, 8);
     return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
 }
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
+std::uint32_t bigEndian32(const std::uint8_t* p) {
     std::uint32_t v;
     std::memcpy(&v, p, 4);
     return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
@@ -142,8 +135,7 @@ template <class Unit> struct LineDecoder;
 
 template <> struct LineDecoder<char16_t> {
     LineDecoder forThread() const { return {}; }
-    std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string&) const
-    {
+    std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string&) const {
         return {text + line.begin, line.length};
     }
 };
@@ -153,8 +145,7 @@ template <> struct LineDecoder<char> {
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
 
     LineDecoder forThread() const { return {shared, std::make_shared<CodePage>(*shared)}; }
-    std::u16string_view operator()(const char* text, LineSpan line, std::u16string& buffer) const
-    {
+    std::u16string_view operator()(const char* text, LineSpan line, std::u16string& buffer) const {
         buffer.clear();
         const char* p = text + line.begin;
         bool ascii = true;
@@ -176,14 +167,12 @@ template <class Unit> struct KeyBuilder {
     LineCollator collator;
     std::u16string decoded, folded;
 
-    std::u16string_view foldedLine(std::uint32_t line)
-    {
+    std::u16string_view foldedLine(std::uint32_t line) {
         foldCase(decode(text, (*lines)[line], decoded), folded);
         return folded;
     }
 
-    SortRecord record(std::uint32_t line)
-    {
+    SortRecord record(std::uint32_t line) {
         const std::u16string_view f = foldedLine(line);
         UCharIterator iter;
         uiter_setString(&iter, f.data(), static_cast<int32_t>(f.size()));
@@ -192,12 +181,14 @@ template <class Unit> struct KeyBuilder {
         UErrorCode status = U_ZERO_ERROR;
         ucol_nextSortKeyPart(collator.impl().collator, &iter, state, bytes, kPrefixBytes, &status);
         if (U_FAILURE(status))
-            throw UserError(QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
-        return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)}, bigEndian32(bytes + 24), line};
+            throw UserError(
+                QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+        return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
+                bigEndian32(bytes + 24),
+                line};
     }
 
-    std::string fullKey(std::uint32_t line)
-    {
+    std::string fullKey(std::uint32_t line) {
         const std::u16string_view f = foldedLine(line);
         UCharIterator iter;
         uiter_setString(&iter, f.data(), static_cast<int32_t>(f.size()));
@@ -206,9 +197,11 @@ template <class Unit> struct KeyBuilder {
         std::uint8_t chunk[256];
         for (;;) {
             UErrorCode status = U_ZERO_ERROR;
-            const int32_t n = ucol_nextSortKeyPart(collator.impl().collator, &iter, state, chunk, sizeof chunk, &status);
+            const int32_t n =
+                ucol_nextSortKeyPart(collator.impl().collator, &iter, state, chunk, sizeof chunk, &status);
             if (U_FAILURE(status))
-                throw UserError(QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+                throw UserError(
+                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
             key.append(reinterpret_cast<const char*>(chunk), n);
             if (n < static_cast<int32_t>(sizeof chunk))
                 return key;
@@ -217,8 +210,7 @@ template <class Unit> struct KeyBuilder {
 };
 
 // Sorts records whose 28-byte prefixes tie by their whole keys, computed for those lines only.
-template <class Unit> void sortTies(std::vector<SortRecord>& records, KeyBuilder<Unit>& builder)
-{
+template <class Unit> void sortTies(std::vector<SortRecord>& records, KeyBuilder<Unit>& builder) {
     std::vector<std::pair<std::string, SortRecord>> run;
     for (std::size_t i = 0; i < records.size();) {
         std::size_t end = i + 1;
@@ -244,13 +236,13 @@ template <class Unit> void sortTies(std::vector<SortRecord>& records, KeyBuilder
 
 template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpan>& lines,
-                                     LineDecoder<Unit> decode, const LineCollator& collator)
-{
+                                     LineDecoder<Unit> decode, const LineCollator& collator) {
     const std::vector<std::uint32_t> firsts = firstOfIdentical(text, lines);
     std::vector<SortRecord> records(firsts.size());
 
     // Folding and key building dominate; the two halves go to two threads with their own collators.
-    const unsigned threads = firsts.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    const unsigned threads =
+        firsts.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
@@ -295,8 +287,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpa
 
 template <class Unit, class Out>
 Out joinLines(const Unit* text, const std::vector<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
-              const Unit* lineBreak, std::size_t breakSize)
-{
+              const Unit* lineBreak, std::size_t breakSize) {
     std::size_t total = 0;
     for (std::uint32_t k : kept)
         total += lines[k].length + breakSize;
@@ -314,8 +305,7 @@ Out joinLines(const Unit* text, const std::vector<LineSpan>& lines, const std::v
 
 } // namespace
 
-std::size_t lineCount(QStringView text)
-{
+std::size_t lineCount(QStringView text) {
     std::size_t count = 0;
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const std::size_t size = static_cast<std::size_t>(text.size());
@@ -331,8 +321,8 @@ std::size_t lineCount(QStringView text)
     return count + (size > start ? 1 : 0);
 }
 
-QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak, DedupeCounts* counts)
-{
+QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,
+                      DedupeCounts* counts) {
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const std::vector<LineSpan> lines = nonEmptyLines(units, static_cast<std::size_t>(text.size()));
     if (lines.size() >= UINT32_MAX)
@@ -340,20 +330,21 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
     const std::vector<std::uint32_t> kept = keptLines(units, lines, LineDecoder<char16_t>{}, collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
-    return joinLines<char16_t, QString>(units, lines, kept, reinterpret_cast<const char16_t*>(lineBreak.utf16()),
+    return joinLines<char16_t, QString>(units, lines, kept,
+                                        reinterpret_cast<const char16_t*>(lineBreak.utf16()),
                                         static_cast<std::size_t>(lineBreak.size()));
 }
 
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         QByteArrayView lineBreak, DedupeCounts* counts)
-{
+                         QByteArrayView lineBreak, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
-        return codePage.encode(distinctLines(codePage.decode(bytes), collator,
-                                             codePage.decode(lineBreak), counts));
+        return codePage.encode(
+            distinctLines(codePage.decode(bytes), collator, codePage.decode(lineBreak), counts));
     const std::vector<LineSpan> lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(bytes.data(), lines, LineDecoder<char>{&codePage, nullptr}, collator);
+    const std::vector<std::uint32_t> kept =
+        keptLines(bytes.data(), lines, LineDecoder<char>{&codePage, nullptr}, collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char, QByteArray>(bytes.data(), lines, kept, lineBreak.data(),

@@ -2,6 +2,10 @@
 
 #include "quorin/usererror.h"
 
+#include <cerrno>
+
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,39 +15,48 @@ namespace quorin {
 
 namespace {
 
-QString nativePath(const QString& path) { return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()); }
+QString nativePath(const QString& path) {
+    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+}
 
-[[noreturn]] void cannotCreate(const QString& path, const QString& reason)
-{
+// QSaveFile words some refusals itself; the user is owed the system's own reason where there is one.
+QString systemReasonForWriting(const QString& path, const QString& fallback) {
+    const QFileInfo info(path);
+    const QByteArray probe = QFile::encodeName(info.exists() ? info.absoluteFilePath() : info.absolutePath());
+    if (::access(probe.constData(), W_OK) != 0)
+        return qt_error_string(errno);
+    return fallback;
+}
+
+[[noreturn]] void cannotCreate(const QString& path, const QString& reason) {
     throw UserError(QStringLiteral("Cannot create file \"%1\". %2").arg(nativePath(path), reason));
 }
 
 } // namespace
 
-bool fileExists(const QString& path)
-{
+bool fileExists(const QString& path) {
     const QFileInfo info(path);
     return info.exists() && !info.isDir();
 }
 
-QByteArray readFileBytes(const QString& path)
-{
+QByteArray readFileBytes(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
+        throw UserError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
+        throw UserError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
     return bytes;
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes)
-{
+void writeFileBytes(const QString& path, QByteArrayView bytes) {
     QSaveFile file(path);
     // Where the folder takes no temporary file but the file itself is writable, write in place.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
-        cannotCreate(path, file.errorString());
+        cannotCreate(path, systemReasonForWriting(path, file.errorString()));
     const qint64 written = file.write(bytes.data(), bytes.size());
     if (written != bytes.size()) {
         file.cancelWriting();

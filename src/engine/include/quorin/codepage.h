@@ -18,8 +18,8 @@ std::string codePageFromEnvironment();
 
 /// A character that a code page cannot hold, and where it stands.
 struct Unrepresentable {
-    qsizetype position = 0;  ///< UTF-16 offset in the text
-    qsizetype line = 0;      ///< from 1
+    qsizetype position = 0; ///< UTF-16 offset in the text
+    qsizetype line = 0;     ///< from 1
     char32_t character = 0;
 };
 

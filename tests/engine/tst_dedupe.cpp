@@ -1,0 +1,272 @@
+#include <random>
+
+#include <QTest>
+
+#include "oracle.h"
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/dedupe.h"
+
+using namespace quorin;
+
+class TestDedupe : public QObject {
+    Q_OBJECT
+
+private slots:
+    void distinctLines_data();
+    void distinctLines();
+    void lineCount_data();
+    void lineCount();
+    void secondRunIsStable();
+    void longSharedPrefixes();
+    void matchesOracleOnRandomText_data();
+    void matchesOracleOnRandomText();
+    void bytesMatchText_data();
+    void bytesMatchText();
+    void collationLocaleFromEnvironment_data();
+    void collationLocaleFromEnvironment();
+};
+
+void TestDedupe::distinctLines_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("empty text") << ""
+                                << ""
+                                << "";
+    QTest::newRow("only line breaks") << ""
+                                      << "\r\n\r\n"
+                                      << "";
+    QTest::newRow("sorted even when nothing is dropped") << ""
+                                                         << "b\r\na\r\nb"
+                                                         << "a\r\nb\r\n";
+    QTest::newRow("first spelling kept") << ""
+                                         << "Apple\r\napple\r\nAPPLE"
+                                         << "Apple\r\n";
+    QTest::newRow("later spelling dropped wherever it stands") << ""
+                                                               << "pear\napple\nPEAR\nApple"
+                                                               << "apple\r\npear\r\n";
+    QTest::newRow("CR, LF and CR LF all break") << ""
+                                                << "c\rb\na\r\nd"
+                                                << "a\r\nb\r\nc\r\nd\r\n";
+    QTest::newRow("paragraph separator breaks") << "" << QString::fromUtf8("b\u2029a") << "a\r\nb\r\n";
+    QTest::newRow("empty lines skipped, spaces kept") << ""
+                                                      << "\n \n\nx\n"
+                                                      << " \r\nx\r\n";
+    QTest::newRow("trailing space is another line") << ""
+                                                    << "x\nx "
+                                                    << "x\r\nx \r\n";
+    QTest::newRow("full width is another letter")
+        << "" << QString::fromUtf8("a\nａ\nＡ") << QString::fromUtf8("a\r\nａ\r\n");
+    QTest::newRow("accent is another letter")
+        << "" << QString::fromUtf8("e\né\nÉ") << QString::fromUtf8("e\r\né\r\n");
+    QTest::newRow("composed and decomposed are one")
+        << "" << QString::fromUtf8("e\u0301\né") << QString::fromUtf8("e\u0301\r\n");
+    QTest::newRow("zero width space counts")
+        << "" << QString::fromUtf8("x\u200B\nx") << QString::fromUtf8("x\r\nx\u200B\r\n");
+    QTest::newRow("tab and NUL count")
+        << "" << QStringLiteral("x\tx\nxx\nx") + QChar(0) + QStringLiteral("x\nxx")
+        << QStringLiteral("x\tx\r\nx") + QChar(0) + QStringLiteral("x\r\nxx\r\n");
+    QTest::newRow("kana type counts")
+        << "ja" << QString::fromUtf8("あ\nア") << QString::fromUtf8("あ\r\nア\r\n");
+    QTest::newRow("sharp s folds to ss") << "de" << QString::fromUtf8("STRASSE\nstraße") << "STRASSE\r\n";
+    QTest::newRow("Greek final sigma folds")
+        << "" << QString::fromUtf8("ΟΔΟΣ\nοδος\nοδοσ") << QString::fromUtf8("ΟΔΟΣ\r\n");
+    QTest::newRow("Chinese by pinyin in zh_CN") << "zh_CN" << QString::fromUtf8("中国\n北京\n上海\n安徽")
+                                                << QString::fromUtf8("安徽\r\n北京\r\n上海\r\n中国\r\n");
+    QTest::newRow("escaped bytes stay apart")
+        << "" << QString(QChar(0xDC80)) + "\n" + QChar(0xDC81) + "\n" + QChar(0xDC80)
+        << QString(QChar(0xDC80)) + "\r\n" + QChar(0xDC81) + "\r\n";
+    QTest::newRow("Swedish letters after z in sv")
+        << "sv" << QString::fromUtf8("ö\nz\nå") << QString::fromUtf8("z\r\nå\r\nö\r\n");
+}
+
+void TestDedupe::distinctLines() {
+    QFETCH(QString, locale);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const LineCollator collator(locale.toStdString());
+    QCOMPARE(quorin::distinctLines(text, collator), expected);
+}
+
+void TestDedupe::lineCount_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("one line without break") << "a" << 1;
+    QTest::newRow("final break adds no line") << "a\r\n" << 1;
+    QTest::newRow("two empty lines") << "\r\n\r\n" << 2;
+    QTest::newRow("CR LF is one break") << "a\r\nb" << 2;
+    QTest::newRow("LF CR is two") << "a\n\rb" << 3;
+    QTest::newRow("paragraph separators") << QString::fromUtf8("\u2029") << 1;
+}
+
+void TestDedupe::lineCount() {
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QCOMPARE(quorin::lineCount(text), std::size_t(count));
+}
+
+void TestDedupe::secondRunIsStable() {
+    const LineCollator collator("");
+    const QString once = quorin::distinctLines(QStringLiteral("b\na\nB\n\nc"), collator);
+    QVERIFY(once.endsWith(QStringLiteral("\r\n")));
+    QCOMPARE(quorin::lineCount(once), std::size_t(3));
+    QCOMPARE(quorin::distinctLines(once, collator), once);
+}
+
+// Lines that agree on far more than the stored key prefix are told apart by their whole keys.
+void TestDedupe::longSharedPrefixes() {
+    const LineCollator collator("");
+    const QString prefix = QStringLiteral("https://www.example.com/a/very/long/shared/path/segment/");
+    QString text;
+    for (int i = 30; i-- > 0;)
+        text += prefix + QString::number(i % 10) + QStringLiteral("\n") + prefix.toUpper() +
+                QString::number(i % 10) + QStringLiteral("\n");
+    text += prefix + QStringLiteral("\n") + prefix + QStringLiteral(" \n");
+    QString expected = prefix + QStringLiteral("\r\n") + prefix + QStringLiteral(" \r\n");
+    for (int i = 0; i < 10; ++i)
+        expected += prefix + QString::number(i) + QStringLiteral("\r\n");
+    QCOMPARE(quorin::distinctLines(text, collator), expected);
+    QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
+}
+
+namespace {
+
+QString randomText(std::mt19937& random, int lines, bool manyDuplicates) {
+    static const QStringList pieces = {"a",           "A",
+                                       "b",           "B",
+                                       "é",           "É",
+                                       "e\u0301",     "ａ",
+                                       "Ａ",          "ß",
+                                       "SS",          "ss",
+                                       "中",          "国",
+                                       "北京",        "上海",
+                                       "ア",          "あ",
+                                       " ",           "\t",
+                                       "\u200B",      "1",
+                                       "-",           "_",
+                                       "ǅ",           "Ǆ",
+                                       "ǆ",           "İ",
+                                       "i",           "I",
+                                       "ı",           "ﬃ",
+                                       "FFI",         "https://example.com/",
+                                       "ÅNGSTRÖM",    "ångström",
+                                       "Ω",           "ω",
+                                       "\xEF\xBC\x81"};
+    std::uniform_int_distribution<int> piece(0, int(pieces.size()) - 1), length(0, manyDuplicates ? 2 : 5),
+        breakKind(0, 9);
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        const int n = length(random);
+        for (int k = 0; k < n; ++k)
+            text += QString::fromUtf8(pieces[piece(random)].toUtf8());
+        if (random() % 50 == 0)
+            text += QChar(0xDC80 + int(random() % 128));
+        const int kind = breakKind(random);
+        text += kind < 6   ? QStringLiteral("\n")
+                : kind < 8 ? QStringLiteral("\r\n")
+                : kind < 9 ? QStringLiteral("\r")
+                           : QString(QChar(0x2029));
+    }
+    return text;
+}
+
+} // namespace
+
+void TestDedupe::matchesOracleOnRandomText_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("manyDuplicates");
+    QTest::newRow("root, few lines, many duplicates") << "" << 60 << true;
+    QTest::newRow("root, long lines") << "" << 400 << false;
+    QTest::newRow("zh_CN") << "zh_CN" << 400 << false;
+    QTest::newRow("tr") << "tr" << 300 << true;
+    // Large enough that key building is split across threads.
+    QTest::newRow("root, two threads") << "" << 50000 << false;
+}
+
+void TestDedupe::matchesOracleOnRandomText() {
+    QFETCH(QString, locale);
+    QFETCH(int, lines);
+    QFETCH(bool, manyDuplicates);
+    const LineCollator collator(locale.toStdString());
+    std::mt19937 random(20261215);
+    for (int round = 0; round < (lines > 10000 ? 1 : 20); ++round) {
+        const QString text = randomText(random, lines, manyDuplicates);
+        QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
+    }
+}
+
+void TestDedupe::bytesMatchText_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::newRow("GBK") << "windows-936";
+    QTest::newRow("UTF-8") << "UTF-8";
+    QTest::newRow("Latin-1") << "ISO-8859-1";
+}
+
+// The command line works on the file's bytes, the window on decoded text: both must keep the same lines.
+void TestDedupe::bytesMatchText() {
+    QFETCH(QString, codePage);
+    const CodePage cp(codePage.toStdString());
+    const LineCollator collator("zh_CN");
+    std::mt19937 random(7);
+    for (int round = 0; round < 20; ++round) {
+        QByteArray bytes;
+        const int size = int(random() % 3000);
+        for (int i = 0; i < size; ++i) {
+            const unsigned r = random() % 100;
+            bytes += r < 10   ? '\n'
+                     : r < 13 ? '\r'
+                     : r < 50 ? char('a' + random() % 3)
+                     : r < 55 ? char('A' + random() % 3)
+                              : char(0x80 + random() % 128);
+        }
+        bytes += cp.encode(QString::fromUtf8("中文\nＡ\n\xC3\xA9\nE\xCC\x81\n"));
+        const QByteArray viaBytes = quorin::distinctLines(bytes, cp, collator);
+        const QByteArray viaText = cp.encode(quorin::distinctLines(cp.decode(bytes), collator));
+        QCOMPARE(viaBytes, viaText);
+    }
+}
+
+void TestDedupe::collationLocaleFromEnvironment_data() {
+    QTest::addColumn<QByteArray>("lcAll");
+    QTest::addColumn<QByteArray>("lcCollate");
+    QTest::addColumn<QByteArray>("lang");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("nothing set") << QByteArray() << QByteArray() << QByteArray() << "";
+    QTest::newRow("LANG with codeset")
+        << QByteArray() << QByteArray() << QByteArray("zh_CN.UTF-8") << "zh_CN";
+    QTest::newRow("LC_COLLATE over LANG")
+        << QByteArray() << QByteArray("sv_SE.ISO-8859-1") << QByteArray("zh_CN.UTF-8") << "sv_SE";
+    QTest::newRow("LC_ALL over all") << QByteArray("de_DE@euro") << QByteArray("sv_SE") << QByteArray("zh_CN")
+                                     << "de_DE";
+    QTest::newRow("C locale is root") << QByteArray("C.UTF-8") << QByteArray() << QByteArray("zh_CN") << "";
+    QTest::newRow("POSIX is root") << QByteArray() << QByteArray("POSIX") << QByteArray() << "";
+}
+
+void TestDedupe::collationLocaleFromEnvironment() {
+    QFETCH(QByteArray, lcAll);
+    QFETCH(QByteArray, lcCollate);
+    QFETCH(QByteArray, lang);
+    QFETCH(QString, expected);
+    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_COLLATE"), qgetenv("LANG")};
+    auto set = [](const char* name, const QByteArray& value) {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    };
+    set("LC_ALL", lcAll);
+    set("LC_COLLATE", lcCollate);
+    set("LANG", lang);
+    const std::string actual = quorin::collationLocaleFromEnvironment();
+    set("LC_ALL", saved[0]);
+    set("LC_COLLATE", saved[1]);
+    set("LANG", saved[2]);
+    QCOMPARE(QString::fromStdString(actual), expected);
+}
+
+QTEST_APPLESS_MAIN(TestDedupe)
+#include "tst_dedupe.moc"

@@ -1,0 +1,489 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+#include "Dialogs.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+using Kind = Dialogs::Kind;
+
+namespace {
+
+void writeRaw(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readRaw(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowAsDesigned();
+    void menuTree();
+    void tabOrderAndWordWrapItem();
+    void exitEndsTheLoop();
+    void errorBoxText_data();
+    void errorBoxText();
+
+    void emptyPaneMessage();
+    void onlyBreaksEmptyThePane();
+    void deduplicatesAndUndoes();
+
+    void openMissingOrDirectory_data();
+    void openMissingOrDirectory();
+    void openErrorShownInErrorBox();
+    void openReplacesUndoably();
+    void openSameTextLeavesPane();
+    void saveNewAndExisting_data();
+    void saveNewAndExisting();
+    void saveAsksAboutUnrepresentable_data();
+    void saveAsksAboutUnrepresentable();
+    void openDedupeSaveRoundTrip_data();
+    void openDedupeSaveRoundTrip();
+    void dialogsOfferLastName();
+
+    void copyNeedsSelection();
+    void pasteAndDelete();
+    void aboutBoxPlacement();
+
+private:
+    std::unique_ptr<TForm1> m_form;
+    std::unique_ptr<TForm2> m_about;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QAction* action(const char* name) const { return m_form->findChild<QAction*>(QLatin1String(name)); }
+    QString path(const QString& name) const { return m_dir->filePath(name); }
+    // The raw text: the plain-text view would show no-break spaces as spaces.
+    QString paneText() const {
+        return m_form->Memo1->document()->toRawText().replace(QChar(0x2029), QLatin1Char('\n'));
+    }
+    void setPaneText(const QString& text) const { m_form->Memo1->setPlainText(text); }
+};
+
+void TestForm1::init() {
+    Dialogs::setTestMode(true);
+    m_form = std::make_unique<TForm1>("zh_CN", "windows-936");
+    m_about = std::make_unique<TForm2>(m_form.get());
+    Form1 = m_form.get();
+    Form2 = m_about.get();
+    m_dir = std::make_unique<QTemporaryDir>();
+}
+
+void TestForm1::cleanup() {
+    QVERIFY2(Dialogs::takeShown().isEmpty(), "a box was shown that the test did not look at");
+    m_about.reset();
+    m_form.reset();
+}
+
+void TestForm1::windowAsDesigned() {
+    QCOMPARE(m_form->windowTitle(), QStringLiteral("QuorinBate 1.0"));
+    QCOMPARE(m_form->pos(), QPoint(644, 132));
+    QCOMPARE(m_form->size(), QSize(566, 492));
+    QCOMPARE(m_form->font().pixelSize(), 11);
+    QCOMPARE(m_form->font().families().constFirst(), QStringLiteral("MS Sans Serif"));
+    QPlainTextEdit* memo = m_form->Memo1;
+    QCOMPARE(memo->objectName(), QStringLiteral("Memo1"));
+    QCOMPARE(memo->geometry(), QRect(32, 32, 481, 361));
+    QCOMPARE(memo->toPlainText(), QString());
+    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(memo->maximumBlockCount(), 0);
+    auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("除重"));
+    QCOMPARE(button->geometry(), QRect(224, 400, 75, 25));
+
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    m_form->resize(900, 700);
+    QCOMPARE(memo->geometry(), QRect(32, 32, 481, 361));
+    QCOMPARE(button->geometry(), QRect(224, 400, 75, 25));
+}
+
+void TestForm1::menuTree() {
+    const QList<QPair<QString, QStringList>> expected = {
+        {"文件(&F)", {"O1 打开(&O)", "E1 -", "S1 保存(&S)", "E3 退出(&E)"}},
+        {"编辑(&E)", {"A1 全选(&A)", "C1 复制(&C)", "V1 粘贴(&V)", "D1 删除(&D)", "W1 -", "W2 自动换行(&W)"}},
+        {"帮助(&F)", {"A2 关于(&A)"}},
+    };
+    auto* menuBar = m_form->findChild<QMenuBar*>(QStringLiteral("MainMenu1"));
+    QVERIFY(menuBar);
+    QCOMPARE(m_form->menuBar(), menuBar);
+    const QList<QAction*> menus = menuBar->actions();
+    QCOMPARE(menus.size(), expected.size());
+    const QStringList menuNames = {"F1", "E2", "F2"};
+    for (int m = 0; m < menus.size(); ++m) {
+        QCOMPARE(menus[m]->text(), expected[m].first);
+        QCOMPARE(menus[m]->menu()->objectName(), menuNames[m]);
+        QStringList items;
+        for (QAction* item : menus[m]->menu()->actions()) {
+            items << item->objectName() + ' ' + (item->isSeparator() ? QStringLiteral("-") : item->text());
+            QVERIFY(item->shortcut().isEmpty());
+        }
+        QStringList wanted = expected[m].second;
+        if (m == 0)
+            wanted.move(1, 2); // the separator stands between Save and Exit
+        QCOMPARE(items, wanted);
+    }
+    QVERIFY(action("W2")->isCheckable());
+    QVERIFY(action("W2")->isChecked());
+}
+
+void TestForm1::tabOrderAndWordWrapItem() {
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QPlainTextEdit* memo = m_form->Memo1;
+    auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    memo->setFocus();
+    QTest::keyClick(memo, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(paneText(), QString());
+
+    for (int choice = 0; choice < 2; ++choice) {
+        action("W2")->trigger();
+        QVERIFY(action("W2")->isChecked());
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        memo->setFocus();
+        QTest::keyClick(memo, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), memo);
+    }
+    QCOMPARE(paneText(), QStringLiteral("\t\t"));
+}
+
+void TestForm1::exitEndsTheLoop() {
+    setPaneText(QStringLiteral("unsaved text"));
+    m_form->show();
+    QTimer::singleShot(0, action("E3"), &QAction::trigger);
+    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestForm1::errorBoxText_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter gets a full stop") << "Stream write error"
+                                             << "Stream write error.";
+    QTest::newRow("full stop stays single") << "Done."
+                                            << "Done.";
+    QTest::newRow("closing parenthesis sorts below") << "Failed (x)"
+                                                     << "Failed (x)";
+    QTest::newRow("quote sorts below") << "Bad \"x\""
+                                       << "Bad \"x\"";
+    QTest::newRow("digit sorts above") << "Error 5"
+                                       << "Error 5.";
+    QTest::newRow("Chinese sorts above") << "文件"
+                                         << "文件.";
+    QTest::newRow("empty stays empty") << ""
+                                       << "";
+}
+
+void TestForm1::errorBoxText() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(Dialogs::errorBoxText(message), shown);
+}
+
+void TestForm1::emptyPaneMessage() {
+    m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, Kind::Message);
+    QCOMPARE(shown[0].caption, QStringLiteral("Quorin"));
+    QCOMPARE(shown[0].text, QStringLiteral("memo为空！！！"));
+    QCOMPARE(shown[0].buttons, QMessageBox::Ok);
+    QCOMPARE(paneText(), QString());
+}
+
+void TestForm1::onlyBreaksEmptyThePane() {
+    setPaneText(QStringLiteral("\n\n"));
+    m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    QCOMPARE(paneText(), QString());
+}
+
+void TestForm1::deduplicatesAndUndoes() {
+    const QString original = QString::fromUtf8("上海\nb\nApple\n\nB\napple\n北京\nnbsp\u00A0\n");
+    setPaneText(original);
+    m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    QCOMPARE(m_form->Memo1->document()->toRawText(),
+             QString::fromUtf8("北京\u2029上海\u2029Apple\u2029b\u2029nbsp\u00A0\u2029"));
+    m_form->Memo1->setFocus();
+    QTest::keyClick(m_form->Memo1, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(paneText(), original);
+}
+
+void TestForm1::openMissingOrDirectory_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("missing file") << "missing.txt";
+    QTest::newRow("directory") << "folder";
+}
+
+void TestForm1::openMissingOrDirectory() {
+    QFETCH(QString, name);
+    QDir(m_dir->path()).mkdir(QStringLiteral("folder"));
+    setPaneText(QStringLiteral("kept"));
+    Dialogs::setNextFileName(path(name));
+    action("O1")->trigger();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, path(name) + QStringLiteral("不存在！！！"));
+    QCOMPARE(paneText(), QStringLiteral("kept"));
+}
+
+void TestForm1::openErrorShownInErrorBox() {
+    const QString big = path("big.txt");
+    // A sparse file larger than the pane takes is refused before anything is read.
+    QFile file(big);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QVERIFY(file.resize(TForm1::kPaneCapacityUnits * 4 + 1));
+    file.close();
+    setPaneText(QStringLiteral("kept"));
+    Dialogs::setNextFileName(big);
+    action("O1")->trigger();
+    auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, Kind::Error);
+    QCOMPARE(shown[0].icon, QMessageBox::Critical);
+    QCOMPARE(shown[0].text, QStringLiteral("Text exceeds memo capacity."));
+    QCOMPARE(paneText(), QStringLiteral("kept"));
+}
+
+void TestForm1::openReplacesUndoably() {
+    writeRaw(path("list.txt"), "b\r\na\nc\r");
+    setPaneText(QStringLiteral("old"));
+    Dialogs::setNextFileName(path("list.txt"));
+    action("O1")->trigger();
+    QCOMPARE(m_form->Memo1->document()->toRawText(), QString::fromUtf8("b\u2029a\u2029c\u2029"));
+    m_form->Memo1->undo();
+    QCOMPARE(paneText(), QStringLiteral("old"));
+}
+
+void TestForm1::openSameTextLeavesPane() {
+    writeRaw(path("same.txt"), "a\r\nb");
+    setPaneText(QStringLiteral("a\nb"));
+    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    Dialogs::setNextFileName(path("same.txt"));
+    action("O1")->trigger();
+    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    QCOMPARE(paneText(), QStringLiteral("a\nb"));
+}
+
+void TestForm1::saveNewAndExisting_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("written");
+    QTest::newRow("new name, no question") << false << int(QMessageBox::NoButton) << true;
+    QTest::newRow("existing, Yes overwrites") << true << int(QMessageBox::Yes) << true;
+    QTest::newRow("existing, No keeps the file") << true << int(QMessageBox::No) << false;
+}
+
+void TestForm1::saveNewAndExisting() {
+    QFETCH(bool, exists);
+    QFETCH(int, answer);
+    QFETCH(bool, written);
+    const QString target = path("out"); // typed without an extension, and it stays so
+    if (exists)
+        writeRaw(target, "old");
+    setPaneText(QString::fromUtf8("中文\n\nlast"));
+    Dialogs::setNextFileName(target);
+    if (exists)
+        Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+    action("S1")->trigger();
+
+    const auto shown = Dialogs::takeShown();
+    if (exists) {
+        QCOMPARE(shown[0].kind, Kind::Question);
+        QCOMPARE(shown[0].text, QStringLiteral("文件已经存在，是否覆盖？"));
+        QCOMPARE(shown[0].caption, QStringLiteral("提示"));
+        QCOMPARE(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(shown[0].icon, QMessageBox::Question);
+    }
+    if (written) {
+        QCOMPARE(shown.size(), exists ? 1 : 0);
+        QCOMPARE(readRaw(target), QByteArray("\xD6\xD0\xCE\xC4\r\n\r\nlast"));
+    } else {
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].text, QStringLiteral("文件未保存！！！"));
+        QCOMPARE(readRaw(target), QByteArray("old"));
+    }
+    QVERIFY(!QFile::exists(target + ".txt"));
+}
+
+void TestForm1::saveAsksAboutUnrepresentable_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes saves with the replacement") << int(QMessageBox::Yes);
+    QTest::newRow("No writes nothing") << int(QMessageBox::No);
+}
+
+void TestForm1::saveAsksAboutUnrepresentable() {
+    QFETCH(int, answer);
+    const QString target = path("emoji.txt");
+    setPaneText(QString::fromUtf8("ok\nsmile 😀 here"));
+    Dialogs::setNextFileName(target);
+    Dialogs::setNextAnswer(QMessageBox::StandardButton(answer));
+    action("S1")->trigger();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown[0].kind, Kind::Question);
+    QVERIFY2(shown[0].text.contains(QStringLiteral("第 2 行")), qPrintable(shown[0].text));
+    QVERIFY2(shown[0].text.contains(QString::fromUtf8("“😀”（U+1F600）")), qPrintable(shown[0].text));
+    QCOMPARE(shown[0].defaultButton, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        QCOMPARE(shown.size(), 1);
+        const QByteArray bytes = readRaw(target);
+        QVERIFY(bytes.startsWith("ok\r\nsmile "));
+        QVERIFY(bytes.endsWith(" here"));
+    } else {
+        QCOMPARE(shown.size(), 2);
+        QCOMPARE(shown[1].text, QStringLiteral("文件未保存！！！"));
+        QVERIFY(!QFile::exists(target));
+    }
+}
+
+void TestForm1::openDedupeSaveRoundTrip_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("dedupe");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("GBK keywords") << QByteArray(
+                                         "\xC9\xCF\xBA\xA3\n\xB1\xB1\xBE\xA9\r\nABC\rabc\n\xB1\xB1\xBE\xA9")
+                                  << true << QByteArray("\xB1\xB1\xBE\xA9\r\n\xC9\xCF\xBA\xA3\r\nABC\r\n");
+    QTest::newRow("mixed breaks become CR LF")
+        << QByteArray("a\nb\rc\r\n") << false << QByteArray("a\r\nb\r\nc\r\n");
+    QTest::newRow("no final break") << QByteArray("x\ny") << false << QByteArray("x\r\ny");
+    QTest::newRow("empty file") << QByteArray() << false << QByteArray();
+    QTest::newRow("NUL bytes") << QByteArray("a\0b\n\0", 5) << false << QByteArray("a\0b\r\n\0", 6);
+    QTest::newRow("invalid bytes") << QByteArray("\x81\n\xFF\xFE\x80") << false
+                                   << QByteArray("\x81\r\n\xFF\xFE\x80");
+    QTest::newRow("UTF-8 under 936") << QByteArray("\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80") << false
+                                     << QByteArray("\xE4\xB8\xAD\xE6\x96\x87\xF0\x9F\x98\x80");
+    QTest::newRow("invalid bytes de-duplicated")
+        << QByteArray("b\x81\na\x81\nb\x81\n") << true << QByteArray("a\x81\r\nb\x81\r\n");
+}
+
+void TestForm1::openDedupeSaveRoundTrip() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, dedupe);
+    QFETCH(QByteArray, saved);
+    writeRaw(path("in.txt"), file);
+    setPaneText(QStringLiteral("something else"));
+    Dialogs::setNextFileName(path("in.txt"));
+    action("O1")->trigger();
+    if (dedupe)
+        m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    Dialogs::setNextFileName(path("out.txt"));
+    action("S1")->trigger();
+    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+}
+
+void TestForm1::dialogsOfferLastName() {
+    writeRaw(path("a.txt"), "a");
+    Dialogs::setNextFileName(path("a.txt"));
+    action("O1")->trigger();
+    action("O1")->trigger(); // cancelled: the name stays
+    QCOMPARE(m_form->OpenDialog1->property("lastChosen").toString(), path("a.txt"));
+    QCOMPARE(m_form->OpenDialog1->nameFilters(), QStringList{"*.txt"});
+    QCOMPARE(m_form->SaveDialog1->nameFilters(), QStringList{"*.txt"});
+    QCOMPARE(m_form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
+    QVERIFY(m_form->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestForm1::copyNeedsSelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    setPaneText(QString::fromUtf8("one\ntwo\u00A0"));
+    action("C1")->trigger();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("请选择你要复制的文本！！！"));
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    m_form->Memo1->setFocus();
+    action("A1")->trigger();
+    QCOMPARE(QApplication::focusWidget(), m_form->Memo1);
+    action("C1")->trigger();
+    QCOMPARE(clipboard->text(), QString::fromUtf8("one\ntwo\u00A0"));
+}
+
+void TestForm1::pasteAndDelete() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    setPaneText(QStringLiteral("abcdef"));
+    QTextCursor cursor = m_form->Memo1->textCursor();
+    cursor.setPosition(1);
+    cursor.setPosition(3, QTextCursor::KeepAnchor);
+    m_form->Memo1->setTextCursor(cursor);
+    clipboard->setText(QStringLiteral("XY"));
+    action("V1")->trigger();
+    QCOMPARE(paneText(), QStringLiteral("aXYdef"));
+
+    auto* image = new QMimeData;
+    image->setData(QStringLiteral("application/octet-stream"), "\x01\x02");
+    clipboard->setMimeData(image);
+    action("V1")->trigger();
+    QCOMPARE(paneText(), QStringLiteral("aXYdef"));
+
+    cursor.setPosition(2);
+    cursor.setPosition(4, QTextCursor::KeepAnchor);
+    m_form->Memo1->setTextCursor(cursor);
+    action("D1")->trigger();
+    QCOMPARE(paneText(), QString());
+    m_form->Memo1->undo();
+    QCOMPARE(paneText(), QStringLiteral("aXYdef"));
+}
+
+void TestForm1::aboutBoxPlacement() {
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(m_about->windowTitle(), QStringLiteral("关于"));
+    QVERIFY(!(m_about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(m_about->windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(m_about->findChild<QLabel*>(QStringLiteral("Label2"))->text(),
+             QStringLiteral("自己需要一个小软件，自己写了\n，将来就用自己的了。"));
+    QCOMPARE(m_about->findChild<QLabel*>(QStringLiteral("Label1"))->text(), QStringLiteral("Quorin"));
+
+    QList<QPoint> seen;
+    bool mainDisabled = false;
+    auto closeSoon = [&](QPoint moveTo) {
+        QTimer::singleShot(50, m_about.get(), [&, moveTo] {
+            seen << m_about->pos();
+            mainDisabled = !m_form->isEnabled() || QApplication::activeModalWidget() == m_about.get();
+            if (!moveTo.isNull())
+                m_about->move(moveTo);
+            m_about->close();
+        });
+    };
+    closeSoon(QPoint(10, 20));
+    action("A2")->trigger();
+    m_form->move(0, 0);
+    closeSoon(QPoint());
+    action("A2")->trigger();
+    QCOMPARE(seen.size(), 2);
+    QCOMPARE(seen[0], QPoint(644 + (566 - 278) / 2, 132 + (492 - 312) / 2));
+    QCOMPARE(seen[1], QPoint(10, 20));
+    QVERIFY(mainDisabled);
+}
+
+QTEST_MAIN(TestForm1)
+#include "tst_form1.moc"

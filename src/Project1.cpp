@@ -2,6 +2,7 @@
 #include "Unit2.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -17,6 +18,8 @@ int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Quorin"));
     QApplication::setApplicationVersion(QStringLiteral(QUORIN_VERSION));
+    QApplication::setWindowIcon(
+        QIcon::fromTheme(QStringLiteral("quorin"), QIcon(QStringLiteral(":/quorin.png"))));
 
     // Qt's own texts (standard buttons, file dialogs, the pane's context menu) in the user's language.
     QTranslator qtTexts;

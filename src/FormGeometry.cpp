@@ -1,15 +1,23 @@
 #include "FormGeometry.h"
 
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
 void fitOuterSize(QWidget* window, QSize outer) {
-    QTimer::singleShot(0, window, [window, outer] {
-        const QPoint position = window->pos();
+    // Window managers report the frame a little after mapping, with no signal for it: look again a
+    // few times, and stop at the first frame seen (or after a second, for a frameless display).
+    auto* poll = new QTimer(window);
+    poll->setInterval(20);
+    int triesLeft = 50;
+    QObject::connect(poll, &QTimer::timeout, window, [window, outer, poll, triesLeft]() mutable {
         const QSize frame = window->frameGeometry().size() - window->geometry().size();
-        if (!frame.isEmpty())
+        if (!frame.isEmpty()) {
+            const QPoint position = window->pos();
             window->resize(outer - frame);
-        window->move(position);
+            window->move(position);
+        }
+        if (!frame.isEmpty() || --triesLeft == 0)
+            poll->deleteLater();
     });
+    poll->start();
 }

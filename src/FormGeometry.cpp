@@ -11,11 +11,9 @@ void fitOuterSize(QWidget* window, QSize outer) {
     int triesLeft = 50;
     QObject::connect(poll, &QTimer::timeout, window, [window, outer, poll, triesLeft]() mutable {
         const QSize frame = window->frameGeometry().size() - window->geometry().size();
-        if (!frame.isEmpty()) {
-            const QPoint position = window->pos();
-            window->resize(outer - frame);
-            window->move(position);
-        }
+        // setGeometry, not resize: it names the inner rectangle, so no platform moves the window for it.
+        if (!frame.isEmpty())
+            window->setGeometry(QRect(window->geometry().topLeft(), outer - frame));
         if (!frame.isEmpty() || --triesLeft == 0)
             poll->deleteLater();
     });

@@ -266,8 +266,9 @@ void TForm1::A2Click() {
         m_aboutShown = true;
         const QRect main = frameGeometry();
         const QSize box = TForm2::kOuterSize;
-        Form2->move(std::max(0, main.left() + (main.width() - box.width()) / 2),
-                    std::max(0, main.top() + (main.height() - box.height()) / 2));
+        const QPoint centred(std::max(0, main.left() + (main.width() - box.width()) / 2),
+                             std::max(0, main.top() + (main.height() - box.height()) / 2));
+        Form2->move(centred);
     }
     Form2->exec();
 }

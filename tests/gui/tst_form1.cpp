@@ -456,6 +456,7 @@ void TestForm1::pasteAndDelete() {
 void TestForm1::aboutBoxPlacement() {
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QTRY_COMPARE(m_form->frameGeometry(), QRect(644, 132, 566, 492));
     QCOMPARE(m_about->windowTitle(), QStringLiteral("关于"));
     QVERIFY(!(m_about->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
     QVERIFY(m_about->windowFlags() & Qt::WindowCloseButtonHint);
@@ -480,6 +481,7 @@ void TestForm1::aboutBoxPlacement() {
     closeSoon(QPoint());
     action("A2")->trigger();
     QCOMPARE(seen.size(), 2);
+    QCOMPARE(m_about->frameGeometry().size(), TForm2::kOuterSize);
     QCOMPARE(seen[0], QPoint(644 + (566 - 278) / 2, 132 + (492 - 312) / 2));
     QCOMPARE(seen[1], QPoint(10, 20));
     QVERIFY(mainDisabled);

@@ -11,10 +11,11 @@ void fitOuterSize(QWidget* window, QSize outer) {
     int triesLeft = 50;
     QObject::connect(poll, &QTimer::timeout, window, [window, outer, poll, triesLeft]() mutable {
         const QSize frame = window->frameGeometry().size() - window->geometry().size();
+        const bool framed = frame.width() > 0 || frame.height() > 0;
         // setGeometry, not resize: it names the inner rectangle, so no platform moves the window for it.
-        if (!frame.isEmpty())
+        if (framed)
             window->setGeometry(QRect(window->geometry().topLeft(), outer - frame));
-        if (!frame.isEmpty() || --triesLeft == 0)
+        if (framed || --triesLeft == 0)
             poll->deleteLater();
     });
     poll->start();

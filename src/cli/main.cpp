@@ -124,12 +124,6 @@ QByteArray readInput(const std::string& name) {
     return quorin::readFileBytes(QString::fromLocal8Bit(name.c_str()));
 }
 
-bool writeAll(std::FILE* out, const QByteArray& bytes) {
-    return std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), out) ==
-               static_cast<std::size_t>(bytes.size()) &&
-           std::fflush(out) == 0;
-}
-
 int run(const Options& options) {
     std::optional<quorin::CodePage> codePage;
     std::optional<quorin::LineCollator> collator;
@@ -155,18 +149,24 @@ int run(const Options& options) {
 
     quorin::DedupeCounts counts;
     const QByteArray lineBreak = options.lf ? QByteArray("\n") : QByteArray("\r\n");
-    const QByteArray result = quorin::distinctLines(input, *codePage, *collator, lineBreak, &counts);
-    input = QByteArray();
+    auto produce = [&](const quorin::ByteSink& sink) {
+        quorin::writeDistinctLines(input, *codePage, *collator, lineBreak, sink, &counts);
+    };
+    if (options.output) {
+        quorin::writeFile(QString::fromLocal8Bit(options.output->c_str()), produce);
+    } else {
+        bool written = true;
+        produce([&](const char* data, std::size_t size) {
+            written = written && std::fwrite(data, 1, size, stdout) == size;
+        });
+        if (!written || std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
+            return 1;
+        }
+    }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);
-
-    if (options.output) {
-        quorin::writeFileBytes(QString::fromLocal8Bit(options.output->c_str()), result);
-    } else if (!writeAll(stdout, result)) {
-        std::fprintf(stderr, "%s: write error: %s\n", kProgram, std::strerror(errno));
-        return 1;
-    }
     return 0;
 }
 

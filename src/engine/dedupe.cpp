@@ -6,6 +6,7 @@
 #include "quorin/usererror.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -36,19 +37,44 @@ template <class Unit> bool isBreak(Unit c) {
 
 template <class Unit> std::vector<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
     std::vector<LineSpan> lines;
+    // Reserving generously costs address space only; pages are touched as lines are found.
+    lines.reserve(size / 24 + 16);
     std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        const Unit c = text[i];
-        // Every break character is at most U+2029 and the common case is far above '\r'.
-        if (c > Unit('\r') && (sizeof(Unit) == 1 || c != Unit(0x2029)))
-            continue;
-        if (!isBreak(c))
-            continue;
-        if (i > start)
-            lines.push_back({start, i - start});
-        if (c == Unit('\r') && i + 1 < size && text[i + 1] == Unit('\n'))
-            ++i;
-        start = i + 1;
+    auto lineEnds = [&](std::size_t breakAt) {
+        if (breakAt > start)
+            lines.push_back({start, breakAt - start});
+        std::size_t next = breakAt + 1;
+        if (text[breakAt] == Unit('\r') && next < size && text[next] == Unit('\n'))
+            ++next;
+        start = next;
+    };
+    if constexpr (sizeof(Unit) == 1) {
+        // memchr scans far faster than a loop of ours; CR alone is rare, so it is looked for per line.
+        while (start < size) {
+            const void* lf = std::memchr(text + start, '\n', size - start);
+            const std::size_t lineFeed =
+                lf ? static_cast<std::size_t>(static_cast<const Unit*>(lf) - text) : size;
+            while (start < lineFeed) {
+                const void* cr = std::memchr(text + start, '\r', lineFeed - start);
+                if (!cr)
+                    break;
+                lineEnds(static_cast<std::size_t>(static_cast<const Unit*>(cr) - text));
+            }
+            if (start > lineFeed) // a CR LF pair ended the line
+                continue;
+            if (lineFeed == size)
+                break;
+            lineEnds(lineFeed);
+        }
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            const Unit c = text[i];
+            // Every break character is at most U+2029 and the common case is far above '\r'.
+            if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c))
+                continue;
+            lineEnds(i);
+            i = start - 1;
+        }
     }
     if (size > start)
         lines.push_back({start, size - start});
@@ -187,51 +213,60 @@ template <class Unit> struct KeyBuilder {
                 bigEndian32(bytes + 24),
                 line};
     }
-
-    std::string fullKey(std::uint32_t line) {
-        const std::u16string_view f = foldedLine(line);
-        UCharIterator iter;
-        uiter_setString(&iter, f.data(), static_cast<int32_t>(f.size()));
-        std::uint32_t state[2] = {0, 0};
-        std::string key;
-        std::uint8_t chunk[256];
-        for (;;) {
-            UErrorCode status = U_ZERO_ERROR;
-            const int32_t n =
-                ucol_nextSortKeyPart(collator.impl().collator, &iter, state, chunk, sizeof chunk, &status);
-            if (U_FAILURE(status))
-                throw UserError(
-                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
-            key.append(reinterpret_cast<const char*>(chunk), n);
-            if (n < static_cast<int32_t>(sizeof chunk))
-                return key;
-        }
-    }
 };
 
-// Sorts records whose 28-byte prefixes tie by their whole keys, computed for those lines only.
-template <class Unit> void sortTies(std::vector<SortRecord>& records, KeyBuilder<Unit>& builder) {
-    std::vector<std::pair<std::string, SortRecord>> run;
-    for (std::size_t i = 0; i < records.size();) {
-        std::size_t end = i + 1;
-        while (end < records.size() && records[end].sameKey(records[i]))
-            ++end;
-        if (end - i > 1 && !records[i].keyComplete()) {
-            run.clear();
-            for (std::size_t j = i; j < end; ++j)
-                run.emplace_back(builder.fullKey(records[j].line), records[j]);
-            std::sort(run.begin(), run.end(), [](const auto& a, const auto& b) {
-                return a.first != b.first ? a.first < b.first : a.second.line < b.second.line;
-            });
-            // A line whose whole key equals the one before it is a later duplicate: marked for dropping.
-            for (std::size_t j = 0; j < run.size(); ++j) {
-                records[i + j] = run[j].second;
-                if (j > 0 && run[j].first == run[j - 1].first)
-                    records[i + j].line = UINT32_MAX;
-            }
-        }
-        i = end;
+constexpr std::uint32_t kDropped = UINT32_MAX;
+
+// Runs work(thread) on up to two threads; the first failure is rethrown here.
+template <class Work> void onThreads(unsigned threads, Work&& work) {
+    if (threads < 2) {
+        work(0u);
+        return;
     }
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            work(1u);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    work(0u);
+    second.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+// Orders one run of records whose key prefixes tie by comparing the folded lines themselves: the
+// collator skips their common beginning, which for URLs and logs is most of the line, where whole
+// keys would have to be built for every one.
+template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    std::u16string arena;
+    std::vector<std::size_t> offsets(size + 1);
+    for (std::size_t j = 0; j < size; ++j) {
+        offsets[j] = arena.size();
+        arena += builder.foldedLine(run[j].line);
+    }
+    offsets[size] = arena.size();
+    auto folded = [&](std::size_t j) {
+        return std::u16string_view(arena.data() + offsets[j], offsets[j + 1] - offsets[j]);
+    };
+    const UCollator* collator = builder.collator.impl().collator;
+    std::vector<std::uint32_t> order(size);
+    for (std::uint32_t j = 0; j < size; ++j)
+        order[j] = j;
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const int c = compareFolded(collator, folded(a), folded(b));
+        return c != 0 ? c < 0 : run[a].line < run[b].line;
+    });
+    std::vector<SortRecord> sorted(size);
+    for (std::size_t j = 0; j < size; ++j) {
+        sorted[j] = run[order[j]];
+        // Equal to the one before it: a later duplicate.
+        if (j > 0 && compareFolded(collator, folded(order[j - 1]), folded(order[j])) == 0)
+            sorted[j].line = kDropped;
+    }
+    std::copy(sorted.begin(), sorted.end(), run);
 }
 
 template <class Unit>
@@ -240,44 +275,45 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpa
     const std::vector<std::uint32_t> firsts = firstOfIdentical(text, lines);
     std::vector<SortRecord> records(firsts.size());
 
-    // Folding and key building dominate; the two halves go to two threads with their own collators.
+    // Folding, keys and sorting go to two threads with collators of their own.
     const unsigned threads =
         firsts.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}});
-    auto buildRange = [&](unsigned t, std::size_t from, std::size_t to) {
+
+    const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
+    onThreads(threads, [&](unsigned t) {
+        const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : firsts.size();
         for (std::size_t i = from; i < to; ++i)
             records[i] = builders[t].record(firsts[i]);
         std::sort(records.begin() + from, records.begin() + to);
-    };
-    const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
-    if (threads > 1) {
-        std::exception_ptr failure;
-        std::thread second([&] {
-            try {
-                buildRange(1, half, firsts.size());
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        });
-        buildRange(0, 0, half);
-        second.join();
-        if (failure)
-            std::rethrow_exception(failure);
+    });
+    if (threads > 1)
         std::inplace_merge(records.begin(), records.begin() + half, records.end());
-    } else {
-        buildRange(0, 0, firsts.size());
-    }
 
-    sortTies(records, builders[0]);
+    std::vector<std::pair<std::size_t, std::size_t>> ties;
+    for (std::size_t i = 0; i < records.size();) {
+        std::size_t end = i + 1;
+        while (end < records.size() && records[end].sameKey(records[i]))
+            ++end;
+        if (end - i > 1 && !records[i].keyComplete())
+            ties.emplace_back(i, end);
+        i = end;
+    }
+    std::atomic<std::size_t> nextTie = 0;
+    onThreads(ties.empty() ? 1 : threads, [&](unsigned t) {
+        for (std::size_t k; (k = nextTie++) < ties.size();)
+            orderRun(records.data() + ties[k].first, ties[k].second - ties[k].first, builders[t]);
+    });
 
     std::vector<std::uint32_t> kept;
     kept.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].line == UINT32_MAX)
+        if (records[i].line == kDropped)
             continue;
+        // Complete keys that are equal belong to lines that are the same but for case.
         if (i > 0 && records[i].keyComplete() && records[i].sameKey(records[i - 1]))
             continue;
         kept.push_back(records[i].line);
@@ -335,20 +371,65 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
                                         static_cast<std::size_t>(lineBreak.size()));
 }
 
+namespace {
+
+struct ByteLines {
+    std::vector<LineSpan> lines;
+    std::vector<std::uint32_t> kept;
+};
+
+ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                        DedupeCounts* counts) {
+    ByteLines result;
+    result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    if (result.lines.size() >= UINT32_MAX)
+        throw UserError(QStringLiteral("Too many lines"));
+    result.kept = keptLines(bytes.data(), result.lines, LineDecoder<char>{&codePage, nullptr}, collator);
+    if (counts)
+        *counts = {result.lines.size(), result.kept.size()};
+    return result;
+}
+
+} // namespace
+
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         return codePage.encode(
             distinctLines(codePage.decode(bytes), collator, codePage.decode(lineBreak), counts));
-    const std::vector<LineSpan> lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    if (lines.size() >= UINT32_MAX)
-        throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept =
-        keptLines(bytes.data(), lines, LineDecoder<char>{&codePage, nullptr}, collator);
-    if (counts)
-        *counts = {lines.size(), kept.size()};
-    return joinLines<char, QByteArray>(bytes.data(), lines, kept, lineBreak.data(),
+    const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
+    return joinLines<char, QByteArray>(bytes.data(), result.lines, result.kept, lineBreak.data(),
                                        static_cast<std::size_t>(lineBreak.size()));
+}
+
+void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
+    if (!codePage.isAsciiCompatible()) {
+        const QByteArray whole = distinctLines(bytes, codePage, collator, lineBreak, counts);
+        sink(whole.constData(), static_cast<std::size_t>(whole.size()));
+        return;
+    }
+    const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
+    // A buffer that is reused keeps the output from touching fresh memory for the whole result.
+    constexpr std::size_t kChunk = 1 << 20;
+    std::vector<char> buffer;
+    buffer.reserve(kChunk);
+    for (std::uint32_t k : result.kept) {
+        const LineSpan line = result.lines[k];
+        if (buffer.size() + line.length + static_cast<std::size_t>(lineBreak.size()) > kChunk &&
+            !buffer.empty()) {
+            sink(buffer.data(), buffer.size());
+            buffer.clear();
+        }
+        if (line.length >= kChunk) {
+            sink(bytes.data() + line.begin, line.length);
+        } else {
+            buffer.insert(buffer.end(), bytes.data() + line.begin, bytes.data() + line.begin + line.length);
+        }
+        buffer.insert(buffer.end(), lineBreak.begin(), lineBreak.end());
+    }
+    if (!buffer.empty())
+        sink(buffer.data(), buffer.size());
 }
 
 } // namespace quorin

@@ -51,14 +51,19 @@ QByteArray readFileBytes(const QString& path) {
     return bytes;
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes) {
+void writeFile(const QString& path,
+               const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce) {
     QSaveFile file(path);
     // Where the folder takes no temporary file but the file itself is writable, write in place.
     file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         cannotCreate(path, systemReasonForWriting(path, file.errorString()));
-    const qint64 written = file.write(bytes.data(), bytes.size());
-    if (written != bytes.size()) {
+    bool complete = true;
+    produce([&](const char* data, std::size_t size) {
+        if (complete && file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
+            complete = false;
+    });
+    if (!complete) {
         file.cancelWriting();
         throw UserError(QStringLiteral("Stream write error"));
     }
@@ -67,6 +72,10 @@ void writeFileBytes(const QString& path, QByteArrayView bytes) {
             throw UserError(QStringLiteral("Stream write error"));
         cannotCreate(path, file.errorString());
     }
+}
+
+void writeFileBytes(const QString& path, QByteArrayView bytes) {
+    writeFile(path, [&](const auto& sink) { sink(bytes.data(), static_cast<std::size_t>(bytes.size())); });
 }
 
 } // namespace quorin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 #include <QByteArray>
@@ -31,5 +32,12 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
 /// out as the very bytes it had.
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak = "\r\n", DedupeCounts* counts = nullptr);
+
+/// Receives a result in pieces.
+using ByteSink = std::function<void(const char* data, std::size_t size)>;
+
+/// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
+void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
 
 } // namespace quorin

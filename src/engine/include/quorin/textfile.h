@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -15,5 +17,9 @@ QByteArray readFileBytes(const QString& path);
 /// Replaces the file at path by bytes, or creates it, so that a failure at any point leaves the old
 /// file whole; throws UserError "Cannot create file "<path>". <reason>" or "Stream write error".
 void writeFileBytes(const QString& path, QByteArrayView bytes);
+
+/// As writeFileBytes, with the content handed over in pieces by produce through the sink it is given.
+void writeFile(const QString& path,
+               const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce);
 
 } // namespace quorin

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -114,14 +115,14 @@ std::optional<Options> parse(int argc, char* argv[], int& exitCode) {
     return options;
 }
 
-QByteArray readInput(const std::string& name) {
-    if (name == "-") {
-        QFile in;
-        if (!in.open(stdin, QIODevice::ReadOnly))
-            throw quorin::UserError(QStringLiteral("-: %1").arg(in.errorString()));
-        return in.readAll();
-    }
-    return quorin::readFileBytes(QString::fromLocal8Bit(name.c_str()));
+QByteArray readStandardInput() {
+    QFile in;
+    if (!in.open(stdin, QIODevice::ReadOnly))
+        throw quorin::UserError(QStringLiteral("-: %1").arg(in.errorString()));
+    QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        throw quorin::UserError(QStringLiteral("-: %1").arg(in.errorString()));
+    return bytes;
 }
 
 int run(const Options& options) {
@@ -134,17 +135,29 @@ int run(const Options& options) {
         return usageFailure(error.what());
     }
 
-    QByteArray input;
-    for (const std::string& name : options.inputs) {
-        try {
-            // Files are joined line to line: one without a final break does not run into the next.
-            if (!input.isEmpty() && !input.endsWith('\n') && !input.endsWith('\r'))
-                input += '\n';
-            input += readInput(name);
-        } catch (const quorin::UserError& error) {
-            std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
-            return 1;
+    // A single named file is worked on where it lies; several are joined line to line, so that one
+    // without a final break does not run into the next.
+    std::unique_ptr<quorin::FileBytes> single;
+    QByteArray joined;
+    QByteArrayView input;
+    try {
+        if (options.inputs.size() == 1 && options.inputs[0] != "-") {
+            single = std::make_unique<quorin::FileBytes>(QString::fromLocal8Bit(options.inputs[0].c_str()));
+            input = single->bytes();
+        } else {
+            for (const std::string& name : options.inputs) {
+                if (!joined.isEmpty() && !joined.endsWith('\n') && !joined.endsWith('\r'))
+                    joined += '\n';
+                if (name == "-")
+                    joined += readStandardInput();
+                else
+                    joined += quorin::FileBytes(QString::fromLocal8Bit(name.c_str())).bytes();
+            }
+            input = joined;
         }
+    } catch (const quorin::UserError& error) {
+        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        return 1;
     }
 
     quorin::DedupeCounts counts;

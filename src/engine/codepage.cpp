@@ -13,6 +13,7 @@
 
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
+#include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
 namespace quorin {
@@ -144,6 +145,7 @@ CodePage::CodePage(const std::string& name)
     m_impl->encoder = openConverter(name);
     setCallbacks(*m_impl);
 
+    m_utf8 = ucnv_getType(m_impl->decoder) == UCNV_UTF8;
     switch (ucnv_getType(m_impl->decoder)) {
     case UCNV_SBCS:
     case UCNV_DBCS:
@@ -183,20 +185,20 @@ std::string CodePage::name() const {
 }
 
 void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
-    UConverter* decoder = m_impl->decoder;
-    ucnv_resetToUnicode(decoder);
     const std::size_t start = out.size();
-    // Every byte gives at most two UTF-16 units.
-    out.resize(start + bytes.size() * 2 + 2);
-    UChar* target = out.data() + start;
-    const char* source = bytes.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
-                   true, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot decode the text", status);
-    out.resize(static_cast<std::size_t>(target - out.data()));
-
+    bool decoded = false;
+    if (m_utf8) {
+        // Valid UTF-8, the common case, converts without a converter's per-call cost.
+        out.resize(start + bytes.size() + 1);
+        int32_t length = 0;
+        UErrorCode status = U_ZERO_ERROR;
+        u_strFromUTF8(out.data() + start, static_cast<int32_t>(out.size() - start), &length, bytes.data(),
+                      static_cast<int32_t>(bytes.size()), &status);
+        decoded = U_SUCCESS(status);
+        out.resize(decoded ? start + static_cast<std::size_t>(length) : start);
+    }
+    if (!decoded)
+        decodeWithConverter(bytes, out);
     if (!m_asciiCompatible)
         return;
     for (std::size_t i = start; i < out.size(); ++i) {
@@ -213,6 +215,22 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
         out.replace(i, 1, escaped);
         i += escaped.size() - 1;
     }
+}
+
+void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out) const {
+    UConverter* decoder = m_impl->decoder;
+    ucnv_resetToUnicode(decoder);
+    const std::size_t start = out.size();
+    // Every byte gives at most two UTF-16 units.
+    out.resize(start + bytes.size() * 2 + 2);
+    UChar* target = out.data() + start;
+    const char* source = bytes.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
+                   true, &status);
+    if (U_FAILURE(status))
+        throwIcu("Cannot decode the text", status);
+    out.resize(static_cast<std::size_t>(target - out.data()));
 }
 
 QString CodePage::decode(QByteArrayView bytes) const {

@@ -9,19 +9,59 @@
 #include <atomic>
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include <unicode/uiter.h>
+#include <unicode/uset.h>
+#include <unicode/utf16.h>
 
 #include <QHashFunctions>
 
 namespace quorin {
 
 namespace {
+
+// Large working arrays ask for huge pages: first touching fresh memory page by page costs more than
+// anything else done with it, and 2 MiB pages take a fraction of the faults.
+template <class T> struct LargeArrayAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+    LargeArrayAllocator() = default;
+    template <class U> LargeArrayAllocator(const LargeArrayAllocator<U>&) {}
+
+    static bool isLarge(std::size_t n) { return n * sizeof(T) >= 2 * kHugePage; }
+    T* allocate(std::size_t n) {
+        if (!isLarge(n))
+            return std::allocator<T>().allocate(n);
+        const std::size_t bytes = (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = std::aligned_alloc(kHugePage, bytes);
+        if (!p)
+            throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+        madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t n) {
+        if (isLarge(n))
+            std::free(p);
+        else
+            std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> bool operator==(const LargeArrayAllocator<U>&) const {
+        return true;
+    }
+};
+
+template <class T> using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
 
 struct LineSpan {
     std::size_t begin;
@@ -35,8 +75,8 @@ template <class Unit> bool isBreak(Unit c) {
         return c == '\n' || c == '\r';
 }
 
-template <class Unit> std::vector<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
-    std::vector<LineSpan> lines;
+template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
+    LargeArray<LineSpan> lines;
     // Reserving generously costs address space only; pages are touched as lines are found.
     lines.reserve(size / 24 + 16);
     std::size_t start = 0;
@@ -88,30 +128,43 @@ template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
 // Identical lines are duplicates whatever the collation says, and are far cheaper to find by hash
 // than by collation keys; only the first of each goes on to the keys.
 template <class Unit>
-std::vector<std::uint32_t> firstOfIdentical(const Unit* text, const std::vector<LineSpan>& lines) {
+LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines) {
     std::size_t capacity = 16;
     while (capacity * 5 < lines.size() * 8)
         capacity *= 2;
     const std::size_t mask = capacity - 1;
-    std::vector<std::uint64_t> table(capacity, 0); // hash tag << 32 | (line + 1); 0 is empty
-    std::vector<std::uint32_t> firsts;
+    LargeArray<std::uint64_t> table(capacity, 0); // hash tag << 32 | (line + 1); 0 is empty
+    LargeArray<std::uint32_t> firsts;
     firsts.reserve(lines.size());
-    for (std::uint32_t i = 0; i < lines.size(); ++i) {
-        const LineSpan line = lines[i];
-        const std::uint64_t hash = qHashBits(text + line.begin, line.length * sizeof(Unit), 0x51ed27);
-        const std::uint64_t tag = hash >> 32;
-        std::size_t pos = hash & mask;
-        bool seen = false;
-        while (const std::uint64_t slot = table[pos]) {
-            if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
-                seen = true;
-                break;
-            }
-            pos = (pos + 1) & mask;
+    // The table is far larger than the caches: hashes are taken a batch ahead and their slots
+    // fetched while the batch before is probed.
+    constexpr std::size_t kBatch = 16;
+    std::uint64_t hashes[kBatch];
+    const std::size_t count = lines.size();
+    for (std::size_t batch = 0; batch < count; batch += kBatch) {
+        const std::size_t size = std::min(kBatch, count - batch);
+        for (std::size_t k = 0; k < size; ++k) {
+            const LineSpan line = lines[batch + k];
+            hashes[k] = qHashBits(text + line.begin, line.length * sizeof(Unit), 0x51ed27);
+            __builtin_prefetch(&table[hashes[k] & mask]);
         }
-        if (!seen) {
-            table[pos] = tag << 32 | (i + 1);
-            firsts.push_back(i);
+        for (std::size_t k = 0; k < size; ++k) {
+            const auto i = static_cast<std::uint32_t>(batch + k);
+            const LineSpan line = lines[i];
+            const std::uint64_t tag = hashes[k] >> 32;
+            std::size_t pos = hashes[k] & mask;
+            bool seen = false;
+            while (const std::uint64_t slot = table[pos]) {
+                if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
+                    seen = true;
+                    break;
+                }
+                pos = (pos + 1) & mask;
+            }
+            if (!seen) {
+                table[pos] = tag << 32 | (i + 1);
+                firsts.push_back(i);
+            }
         }
     }
     return firsts;
@@ -188,7 +241,7 @@ template <> struct LineDecoder<char> {
 // Everything one thread needs to fold lines and build keys; ICU objects are not shared across threads.
 template <class Unit> struct KeyBuilder {
     const Unit* text;
-    const std::vector<LineSpan>* lines;
+    const LargeArray<LineSpan>* lines;
     LineDecoder<Unit> decode;
     LineCollator collator;
     std::u16string decoded, folded;
@@ -198,17 +251,38 @@ template <class Unit> struct KeyBuilder {
         return folded;
     }
 
-    SortRecord record(std::uint32_t line) {
-        const std::u16string_view f = foldedLine(line);
+    std::shared_ptr<USet> unsafe;
+
+    // True when c may form one collation unit with what comes before it.
+    bool isUnsafe(UChar32 c) {
+        if (!unsafe) {
+            UErrorCode status = U_ZERO_ERROR;
+            unsafe.reset(uset_openEmpty(), uset_close);
+            ucol_getUnsafeSet(collator.impl().collator, unsafe.get(), &status);
+            if (U_FAILURE(status))
+                throw UserError(
+                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+            uset_freeze(unsafe.get());
+        }
+        return uset_contains(unsafe.get(), c);
+    }
+
+    // The first count bytes of the collation key of folded text; fewer when the key is shorter.
+    int32_t keyPart(std::u16string_view text, std::uint8_t* dest, int32_t count) {
         UCharIterator iter;
-        uiter_setString(&iter, f.data(), static_cast<int32_t>(f.size()));
+        uiter_setString(&iter, text.data(), static_cast<int32_t>(text.size()));
         std::uint32_t state[2] = {0, 0};
-        std::uint8_t bytes[kPrefixBytes] = {};
         UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(collator.impl().collator, &iter, state, bytes, kPrefixBytes, &status);
+        const int32_t n = ucol_nextSortKeyPart(collator.impl().collator, &iter, state, dest, count, &status);
         if (U_FAILURE(status))
             throw UserError(
                 QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+        return n;
+    }
+
+    SortRecord record(std::uint32_t line) {
+        std::uint8_t bytes[kPrefixBytes] = {};
+        keyPart(foldedLine(line), bytes, kPrefixBytes);
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};
@@ -237,43 +311,114 @@ template <class Work> void onThreads(unsigned threads, Work&& work) {
         std::rethrow_exception(failure);
 }
 
-// Orders one run of records whose key prefixes tie by comparing the folded lines themselves: the
-// collator skips their common beginning, which for URLs and logs is most of the line, where whole
-// keys would have to be built for every one.
+// Orders one run of records whose 28-byte key prefixes tie, most significant part first. The lines'
+// common beginning is cut off (backing up while the next character could join the one before it,
+// as the collator itself does when it compares two lines), so keys are built only where the lines
+// differ; runs that tie again go round once more further in. Where nothing more can be cut off,
+// the collator compares the lines whole.
 template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    struct Item {
+        SortRecord record;
+        std::uint8_t key[kPrefixBytes];
+        bool complete;
+        std::uint32_t text;
+    };
     std::u16string arena;
     std::vector<std::size_t> offsets(size + 1);
-    for (std::size_t j = 0; j < size; ++j) {
+    std::vector<Item> items(size);
+    for (std::uint32_t j = 0; j < size; ++j) {
         offsets[j] = arena.size();
         arena += builder.foldedLine(run[j].line);
+        items[j].record = run[j];
+        items[j].text = j;
     }
     offsets[size] = arena.size();
-    auto folded = [&](std::size_t j) {
-        return std::u16string_view(arena.data() + offsets[j], offsets[j + 1] - offsets[j]);
+    auto folded = [&](const Item& item) {
+        return std::u16string_view(arena.data() + offsets[item.text],
+                                   offsets[item.text + 1] - offsets[item.text]);
     };
     const UCollator* collator = builder.collator.impl().collator;
-    std::vector<std::uint32_t> order(size);
-    for (std::uint32_t j = 0; j < size; ++j)
-        order[j] = j;
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = compareFolded(collator, folded(a), folded(b));
-        return c != 0 ? c < 0 : run[a].line < run[b].line;
-    });
-    std::vector<SortRecord> sorted(size);
-    for (std::size_t j = 0; j < size; ++j) {
-        sorted[j] = run[order[j]];
-        // Equal to the one before it: a later duplicate.
-        if (j > 0 && compareFolded(collator, folded(order[j - 1]), folded(order[j])) == 0)
-            sorted[j].line = kDropped;
+
+    struct Part {
+        std::size_t begin, end, cut;
+    };
+    std::vector<Part> parts{{0, size, 0}};
+    while (!parts.empty()) {
+        const Part part = parts.back();
+        parts.pop_back();
+        Item* const first = items.data() + part.begin;
+        Item* const last = items.data() + part.end;
+
+        const std::u16string_view head = folded(*first);
+        std::size_t cut = head.size();
+        for (Item* item = first + 1; item != last && cut > part.cut; ++item) {
+            const std::u16string_view text = folded(*item);
+            std::size_t same = part.cut;
+            while (same < cut && same < text.size() && head[same] == text[same])
+                ++same;
+            cut = same;
+        }
+        for (; cut > part.cut; --cut) {
+            bool unsafe = false;
+            for (Item* item = first; item != last && !unsafe; ++item) {
+                const std::u16string_view text = folded(*item);
+                if (cut < text.size()) {
+                    UChar32 c;
+                    std::size_t at = cut;
+                    U16_NEXT(text.data(), at, text.size(), c);
+                    unsafe = U16_IS_TRAIL(text[cut]) || builder.isUnsafe(c);
+                }
+            }
+            if (!unsafe)
+                break;
+        }
+
+        if (cut == part.cut) {
+            std::sort(first, last, [&](const Item& a, const Item& b) {
+                const int c = compareFolded(collator, folded(a), folded(b));
+                return c != 0 ? c < 0 : a.record.line < b.record.line;
+            });
+            for (Item* item = first + 1; item < last; ++item)
+                if (compareFolded(collator, folded(item[-1]), folded(*item)) == 0)
+                    item->record.line = kDropped;
+            continue;
+        }
+
+        for (Item* item = first; item != last; ++item) {
+            std::fill(std::begin(item->key), std::end(item->key), 0);
+            item->complete =
+                builder.keyPart(folded(*item).substr(cut), item->key, kPrefixBytes) < kPrefixBytes;
+        }
+        auto sameKey = [](const Item& a, const Item& b) {
+            return std::memcmp(a.key, b.key, kPrefixBytes) == 0;
+        };
+        std::sort(first, last, [](const Item& a, const Item& b) {
+            const int c = std::memcmp(a.key, b.key, kPrefixBytes);
+            return c != 0 ? c < 0 : a.record.line < b.record.line;
+        });
+        for (Item* group = first; group != last;) {
+            Item* end = group + 1;
+            while (end != last && sameKey(*group, *end))
+                ++end;
+            if (group->complete) {
+                for (Item* item = group + 1; item != end; ++item)
+                    item->record.line = kDropped; // the same but for case
+            } else if (end - group > 1) {
+                parts.push_back({static_cast<std::size_t>(group - items.data()),
+                                 static_cast<std::size_t>(end - items.data()), cut});
+            }
+            group = end;
+        }
     }
-    std::copy(sorted.begin(), sorted.end(), run);
+    for (std::size_t j = 0; j < size; ++j)
+        run[j] = items[j].record;
 }
 
 template <class Unit>
-std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpan>& lines,
+std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineDecoder<Unit> decode, const LineCollator& collator) {
-    const std::vector<std::uint32_t> firsts = firstOfIdentical(text, lines);
-    std::vector<SortRecord> records(firsts.size());
+    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines);
+    LargeArray<SortRecord> records(firsts.size());
 
     // Folding, keys and sorting go to two threads with collators of their own.
     const unsigned threads =
@@ -281,7 +426,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpa
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}});
+        builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}, {}});
 
     const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
     onThreads(threads, [&](unsigned t) {
@@ -322,7 +467,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const std::vector<LineSpa
 }
 
 template <class Unit, class Out>
-Out joinLines(const Unit* text, const std::vector<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
               const Unit* lineBreak, std::size_t breakSize) {
     std::size_t total = 0;
     for (std::uint32_t k : kept)
@@ -360,7 +505,7 @@ std::size_t lineCount(QStringView text) {
 QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,
                       DedupeCounts* counts) {
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const std::vector<LineSpan> lines = nonEmptyLines(units, static_cast<std::size_t>(text.size()));
+    const LargeArray<LineSpan> lines = nonEmptyLines(units, static_cast<std::size_t>(text.size()));
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     const std::vector<std::uint32_t> kept = keptLines(units, lines, LineDecoder<char16_t>{}, collator);
@@ -374,7 +519,7 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
 namespace {
 
 struct ByteLines {
-    std::vector<LineSpan> lines;
+    LargeArray<LineSpan> lines;
     std::vector<std::uint32_t> kept;
 };
 

@@ -39,16 +39,29 @@ bool fileExists(const QString& path) {
     return info.exists() && !info.isDir();
 }
 
+FileBytes::FileBytes(const QString& path)
+    : m_file(path) {
+    if (!m_file.open(QIODevice::ReadOnly))
+        throw UserError(
+            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), m_file.errorString()));
+    m_size = m_file.size();
+    // Reading into fresh memory costs more than the rest of the work on big files; a private
+    // mapping shares the system's cache. Pipes, devices and empty files are read.
+    if (m_size > 0 && !m_file.isSequential())
+        m_mapped = reinterpret_cast<const char*>(m_file.map(0, m_size, QFileDevice::MapPrivateOption));
+    if (!m_mapped) {
+        m_read = m_file.readAll();
+        if (m_file.error() != QFileDevice::NoError)
+            throw UserError(
+                QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), m_file.errorString()));
+    }
+}
+
+FileBytes::~FileBytes() = default;
+
 QByteArray readFileBytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw UserError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw UserError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), file.errorString()));
-    return bytes;
+    const FileBytes file(path);
+    return file.bytes().toByteArray();
 }
 
 void writeFile(const QString& path,

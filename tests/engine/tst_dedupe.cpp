@@ -134,7 +134,16 @@ void TestDedupe::longSharedPrefixes() {
 
 namespace {
 
-QString randomText(std::mt19937& random, int lines, bool manyDuplicates) {
+// Lines that agree on their first 40 and more characters, so that orders are decided far into them.
+QString sharedBeginning(std::mt19937& random) {
+    static const QStringList beginnings = {"https://www.example.com/catalogue/2026/winter/items/",
+                                           "HTTPS://WWW.EXAMPLE.COM/CATALOGUE/2026/",
+                                           "2026-12-15 21:44:12.123 [INFO] worker-1: 用户登录成功 ",
+                                           "chchchchchchchchchchchchchchchchchchchchc", "éééééééééééééée"};
+    return beginnings[int(random() % beginnings.size())];
+}
+
+QString randomText(std::mt19937& random, int lines, bool manyDuplicates, bool shared = false) {
     static const QStringList pieces = {"a",           "A",
                                        "b",           "B",
                                        "é",           "É",
@@ -159,6 +168,8 @@ QString randomText(std::mt19937& random, int lines, bool manyDuplicates) {
         breakKind(0, 9);
     QString text;
     for (int i = 0; i < lines; ++i) {
+        if (shared)
+            text += sharedBeginning(random);
         const int n = length(random);
         for (int k = 0; k < n; ++k)
             text += QString::fromUtf8(pieces[piece(random)].toUtf8());
@@ -179,22 +190,28 @@ void TestDedupe::matchesOracleOnRandomText_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("manyDuplicates");
-    QTest::newRow("root, few lines, many duplicates") << "" << 60 << true;
-    QTest::newRow("root, long lines") << "" << 400 << false;
-    QTest::newRow("zh_CN") << "zh_CN" << 400 << false;
-    QTest::newRow("tr") << "tr" << 300 << true;
-    // Large enough that key building is split across threads.
-    QTest::newRow("root, two threads") << "" << 50000 << false;
+    QTest::addColumn<bool>("sharedBeginnings");
+    QTest::newRow("root, few lines, many duplicates") << "" << 60 << true << false;
+    QTest::newRow("root, long lines") << "" << 400 << false << false;
+    QTest::newRow("zh_CN") << "zh_CN" << 400 << false << false;
+    QTest::newRow("tr") << "tr" << 300 << true << false;
+    QTest::newRow("root, shared beginnings") << "" << 400 << true << true;
+    QTest::newRow("zh_CN, shared beginnings") << "zh_CN" << 400 << false << true;
+    QTest::newRow("cs, where ch is one letter") << "cs" << 400 << true << true;
+    // Large enough that the work is split across threads.
+    QTest::newRow("root, two threads") << "" << 50000 << false << false;
+    QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << true;
 }
 
 void TestDedupe::matchesOracleOnRandomText() {
     QFETCH(QString, locale);
     QFETCH(int, lines);
     QFETCH(bool, manyDuplicates);
+    QFETCH(bool, sharedBeginnings);
     const LineCollator collator(locale.toStdString());
     std::mt19937 random(20261215);
     for (int round = 0; round < (lines > 10000 ? 1 : 20); ++round) {
-        const QString text = randomText(random, lines, manyDuplicates);
+        const QString text = randomText(random, lines, manyDuplicates, sharedBeginnings);
         QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
     }
 }

@@ -53,8 +53,11 @@ public:
     struct Impl;
 
 private:
+    void decodeWithConverter(std::string_view bytes, std::u16string& out) const;
+
     std::unique_ptr<Impl> m_impl;
     bool m_asciiCompatible = false;
+    bool m_utf8 = false;
 };
 
 } // namespace quorin

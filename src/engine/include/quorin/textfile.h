@@ -4,12 +4,33 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFile>
 #include <QString>
 
 namespace quorin {
 
 /// True when path names an existing entry of the file system that is not a directory.
 bool fileExists(const QString& path);
+
+/// The bytes of a file, mapped into memory where the system allows it and read otherwise: a large
+/// file costs no copy. Throws UserError "Cannot open file "<path>". <reason>".
+class FileBytes {
+public:
+    explicit FileBytes(const QString& path);
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    ~FileBytes();
+
+    QByteArrayView bytes() const {
+        return m_mapped ? QByteArrayView(m_mapped, m_size) : QByteArrayView(m_read);
+    }
+
+private:
+    QFile m_file;
+    const char* m_mapped = nullptr;
+    qint64 m_size = 0;
+    QByteArray m_read;
+};
 
 /// The whole content of the file at path; throws UserError "Cannot open file "<path>". <reason>".
 QByteArray readFileBytes(const QString& path);

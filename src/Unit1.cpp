@@ -12,6 +12,8 @@
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QAbstractUndoItem>
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QTextBlock>
@@ -74,6 +76,31 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     dialog->setOption(QFileDialog::ReadOnly, false);
     return dialog;
 }
+
+// The undo step of a replaced pane text: puts the document that was replaced back into the pane.
+class PaneSwapBack : public QAbstractUndoItem {
+public:
+    PaneSwapBack(QPlainTextEdit* pane, QTextDocument* previous)
+        : m_pane(pane)
+        , m_previous(previous) {}
+    ~PaneSwapBack() override { delete m_previous; }
+
+    void undo() override {
+        QTextDocument* current = m_pane->document();
+        if (!m_previous || current == m_previous)
+            return;
+        // The current document is inside its own undo call: it goes once that has returned.
+        current->setParent(nullptr);
+        m_previous->setParent(m_pane);
+        m_pane->setDocument(std::exchange(m_previous, nullptr));
+        current->deleteLater();
+    }
+    void redo() override {}
+
+private:
+    QPlainTextEdit* m_pane;
+    QTextDocument* m_previous;
+};
 
 } // namespace
 
@@ -150,15 +177,22 @@ QString TForm1::paneText() const {
 }
 
 void TForm1::replacePaneText(const QString& text) {
-    // One edit block: the pane's own undo brings the whole old text back in one step.
-    QTextCursor cursor(Memo1->document());
-    cursor.beginEditBlock();
-    cursor.select(QTextCursor::Document);
-    if (text.isEmpty())
-        cursor.removeSelectedText();
-    else
-        cursor.insertText(text);
-    cursor.endEditBlock();
+    // A fresh document takes the text far faster than an edit of the shown one, and undoing is then
+    // a swap back rather than a second edit of millions of lines. The old document rides in the new
+    // one's undo stack, so the pane's own Undo (keys and menu) brings it back.
+    auto* fresh = new QTextDocument(Memo1);
+    fresh->setDefaultFont(Memo1->document()->defaultFont());
+    fresh->setUndoRedoEnabled(false);
+    fresh->setPlainText(text);
+    fresh->setUndoRedoEnabled(true);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+
+    QTextDocument* previous = Memo1->document();
+    // One step back is kept: older documents held in its own history are let go.
+    previous->clearUndoRedoStacks();
+    previous->setParent(nullptr);
+    Memo1->setDocument(fresh);
+    fresh->appendUndoItem(new PaneSwapBack(Memo1, previous));
     Memo1->moveCursor(QTextCursor::Start);
 }
 

@@ -1,6 +1,12 @@
 #include "Dialogs.h"
 
+#include <limits>
+#include <memory>
+
+#include <QEventLoop>
 #include <QFileDialog>
+#include <QProgressDialog>
+#include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -76,6 +82,30 @@ void Dialogs::showError(const QString& text) {
     QMessageBox box(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
     centreOnScreen(box);
     box.exec();
+}
+
+void Dialogs::runBusy(QWidget* owner, const QString& label, const std::function<void()>& work) {
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    QProgressDialog box(label, QString(), 0, 0, owner);
+    box.setWindowTitle(applicationTitle());
+    box.setWindowModality(Qt::WindowModal);
+    box.setCancelButton(nullptr);
+    box.setMinimumDuration(testState().on ? std::numeric_limits<int>::max() : 1000);
+    box.setValue(0);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 QString Dialogs::chooseFile(QFileDialog& dialog) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QList>
 #include <QMessageBox>
 #include <QString>
@@ -26,6 +28,10 @@ public:
 
     /// The error's text with "." appended when its last character sorts above ".".
     static QString errorBoxText(const QString& text);
+
+    /// Runs work on a thread of its own while the window repaints (taking no input), with a busy
+    /// box saying label if it runs longer than a second; rethrows what work throws.
+    static void runBusy(QWidget* owner, const QString& label, const std::function<void()>& work);
 
     /// Runs dialog starting at the name last chosen in it; returns the chosen name, or empty on cancel.
     static QString chooseFile(QFileDialog& dialog);

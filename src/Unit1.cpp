@@ -6,6 +6,7 @@
 #include "ui_Unit1.h"
 
 #include <new>
+#include <variant>
 
 #include <QActionGroup>
 #include <QApplication>
@@ -112,6 +113,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
+    m_paneFont = Memo1->font();
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
@@ -176,17 +178,23 @@ QString TForm1::paneText() const {
     return Memo1->document()->toRawText();
 }
 
-void TForm1::replacePaneText(const QString& text) {
-    // A fresh document takes the text far faster than an edit of the shown one, and undoing is then
-    // a swap back rather than a second edit of millions of lines. The old document rides in the new
-    // one's undo stack, so the pane's own Undo (keys and menu) brings it back.
-    auto* fresh = new QTextDocument(Memo1);
-    fresh->setDefaultFont(Memo1->document()->defaultFont());
+QTextDocument* TForm1::documentFor(const QString& text) const {
+    // Built wherever the work runs, then handed to the window's thread, which alone may show it.
+    auto* fresh = new QTextDocument;
+    fresh->setDefaultFont(m_paneFont);
     fresh->setUndoRedoEnabled(false);
     fresh->setPlainText(text);
     fresh->setUndoRedoEnabled(true);
-    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
+    fresh->moveToThread(thread());
+    return fresh;
+}
 
+void TForm1::showDocument(QTextDocument* fresh) {
+    // A fresh document takes the text far faster than an edit of the shown one, and undoing is then
+    // a swap back rather than a second edit of millions of lines. The old document rides in the new
+    // one's undo stack, so the pane's own Undo (keys and menu) brings it back.
+    fresh->setParent(Memo1);
+    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
     QTextDocument* previous = Memo1->document();
     // One step back is kept: older documents held in its own history are let go.
     previous->clearUndoRedoStacks();
@@ -211,7 +219,10 @@ void TForm1::Button1Click() {
         Dialogs::showMessage(QStringLiteral("memo为空！！！"));
         return;
     }
-    replacePaneText(quorin::distinctLines(text, *m_collator, u"\n"));
+    std::unique_ptr<QTextDocument> result;
+    Dialogs::runBusy(this, QStringLiteral("正在除重……"),
+                     [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
+    showDocument(result.release());
 }
 
 void TForm1::O1Click() {
@@ -223,15 +234,22 @@ void TForm1::O1Click() {
         return;
     }
     const BusyCursor busy;
-    // Judge by size before reading: no code page here gives more UTF-16 units than bytes, bar UTF-16's
-    // own surrogate-free halving, so four bytes a unit bounds every case.
-    if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
-        throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
-    const QString text = withParagraphBreaks(m_codePage->decode(quorin::readFileBytes(name)));
-    if (text.size() > kPaneCapacityUnits || text.count(kParagraphBreak) >= kPaneCapacityLines)
-        throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
-    if (text != paneText())
-        replacePaneText(text);
+    const QString current = paneText();
+    std::unique_ptr<QTextDocument> opened;
+    Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
+        // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
+        // UTF-16's own halving, so four bytes a unit bounds every case.
+        if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
+            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+        const quorin::FileBytes file(name);
+        const QString text = withParagraphBreaks(m_codePage->decode(file.bytes()));
+        if (text.size() > kPaneCapacityUnits || text.count(kParagraphBreak) >= kPaneCapacityLines)
+            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+        if (text != current)
+            opened.reset(documentFor(text));
+    });
+    if (opened)
+        showDocument(opened.release());
 }
 
 void TForm1::S1Click() {
@@ -250,8 +268,12 @@ void TForm1::S1Click() {
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     QString text = paneText();
-    text.replace(kParagraphBreak, QLatin1String("\r\n"));
-    if (const auto bad = m_codePage->firstUnrepresentable(text)) {
+    std::variant<QByteArray, quorin::Unrepresentable> encoded;
+    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+        text.replace(kParagraphBreak, QLatin1String("\r\n"));
+        encoded = m_codePage->encodeExactly(text);
+    });
+    if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
             QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
@@ -264,7 +286,11 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    quorin::writeFileBytes(fileName, m_codePage->encode(text));
+    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+        if (std::holds_alternative<quorin::Unrepresentable>(encoded))
+            encoded = m_codePage->encode(text);
+        quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
+    });
 }
 
 void TForm1::A1Click() {
@@ -288,7 +314,7 @@ void TForm1::V1Click() {
 }
 
 void TForm1::D1Click() {
-    replacePaneText({});
+    showDocument(documentFor({}));
 }
 
 void TForm1::W2Click() {

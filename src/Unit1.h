@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <QFont>
 #include <QMainWindow>
 
 namespace quorin {
@@ -15,6 +16,7 @@ class TForm1;
 }
 class QFileDialog;
 class QPlainTextEdit;
+class QTextDocument;
 
 /// The main window: the text pane, the button "除重" and the menus, with one handler per command.
 class TForm1 : public QMainWindow {
@@ -56,12 +58,14 @@ private:
     static void runCommand(const std::function<void()>& command);
 
     QString paneText() const;
-    void replacePaneText(const QString& text);
+    QTextDocument* documentFor(const QString& text) const;
+    void showDocument(QTextDocument* fresh);
     void writePane(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<quorin::LineCollator> m_collator;
     std::unique_ptr<quorin::CodePage> m_codePage;
+    QFont m_paneFont;
     bool m_frameAdjusted = false;
     bool m_aboutShown = false;
 };

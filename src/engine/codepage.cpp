@@ -276,12 +276,12 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& cont
 
 } // namespace
 
-std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) const {
+std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView text) const {
     EncodeContext context{Unencodable::Stop};
     qsizetype offset = -1;
-    runEncoder(m_impl->encoder, text, context, &offset);
+    QByteArray bytes = runEncoder(m_impl->encoder, text, context, &offset);
     if (offset < 0)
-        return std::nullopt;
+        return bytes;
     qsizetype line = 1;
     for (qsizetype i = 0; i < offset; ++i) {
         const char16_t c = text[i].unicode();
@@ -289,6 +289,13 @@ std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) 
             ++line;
     }
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
+}
+
+std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) const {
+    auto result = encodeExactly(text);
+    if (const auto* found = std::get_if<Unrepresentable>(&result))
+        return *found;
+    return std::nullopt;
 }
 
 QByteArray CodePage::encode(QStringView text) const {

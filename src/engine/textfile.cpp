@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -49,6 +50,11 @@ FileBytes::FileBytes(const QString& path)
     // mapping shares the system's cache. Pipes, devices and empty files are read.
     if (m_size > 0 && !m_file.isSequential())
         m_mapped = reinterpret_cast<const char*>(m_file.map(0, m_size, QFileDevice::MapPrivateOption));
+#ifdef MADV_POPULATE_READ
+    // Filling the page tables in one call is much cheaper than a fault per page on first reading.
+    if (m_mapped)
+        madvise(const_cast<char*>(m_mapped), static_cast<std::size_t>(m_size), MADV_POPULATE_READ);
+#endif
     if (!m_mapped) {
         m_read = m_file.readAll();
         if (m_file.error() != QFileDevice::NoError)

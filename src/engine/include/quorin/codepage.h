@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -43,6 +44,9 @@ public:
     QString decode(QByteArrayView bytes) const;
     /// Appends the text of bytes to out; the engine's per-line form of decode.
     void decodeAppend(std::string_view bytes, std::u16string& out) const;
+
+    /// The bytes of text, or the first character of it that this code page cannot hold.
+    std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text) const;
 
     /// The first character of text that this code page cannot hold, if any.
     std::optional<Unrepresentable> firstUnrepresentable(QStringView text) const;

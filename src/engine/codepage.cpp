@@ -291,13 +291,6 @@ std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView te
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
 }
 
-std::optional<Unrepresentable> CodePage::firstUnrepresentable(QStringView text) const {
-    auto result = encodeExactly(text);
-    if (const auto* found = std::get_if<Unrepresentable>(&result))
-        return *found;
-    return std::nullopt;
-}
-
 QByteArray CodePage::encode(QStringView text) const {
     EncodeContext context{Unencodable::Substitute};
     qsizetype offset = -1;

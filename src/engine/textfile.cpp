@@ -65,11 +65,6 @@ FileBytes::FileBytes(const QString& path)
 
 FileBytes::~FileBytes() = default;
 
-QByteArray readFileBytes(const QString& path) {
-    const FileBytes file(path);
-    return file.bytes().toByteArray();
-}
-
 void writeFile(const QString& path,
                const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce) {
     QSaveFile file(path);

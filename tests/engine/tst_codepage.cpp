@@ -16,8 +16,8 @@ private slots:
     void everyGbkPairRoundTrips();
     void decode_data();
     void decode();
-    void firstUnrepresentable_data();
-    void firstUnrepresentable();
+    void encodeExactly_data();
+    void encodeExactly();
     void encodeSubstitutes();
     void unknownCodePage();
     void fromEnvironment_data();
@@ -57,7 +57,7 @@ void TestCodePage::roundTrip() {
     const CodePage cp(codePage.toStdString());
     QVERIFY(cp.isAsciiCompatible());
     const QString text = cp.decode(bytes);
-    QVERIFY(!cp.firstUnrepresentable(text));
+    QVERIFY(std::holds_alternative<QByteArray>(cp.encodeExactly(text)));
     QCOMPARE(cp.encode(text).toHex(' '), bytes.toHex(' '));
 }
 
@@ -92,7 +92,7 @@ void TestCodePage::decode() {
     QCOMPARE(CodePage(codePage.toStdString()).decode(bytes), text);
 }
 
-void TestCodePage::firstUnrepresentable_data() {
+void TestCodePage::encodeExactly_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("position");
     QTest::addColumn<int>("line");
@@ -103,17 +103,20 @@ void TestCodePage::firstUnrepresentable_data() {
     QTest::newRow("lone high surrogate") << QStringLiteral("ab") + QChar(0xD800) << 2 << 1 << 0xD800u;
 }
 
-void TestCodePage::firstUnrepresentable() {
+void TestCodePage::encodeExactly() {
     QFETCH(QString, text);
     QFETCH(int, position);
     QFETCH(int, line);
     QFETCH(uint, character);
-    const auto found = CodePage("windows-936").firstUnrepresentable(text);
-    QCOMPARE(found.has_value(), position >= 0);
+    const auto encoded = CodePage("windows-936").encodeExactly(text);
+    const auto* found = std::get_if<Unrepresentable>(&encoded);
+    QCOMPARE(found != nullptr, position >= 0);
     if (found) {
         QCOMPARE(found->position, position);
         QCOMPARE(found->line, line);
         QCOMPARE(uint(found->character), character);
+    } else {
+        QCOMPARE(std::get<QByteArray>(encoded), CodePage("windows-936").encode(text));
     }
 }
 

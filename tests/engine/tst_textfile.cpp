@@ -100,7 +100,7 @@ void TestTextFile::writeThenRead() {
     const QString target = path("new.txt");
     writeRaw(target, "old content that is longer");
     writeFileBytes(target, bytes);
-    QCOMPARE(readFileBytes(target), bytes);
+    QCOMPARE(FileBytes(target).bytes().toByteArray(), bytes);
     QCOMPARE(entries(), QStringList{"new.txt"});
 }
 
@@ -124,7 +124,7 @@ void TestTextFile::openErrors() {
     QFETCH(QString, name);
     QFETCH(QString, reason);
     writeRaw(path("plain"), "x");
-    QCOMPARE(errorOf([&] { readFileBytes(path(name)); }),
+    QCOMPARE(errorOf([&] { FileBytes file(path(name)); }),
              QStringLiteral("Cannot open file \"%1\". %2").arg(QDir::toNativeSeparators(path(name)), reason));
 }
 

@@ -48,9 +48,6 @@ public:
     /// The bytes of text, or the first character of it that this code page cannot hold.
     std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text) const;
 
-    /// The first character of text that this code page cannot hold, if any.
-    std::optional<Unrepresentable> firstUnrepresentable(QStringView text) const;
-
     /// The bytes of text; characters the code page cannot hold become its substitution character.
     QByteArray encode(QStringView text) const;
 

@@ -32,9 +32,6 @@ private:
     QByteArray m_read;
 };
 
-/// The whole content of the file at path; throws UserError "Cannot open file "<path>". <reason>".
-QByteArray readFileBytes(const QString& path);
-
 /// Replaces the file at path by bytes, or creates it, so that a failure at any point leaves the old
 /// file whole; throws UserError "Cannot create file "<path>". <reason>" or "Stream write error".
 void writeFileBytes(const QString& path, QByteArrayView bytes);

@@ -267,12 +267,12 @@ void TForm1::S1Click() {
 
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
-    QString text = paneText();
+    // The pane's lines are written with CR LF between them, the break encoded as the code page has it.
+    const QString text = paneText();
+    const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
-        text.replace(kParagraphBreak, QLatin1String("\r\n"));
-        encoded = m_codePage->encodeExactly(text);
-    });
+    Dialogs::runBusy(this, QStringLiteral("正在保存……"),
+                     [&] { encoded = m_codePage->encodeExactly(text, crLf); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -288,7 +288,7 @@ void TForm1::writePane(const QString& fileName) {
     }
     Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
-            encoded = m_codePage->encode(text);
+            encoded = m_codePage->encode(text, crLf);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
     });
 }

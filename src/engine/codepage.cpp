@@ -242,33 +242,53 @@ QString CodePage::decode(QByteArrayView bytes) const {
 namespace {
 
 // Runs the encoder over text; in Stop mode it ends at the first character the code page cannot hold.
-QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& context, qsizetype* stopOffset) {
+// With paragraphBreak given, every U+2029 of text is written as those bytes.
+QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView paragraphBreak,
+                      EncodeContext& context, qsizetype* stopOffset) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(encoder, unescapeBytes, &context, nullptr, nullptr, &status);
     ucnv_resetFromUnicode(encoder);
     QByteArray out;
     const qsizetype maxBytes = ucnv_getMaxCharSize(encoder);
     const UChar* begin = reinterpret_cast<const UChar*>(text.utf16());
-    const UChar* source = begin;
-    const UChar* end = begin + text.size();
+    const UChar* const end = begin + text.size();
     qsizetype written = 0;
     out.resize(std::max<qsizetype>(16, text.size() * std::min<qsizetype>(maxBytes, 3) + 16));
-    for (;;) {
-        char* target = out.data() + written;
-        status = U_ZERO_ERROR;
-        ucnv_fromUnicode(encoder, &target, out.data() + out.size(), &source, end, nullptr, true, &status);
-        written = target - out.data();
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            out.resize(out.size() * 2);
-            continue;
-        }
-        if (U_FAILURE(status) && context.stoppedAt >= 0) {
-            *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt);
+    const UChar* source = begin;
+    while (source <= end) {
+        const UChar* pieceEnd = source;
+        if (!paragraphBreak.isEmpty())
+            while (pieceEnd != end && *pieceEnd != 0x2029)
+                ++pieceEnd;
+        else
+            pieceEnd = end;
+        for (;;) {
+            char* target = out.data() + written;
+            status = U_ZERO_ERROR;
+            ucnv_fromUnicode(encoder, &target, out.data() + out.size(), &source, pieceEnd, nullptr,
+                             pieceEnd == end, &status);
+            written = target - out.data();
+            if (status == U_BUFFER_OVERFLOW_ERROR) {
+                out.resize(out.size() * 2);
+                continue;
+            }
+            if (U_FAILURE(status) && context.stoppedAt >= 0) {
+                *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt);
+                out.resize(written);
+                return out;
+            }
+            if (U_FAILURE(status))
+                throwIcu("Cannot encode the text", status);
             break;
         }
-        if (U_FAILURE(status))
-            throwIcu("Cannot encode the text", status);
-        break;
+        if (pieceEnd == end)
+            break;
+        if (written + paragraphBreak.size() > out.size())
+            out.resize(out.size() * 2 + paragraphBreak.size());
+        std::memcpy(out.data() + written, paragraphBreak.data(),
+                    static_cast<std::size_t>(paragraphBreak.size()));
+        written += paragraphBreak.size();
+        source = pieceEnd + 1;
     }
     out.resize(written);
     return out;
@@ -276,10 +296,11 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, EncodeContext& cont
 
 } // namespace
 
-std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView text) const {
+std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView text,
+                                                                  QByteArrayView paragraphBreak) const {
     EncodeContext context{Unencodable::Stop};
     qsizetype offset = -1;
-    QByteArray bytes = runEncoder(m_impl->encoder, text, context, &offset);
+    QByteArray bytes = runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
     if (offset < 0)
         return bytes;
     qsizetype line = 1;
@@ -291,10 +312,10 @@ std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView te
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
 }
 
-QByteArray CodePage::encode(QStringView text) const {
+QByteArray CodePage::encode(QStringView text, QByteArrayView paragraphBreak) const {
     EncodeContext context{Unencodable::Substitute};
     qsizetype offset = -1;
-    return runEncoder(m_impl->encoder, text, context, &offset);
+    return runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
 }
 
 } // namespace quorin

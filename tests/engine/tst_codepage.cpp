@@ -18,6 +18,7 @@ private slots:
     void decode();
     void encodeExactly_data();
     void encodeExactly();
+    void encodeWritesParagraphBreaks();
     void encodeSubstitutes();
     void unknownCodePage();
     void fromEnvironment_data();
@@ -118,6 +119,15 @@ void TestCodePage::encodeExactly() {
     } else {
         QCOMPARE(std::get<QByteArray>(encoded), CodePage("windows-936").encode(text));
     }
+}
+
+void TestCodePage::encodeWritesParagraphBreaks() {
+    const CodePage cp("windows-936");
+    const QString pane = QString::fromUtf8("中\u2029\u2029b") + QChar(0xDC81);
+    QCOMPARE(cp.encode(pane, "\r\n"), QByteArray("\xD6\xD0\r\n\r\nb\x81"));
+    const auto stopped = cp.encodeExactly(QString::fromUtf8("a\u2029b\u2029😀"), "\r\n");
+    QVERIFY(std::holds_alternative<Unrepresentable>(stopped));
+    QCOMPARE(std::get<Unrepresentable>(stopped).line, 3);
 }
 
 void TestCodePage::encodeSubstitutes() {

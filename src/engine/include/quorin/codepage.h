@@ -45,11 +45,13 @@ public:
     /// Appends the text of bytes to out; the engine's per-line form of decode.
     void decodeAppend(std::string_view bytes, std::u16string& out) const;
 
-    /// The bytes of text, or the first character of it that this code page cannot hold.
-    std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text) const;
+    /// The bytes of text, or the first character of it that this code page cannot hold. With
+    /// paragraphBreak given, each U+2029 of text (a text pane's line break) is written as those bytes.
+    std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text,
+                                                            QByteArrayView paragraphBreak = {}) const;
 
     /// The bytes of text; characters the code page cannot hold become its substitution character.
-    QByteArray encode(QStringView text) const;
+    QByteArray encode(QStringView text, QByteArrayView paragraphBreak = {}) const;
 
     struct Impl;
 

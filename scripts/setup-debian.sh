@@ -7,7 +7,7 @@ packages=(
     fonts-wqy-microhei fonts-dejavu-core
     xvfb xauth x11-utils
     desktop-file-utils binutils-mingw-w64-x86-64
-    locales
+    locales time bc
 )
 missing=()
 for p in "${packages[@]}"; do

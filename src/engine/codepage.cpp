@@ -1,6 +1,7 @@
 #include "quorin/codepage.h"
 
 #include "codepage_p.h"
+#include "environment_p.h"
 #include "quorin/usererror.h"
 
 #include <clocale>
@@ -102,15 +103,6 @@ void setCallbacks(CodePage::Impl& impl) {
     ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         throwIcu("Cannot set up the converter", status);
-}
-
-std::string firstSetVariable(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return value;
-    }
-    return {};
 }
 
 bool isAsciiName(std::string name) {

@@ -1,6 +1,7 @@
 #include "quorin/collation.h"
 
 #include "collation_p.h"
+#include "environment_p.h"
 #include "quorin/usererror.h"
 
 #include <cstdlib>
@@ -11,15 +12,6 @@
 namespace quorin {
 
 namespace {
-
-std::string firstSetVariable(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return value;
-    }
-    return {};
-}
 
 UCollator* openCollator(const std::string& icuLocale) {
     UErrorCode status = U_ZERO_ERROR;

@@ -3,6 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "rawfile.h"
+
 namespace {
 
 struct Run {
@@ -22,12 +24,6 @@ Run runCli(const QStringList& arguments, const QByteArray& input = {}) {
     process.waitForFinished();
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError()};
-}
-
-void writeRaw(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
 }
 
 } // namespace
@@ -115,13 +111,9 @@ void TestCli::outputReplacedOnlyOnSuccess() {
     const QString out = dir.filePath("out.txt");
     writeRaw(out, "old");
     QCOMPARE(runCli({"-o", out, dir.filePath("missing")}).exitCode, 1);
-    QFile kept(out);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("old"));
-    kept.close();
+    QCOMPARE(readRaw(out), QByteArray("old"));
     QCOMPARE(runCli({"--output=" + out}, "b\na\n").exitCode, 0);
-    QVERIFY(kept.open(QIODevice::ReadOnly));
-    QCOMPARE(kept.readAll(), QByteArray("a\r\nb\r\n"));
+    QCOMPARE(readRaw(out), QByteArray("a\r\nb\r\n"));
 }
 
 void TestCli::countAndVersion() {

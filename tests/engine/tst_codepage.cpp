@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "scopedenvironment.h"
+
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
 
@@ -170,20 +172,11 @@ void TestCodePage::fromEnvironment() {
     QFETCH(QByteArray, lcCtype);
     QFETCH(QByteArray, lang);
     QFETCH(QString, expected);
-    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_CTYPE"), qgetenv("LANG")};
-    auto set = [](const char* name, const QByteArray& value) {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    };
-    set("LC_ALL", lcAll);
-    set("LC_CTYPE", lcCtype);
-    set("LANG", lang);
-    const std::string actual = codePageFromEnvironment();
-    set("LC_ALL", saved[0]);
-    set("LC_CTYPE", saved[1]);
-    set("LANG", saved[2]);
+    std::string actual;
+    {
+        const ScopedEnvironment environment{{"LC_ALL", lcAll}, {"LC_CTYPE", lcCtype}, {"LANG", lang}};
+        actual = codePageFromEnvironment();
+    }
     QCOMPARE(QString::fromStdString(actual), expected);
     QVERIFY(CodePage(actual).isAsciiCompatible());
 }

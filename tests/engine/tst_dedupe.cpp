@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include "scopedenvironment.h"
+
 #include "oracle.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -290,20 +292,11 @@ void TestDedupe::collationLocaleFromEnvironment() {
     QFETCH(QByteArray, lcCollate);
     QFETCH(QByteArray, lang);
     QFETCH(QString, expected);
-    const QByteArray saved[] = {qgetenv("LC_ALL"), qgetenv("LC_COLLATE"), qgetenv("LANG")};
-    auto set = [](const char* name, const QByteArray& value) {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    };
-    set("LC_ALL", lcAll);
-    set("LC_COLLATE", lcCollate);
-    set("LANG", lang);
-    const std::string actual = quorin::collationLocaleFromEnvironment();
-    set("LC_ALL", saved[0]);
-    set("LC_COLLATE", saved[1]);
-    set("LANG", saved[2]);
+    std::string actual;
+    {
+        const ScopedEnvironment environment{{"LC_ALL", lcAll}, {"LC_COLLATE", lcCollate}, {"LANG", lang}};
+        actual = quorin::collationLocaleFromEnvironment();
+    }
     QCOMPARE(QString::fromStdString(actual), expected);
 }
 

@@ -11,23 +11,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "rawfile.h"
+
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
 using namespace quorin;
 
 namespace {
-
-void writeRaw(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
-
-QByteArray readRaw(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QString errorOf(const std::function<void()>& action) {
     try {

@@ -16,11 +16,8 @@
 #include <QAbstractUndoItem>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QScreen>
-#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QWindow>
 
 #include "quorin/codepage.h"
 #include "quorin/collation.h"

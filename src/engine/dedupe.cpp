@@ -172,14 +172,13 @@ LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<Li
 
 constexpr int kPrefixBytes = 28;
 
-// A line's place in the order: the first bytes of its collation key, then the line number, so that
-// among equal keys the first occurrence comes first.
+// A line's place in the order: the first bytes of its primary collation key, then the line number,
+// so that among lines that tie the first occurrence comes first.
 struct SortRecord {
     std::uint64_t key[3];
     std::uint32_t key3;
     std::uint32_t line;
 
-    bool keyComplete() const { return (key3 & 0xff) == 0; } // keys hold no zero byte but the padding
     bool sameKey(const SortRecord& o) const {
         return key[0] == o.key[0] && key[1] == o.key[1] && key[2] == o.key[2] && key3 == o.key3;
     }
@@ -280,9 +279,29 @@ template <class Unit> struct KeyBuilder {
         return n;
     }
 
+    std::shared_ptr<UCollator> primary;
+
+    // The first bytes of the primary-level key: they order lines as far as letters alone decide,
+    // at well under the cost of the key that tells every difference.
     SortRecord record(std::uint32_t line) {
+        if (!primary) {
+            UErrorCode status = U_ZERO_ERROR;
+            primary.reset(ucol_clone(collator.impl().collator, &status), ucol_close);
+            if (U_FAILURE(status))
+                throw UserError(
+                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+            ucol_setStrength(primary.get(), UCOL_PRIMARY);
+        }
+        const std::u16string_view text = foldedLine(line);
+        UCharIterator iter;
+        uiter_setString(&iter, text.data(), static_cast<int32_t>(text.size()));
+        std::uint32_t state[2] = {0, 0};
         std::uint8_t bytes[kPrefixBytes] = {};
-        keyPart(foldedLine(line), bytes, kPrefixBytes);
+        UErrorCode status = U_ZERO_ERROR;
+        ucol_nextSortKeyPart(primary.get(), &iter, state, bytes, kPrefixBytes, &status);
+        if (U_FAILURE(status))
+            throw UserError(
+                QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};
@@ -344,7 +363,7 @@ void orderByFoldedText(Item* first, Item* last, KeyBuilder<Unit>& builder, Recor
     std::copy(sorted.begin(), sorted.end(), first);
 }
 
-// Orders one run of records whose 28-byte key prefixes tie, most significant part first. The lines'
+// Orders one run of records whose 28-byte primary key prefixes tie, most significant part first. The lines'
 // common beginning is cut off (backing up while the next character could join the one before it,
 // as the collator itself does when it compares two lines), so keys are built only where the lines
 // differ; runs that tie again go round once more further in. Where nothing more can be cut off,
@@ -445,7 +464,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}, {}});
+        builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}, {}, {}});
 
     const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
     onThreads(threads, [&](unsigned t) {
@@ -462,7 +481,8 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
         std::size_t end = i + 1;
         while (end < records.size() && records[end].sameKey(records[i]))
             ++end;
-        if (end - i > 1 && !records[i].keyComplete())
+        // Equal primary prefixes, complete or not, leave the other levels to decide.
+        if (end - i > 1)
             ties.emplace_back(i, end);
         i = end;
     }
@@ -475,12 +495,8 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     std::vector<std::uint32_t> kept;
     kept.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].line == kDropped)
-            continue;
-        // Complete keys that are equal belong to lines that are the same but for case.
-        if (i > 0 && records[i].keyComplete() && records[i].sameKey(records[i - 1]))
-            continue;
-        kept.push_back(records[i].line);
+        if (records[i].line != kDropped)
+            kept.push_back(records[i].line);
     }
     return kept;
 }

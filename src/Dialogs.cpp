@@ -109,7 +109,7 @@ void Dialogs::runBusy(QWidget* owner, const QString& label, const std::function<
 }
 
 QString Dialogs::chooseFile(QFileDialog& dialog) {
-    // The dialog is reused, so it remembers the name itself; a property keeps it beside the dialog.
+    // Each dialog offers the full name last chosen in it; the name is kept on the dialog object itself.
     const QString last = dialog.property("lastChosen").toString();
     QString chosen;
     if (!last.isEmpty())

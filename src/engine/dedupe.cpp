@@ -237,6 +237,11 @@ template <> struct LineDecoder<char> {
     }
 };
 
+void throwIfFailed(UErrorCode status) {
+    if (U_FAILURE(status))
+        throw UserError(QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+}
+
 // Everything one thread needs to fold lines and build keys; ICU objects are not shared across threads.
 template <class Unit> struct KeyBuilder {
     const Unit* text;
@@ -244,13 +249,13 @@ template <class Unit> struct KeyBuilder {
     LineDecoder<Unit> decode;
     LineCollator collator;
     std::u16string decoded, folded;
+    std::shared_ptr<USet> unsafe;
+    std::shared_ptr<UCollator> primary;
 
     std::u16string_view foldedLine(std::uint32_t line) {
         foldCase(decode(text, (*lines)[line], decoded), folded);
         return folded;
     }
-
-    std::shared_ptr<USet> unsafe;
 
     // True when c may form one collation unit with what comes before it.
     bool isUnsafe(UChar32 c) {
@@ -258,28 +263,27 @@ template <class Unit> struct KeyBuilder {
             UErrorCode status = U_ZERO_ERROR;
             unsafe.reset(uset_openEmpty(), uset_close);
             ucol_getUnsafeSet(collator.impl().collator, unsafe.get(), &status);
-            if (U_FAILURE(status))
-                throw UserError(
-                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+            throwIfFailed(status);
             uset_freeze(unsafe.get());
         }
         return uset_contains(unsafe.get(), c);
     }
 
-    // The first count bytes of the collation key of folded text; fewer when the key is shorter.
-    int32_t keyPart(std::u16string_view text, std::uint8_t* dest, int32_t count) {
+    // The first count bytes of the key of folded text under by; fewer when the key is shorter.
+    static int32_t keyPart(const UCollator* by, std::u16string_view text, std::uint8_t* dest, int32_t count) {
         UCharIterator iter;
         uiter_setString(&iter, text.data(), static_cast<int32_t>(text.size()));
         std::uint32_t state[2] = {0, 0};
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucol_nextSortKeyPart(collator.impl().collator, &iter, state, dest, count, &status);
-        if (U_FAILURE(status))
-            throw UserError(
-                QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+        const int32_t n = ucol_nextSortKeyPart(by, &iter, state, dest, count, &status);
+        throwIfFailed(status);
         return n;
     }
 
-    std::shared_ptr<UCollator> primary;
+    // The same with the collator that tells every difference apart.
+    int32_t keyPart(std::u16string_view text, std::uint8_t* dest, int32_t count) {
+        return keyPart(collator.impl().collator, text, dest, count);
+    }
 
     // The first bytes of the primary-level key: they order lines as far as letters alone decide,
     // at well under the cost of the key that tells every difference.
@@ -287,21 +291,11 @@ template <class Unit> struct KeyBuilder {
         if (!primary) {
             UErrorCode status = U_ZERO_ERROR;
             primary.reset(ucol_clone(collator.impl().collator, &status), ucol_close);
-            if (U_FAILURE(status))
-                throw UserError(
-                    QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+            throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
-        const std::u16string_view text = foldedLine(line);
-        UCharIterator iter;
-        uiter_setString(&iter, text.data(), static_cast<int32_t>(text.size()));
-        std::uint32_t state[2] = {0, 0};
         std::uint8_t bytes[kPrefixBytes] = {};
-        UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(primary.get(), &iter, state, bytes, kPrefixBytes, &status);
-        if (U_FAILURE(status))
-            throw UserError(
-                QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+        keyPart(primary.get(), foldedLine(line), bytes, kPrefixBytes);
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};

@@ -1,0 +1,714 @@
+#include <random>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QInputMethodEvent>
+#include <QLibraryInfo>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCharFormat>
+#include <QTranslator>
+#include <QUrl>
+
+#include "TextBuffer.h"
+#include "TextPane.h"
+
+namespace {
+
+// '|' marks the caret and '^' the anchor, when it differs from the caret.
+struct Marked {
+    QString text;
+    qsizetype position = 0;
+    qsizetype anchor = 0;
+};
+
+Marked unmark(const QString& marked) {
+    Marked result;
+    qsizetype anchor = -1;
+    for (QChar c : marked) {
+        if (c == QLatin1Char('|'))
+            result.position = result.text.size();
+        else if (c == QLatin1Char('^'))
+            anchor = result.text.size();
+        else
+            result.text += c;
+    }
+    result.anchor = anchor < 0 ? result.position : anchor;
+    return result;
+}
+
+QString marked(const TextPane& pane) {
+    QString text = pane.text();
+    const qsizetype position = pane.cursorPosition();
+    const qsizetype anchor = pane.anchorPosition();
+    if (anchor != position && anchor > position)
+        text.insert(anchor, QLatin1Char('^'));
+    text.insert(position, QLatin1Char('|'));
+    if (anchor != position && anchor < position)
+        text.insert(anchor, QLatin1Char('^'));
+    return text;
+}
+
+QTestEventList keys(std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list) {
+    QTestEventList events;
+    for (const auto& [key, modifiers] : list)
+        events.addKeyClick(key, modifiers);
+    return events;
+}
+
+QTestEventList typed(const QString& text) {
+    QTestEventList events;
+    events.addKeyClicks(text);
+    return events;
+}
+
+QTestEventList operator+(QTestEventList a, const QTestEventList& b) {
+    // The list owns its events: the other list's are cloned, not shared.
+    for (const QTestEvent* event : b)
+        a.append(event->clone());
+    return a;
+}
+
+constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
+constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
+const Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+
+QPoint centreOf(const QRect& caret) {
+    return QPoint(caret.left() + 1, caret.center().y());
+}
+
+} // namespace
+
+class TestTextPane : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void snapshotMatchesPlainString();
+    void editingKeys_data();
+    void editingKeys();
+    void tabMovesFocusUntilAccepted();
+    void undoSteps_data();
+    void undoSteps();
+    void redoKeys_data();
+    void redoKeys();
+    void wholeTextReplacementIsOneStep();
+    void replacementSharesTheBuffer();
+    void clipboardKeys_data();
+    void clipboardKeys();
+    void pasteTurnsBreaksIntoLineFeeds_data();
+    void pasteTurnsBreaksIntoLineFeeds();
+    void signalsFollowState();
+    void inputMethodPreeditAndCommit();
+    void inputMethodQueries();
+    void mouseSelection();
+    void dragAutoScrolls();
+    void wrapsLongLinesAtWidth_data();
+    void wrapsLongLinesAtWidth();
+    void endOfLongTextShown();
+    void contextMenu();
+    void accessibleText();
+    void accessibleEditing();
+    void dropFileOrText();
+    void lookOfThePane();
+
+private:
+    void show(const QString& markedText);
+
+    std::unique_ptr<QWidget> m_window;
+    TextPane* m_pane = nullptr;
+    QPushButton* m_next = nullptr;
+};
+
+void TestTextPane::init() {
+    m_window = std::make_unique<QWidget>();
+    auto* layout = new QHBoxLayout(m_window.get());
+    m_pane = new TextPane;
+    m_pane->setFixedSize(220, 120);
+    m_next = new QPushButton(QStringLiteral("next"));
+    layout->addWidget(m_pane);
+    layout->addWidget(m_next);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    m_pane->setFocus();
+}
+
+void TestTextPane::cleanup() {
+    m_window.reset();
+}
+
+void TestTextPane::show(const QString& markedText) {
+    const Marked start = unmark(markedText);
+    m_pane->setPlainText(start.text);
+    m_pane->setSelection(start.anchor, start.position);
+}
+
+void TestTextPane::snapshotMatchesPlainString() {
+    // Random edits on the pieces and on a plain string must agree in text and in every line lookup.
+    std::mt19937 random(20240611);
+    TextBuffer buffer;
+    QString reference = QStringLiteral("alpha\nbeta\n\ngamma");
+    buffer.reset(reference);
+    std::vector<SnapshotPtr> kept;
+    std::vector<QString> keptText;
+    const QString alphabet = QStringLiteral("ab\n\n中 ");
+    for (int round = 0; round < 400; ++round) {
+        const qsizetype position = random() % (reference.size() + 1);
+        const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 7 : 0;
+        QString inserted;
+        for (int i = int(random() % 5); i > 0; --i)
+            inserted += alphabet[random() % alphabet.size()];
+        if (round % 97 == 96) {
+            buffer.reset(inserted);
+            reference = inserted;
+        } else {
+            buffer.replace(position, removed, inserted);
+            reference.replace(position, removed, inserted);
+        }
+        if (round % 50 == 0) {
+            kept.push_back(buffer.current());
+            keptText.push_back(reference);
+        }
+        const TextSnapshot& text = *buffer.current();
+        QCOMPARE(text.toString(), reference);
+        QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
+        qsizetype start = 0;
+        for (qsizetype line = 0; line < text.lineCount(); ++line) {
+            QCOMPARE(text.lineStart(line), start);
+            const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
+            QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
+            QCOMPARE(text.lineOf(start), line);
+            QCOMPARE(text.lineOf(text.lineEnd(line)), line);
+            start = end + 1;
+        }
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        QCOMPARE(kept[i]->toString(), keptText[i]);
+}
+
+void TestTextPane::editingKeys_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QString>("after");
+
+    QTest::newRow("typing inserts at the caret") << "ab|c" << typed("XY") << "abXY|c";
+    QTest::newRow("typing replaces the selection") << "a^bc|d" << typed("X") << "aX|d";
+    QTest::newRow("enter inserts a line feed") << "ab|cd" << keys({{Qt::Key_Return, kNone}}) << "ab\n|cd";
+    QTest::newRow("backspace removes a surrogate pair")
+        << QString::fromUtf8("a😀|b") << keys({{Qt::Key_Backspace, kNone}}) << "a|b";
+    QTest::newRow("backspace removes a base with its mark")
+        << QString::fromUtf8("ae\u0301|b") << keys({{Qt::Key_Backspace, kNone}}) << "a|b";
+    QTest::newRow("delete removes a base with its mark")
+        << QString::fromUtf8("a|e\u0301b") << keys({{Qt::Key_Delete, kNone}}) << "a|b";
+    QTest::newRow("backspace joins lines") << "a\n|b" << keys({{Qt::Key_Backspace, kNone}}) << "a|b";
+    QTest::newRow("delete at line end joins lines") << "a|\nb" << keys({{Qt::Key_Delete, kNone}}) << "a|b";
+    QTest::newRow("backspace removes only the selection")
+        << "a^bc|d" << keys({{Qt::Key_Backspace, kNone}}) << "a|d";
+    QTest::newRow("backspace at the start changes nothing")
+        << "|ab" << keys({{Qt::Key_Backspace, kNone}}) << "|ab";
+    QTest::newRow("right steps over a surrogate pair")
+        << QString::fromUtf8("|😀x") << keys({{Qt::Key_Right, kNone}}) << QString::fromUtf8("😀|x");
+    QTest::newRow("left collapses the selection to its start")
+        << "a^bc|d" << keys({{Qt::Key_Left, kNone}}) << "a|bcd";
+    QTest::newRow("right at line end goes to the next line")
+        << "a|\nb" << keys({{Qt::Key_Right, kNone}}) << "a\n|b";
+    QTest::newRow("shift+right selects")
+        << "|abc" << keys({{Qt::Key_Right, kShift}, {Qt::Key_Right, kShift}}) << "^ab|c";
+    QTest::newRow("ctrl+right goes to the next word")
+        << "|one two" << keys({{Qt::Key_Right, kCtrl}}) << "one |two";
+    QTest::newRow("ctrl+shift+left selects the word before")
+        << "one two|" << keys({{Qt::Key_Left, kCtrlShift}}) << "one |two^";
+    QTest::newRow("ctrl+backspace deletes the word before")
+        << "one two|" << keys({{Qt::Key_Backspace, kCtrl}}) << "one |";
+    QTest::newRow("end goes to the line end") << "a|bc\nd" << keys({{Qt::Key_End, kNone}}) << "abc|\nd";
+    QTest::newRow("home goes to the line start") << "x\nab|c" << keys({{Qt::Key_Home, kNone}}) << "x\n|abc";
+    QTest::newRow("shift+home selects to the line start")
+        << "x\nab|c" << keys({{Qt::Key_Home, kShift}}) << "x\n|ab^c";
+    QTest::newRow("down keeps the column") << "ab|c\nxyz" << keys({{Qt::Key_Down, kNone}}) << "abc\nxy|z";
+    QTest::newRow("down through a short line keeps the column")
+        << "abc|\nx\nabcd" << keys({{Qt::Key_Down, kNone}, {Qt::Key_Down, kNone}}) << "abc\nx\nabc|d";
+    QTest::newRow("up on the first line goes to its start")
+        << "ab|c" << keys({{Qt::Key_Up, kNone}}) << "|abc";
+    QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
+    QTest::newRow("ctrl+end goes to the end") << "|a\nb" << keys({{Qt::Key_End, kCtrl}}) << "a\nb|";
+    QTest::newRow("ctrl+shift+home selects to the start")
+        << "a\nb|" << keys({{Qt::Key_Home, kCtrlShift}}) << "|a\nb^";
+    QTest::newRow("page down goes a view lower")
+        << "|1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12" << keys({{Qt::Key_PageDown, kNone}})
+        << "1\n2\n3\n4\n5\n6\n|7\n8\n9\n10\n11\n12";
+    QTest::newRow("select all") << "a|\nb" << keys({{Qt::Key_A, kCtrl}}) << "^a\nb|";
+    QTest::newRow("control characters are not typed") << "a|" << keys({{Qt::Key_Escape, kNone}}) << "a|";
+}
+
+void TestTextPane::editingKeys() {
+    QFETCH(QString, before);
+    QFETCH(QTestEventList, events);
+    QFETCH(QString, after);
+    m_pane->setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+    show(before);
+    events.simulate(m_pane);
+    if (QByteArray(QTest::currentDataTag()) == "page down goes a view lower") {
+        // The rows shown decide how far a page goes; the expectation is written for them.
+        const int rows = int(m_pane->viewport()->height() / QFontMetricsF(m_pane->font()).height()) - 1;
+        const QString text = unmark(before).text;
+        qsizetype line = 0;
+        qsizetype position = 0;
+        for (; line < rows; ++line)
+            position = text.indexOf(QLatin1Char('\n'), position) + 1;
+        QCOMPARE(m_pane->cursorPosition(), position);
+        return;
+    }
+    QCOMPARE(marked(*m_pane), after);
+}
+
+void TestTextPane::tabMovesFocusUntilAccepted() {
+    show(QStringLiteral("a|"));
+    QVERIFY(m_pane->tabChangesFocus());
+    QTest::keyClick(m_pane, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_next);
+    QCOMPARE(m_pane->text(), QStringLiteral("a"));
+
+    m_pane->setTabChangesFocus(false);
+    m_pane->setFocus();
+    QTest::keyClick(m_pane, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_pane);
+    QCOMPARE(marked(*m_pane), QStringLiteral("a\t|"));
+}
+
+void TestTextPane::undoSteps_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QTestEventList>("events");
+    QTest::addColumn<QStringList>("undone");
+
+    QTest::newRow("a typed word is one step") << "|" << typed("abc") << QStringList{"|"};
+    QTest::newRow("a new word starts a step") << "|" << typed("ab cd") << QStringList{"ab |", "|"};
+    QTest::newRow("a new line starts a step")
+        << "|" << typed("ab") + keys({{Qt::Key_Return, kNone}}) + typed("cd") << QStringList{"ab\n|", "|"};
+    QTest::newRow("a caret move ends the step")
+        << "|" << typed("ab") + keys({{Qt::Key_Left, kNone}}) + typed("c") << QStringList{"a|b", "|"};
+    QTest::newRow("backspaces merge")
+        << "abc|" << keys({{Qt::Key_Backspace, kNone}, {Qt::Key_Backspace, kNone}}) << QStringList{"abc|"};
+    QTest::newRow("typing then deleting are two steps")
+        << "|" << typed("ab") + keys({{Qt::Key_Backspace, kNone}}) << QStringList{"ab|", "|"};
+    QTest::newRow("overwriting a selection brings it back")
+        << "a^bc|d" << typed("XY") << QStringList{"a^bc|d"};
+    QTest::newRow("undo by the key") << "|" << typed("ab") + keys({{Qt::Key_Z, kCtrl}}) << QStringList{};
+}
+
+void TestTextPane::undoSteps() {
+    QFETCH(QString, before);
+    QFETCH(QTestEventList, events);
+    QFETCH(QStringList, undone);
+    show(before);
+    events.simulate(m_pane);
+    for (const QString& expected : undone) {
+        QVERIFY(m_pane->isUndoAvailable());
+        m_pane->undo();
+        QCOMPARE(marked(*m_pane), expected);
+    }
+    QVERIFY(!m_pane->isUndoAvailable());
+}
+
+void TestTextPane::redoKeys_data() {
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::newRow("ctrl+y") << Qt::Key_Y << kCtrl;
+    QTest::newRow("ctrl+shift+z") << Qt::Key_Z << kCtrlShift;
+}
+
+void TestTextPane::redoKeys() {
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    show(QStringLiteral("|"));
+    QTest::keyClicks(m_pane, QStringLiteral("ab"));
+    QTest::keyClick(m_pane, Qt::Key_Z, kCtrl);
+    QCOMPARE(m_pane->text(), QString());
+    QVERIFY(m_pane->isRedoAvailable());
+    QTest::keyClick(m_pane, key, modifiers);
+    QCOMPARE(marked(*m_pane), QStringLiteral("ab|"));
+    QVERIFY(!m_pane->isRedoAvailable());
+}
+
+void TestTextPane::wholeTextReplacementIsOneStep() {
+    show(QStringLiteral("old\ntext|"));
+    QTest::keyClicks(m_pane, QStringLiteral("!"));
+    m_pane->replaceText(QStringLiteral("new\nlines\n"));
+    QCOMPARE(marked(*m_pane), QStringLiteral("|new\nlines\n"));
+    QCOMPARE(m_pane->lineCount(), 3);
+    m_pane->clear();
+    QCOMPARE(m_pane->text(), QString());
+    QCOMPARE(m_pane->lineCount(), 1);
+    m_pane->undo();
+    QCOMPARE(m_pane->text(), QStringLiteral("new\nlines\n"));
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), QStringLiteral("old\ntext!|"));
+    m_pane->redo();
+    QCOMPARE(m_pane->text(), QStringLiteral("new\nlines\n"));
+    m_pane->setPlainText(QStringLiteral("fresh"));
+    QVERIFY(!m_pane->isUndoAvailable());
+    QVERIFY(!m_pane->isRedoAvailable());
+}
+
+void TestTextPane::replacementSharesTheBuffer() {
+    QString big;
+    for (int i = 0; i < 100000; ++i)
+        big += QString::number(i) + QLatin1Char('\n');
+    const QChar* data = big.constData();
+    m_pane->replaceText(std::move(big));
+    QCOMPARE(m_pane->lineCount(), 100001);
+    QCOMPARE(m_pane->text().constData(), data);
+    QCOMPARE(m_pane->lineStartPosition(50000), QString::number(49999).size() +
+                                                   m_pane->lineEndPosition(49999) -
+                                                   QString::number(49999).size() + 1);
+    m_pane->setSelection(m_pane->lineStartPosition(1), m_pane->lineStartPosition(1));
+    QTest::keyClicks(m_pane, QStringLiteral("x"));
+    QVERIFY(m_pane->text().startsWith(QStringLiteral("0\nx1\n2\n")));
+    m_pane->undo();
+    m_pane->undo();
+    QCOMPARE(m_pane->text(), QString());
+}
+
+void TestTextPane::clipboardKeys_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("clipboard");
+
+    const QString nbsp = QString::fromUtf8("a^b\u00A0\nc|d");
+    QTest::newRow("ctrl+c keeps no-break spaces")
+        << nbsp << Qt::Key_C << kCtrl << nbsp << QString::fromUtf8("b\u00A0\nc");
+    QTest::newRow("ctrl+insert copies")
+        << nbsp << Qt::Key_Insert << kCtrl << nbsp << QString::fromUtf8("b\u00A0\nc");
+    QTest::newRow("ctrl+x cuts") << "a^bc|d" << Qt::Key_X << kCtrl << "a|d"
+                                 << "bc";
+    QTest::newRow("shift+delete cuts") << "a^bc|d" << Qt::Key_Delete << kShift << "a|d"
+                                       << "bc";
+    QTest::newRow("ctrl+v pastes over the selection") << "a^bc|d" << Qt::Key_V << kCtrl << "aclip|d"
+                                                      << "clip";
+    QTest::newRow("shift+insert pastes") << "a|d" << Qt::Key_Insert << kShift << "aclip|d"
+                                         << "clip";
+    QTest::newRow("copy without a selection keeps the clipboard") << "ab|" << Qt::Key_C << kCtrl << "ab|"
+                                                                  << "clip";
+}
+
+void TestTextPane::clipboardKeys() {
+    QFETCH(QString, before);
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, after);
+    QFETCH(QString, clipboard);
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    show(before);
+    QTest::keyClick(m_pane, key, modifiers);
+    QCOMPARE(marked(*m_pane), after);
+    QCOMPARE(QGuiApplication::clipboard()->text(), clipboard);
+}
+
+void TestTextPane::pasteTurnsBreaksIntoLineFeeds_data() {
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("pasted");
+    QTest::newRow("CR LF") << "a\r\nb\r\n"
+                           << "a\nb\n";
+    QTest::newRow("CR") << "a\rb"
+                        << "a\nb";
+    QTest::newRow("LF") << "a\nb"
+                        << "a\nb";
+    QTest::newRow("paragraph separator") << QString::fromUtf8("a\u2029b") << "a\nb";
+    QTest::newRow("mixed, no-break space kept")
+        << QString::fromUtf8("a\r\r\n\u00A0\n") << QString::fromUtf8("a\n\n\u00A0\n");
+}
+
+void TestTextPane::pasteTurnsBreaksIntoLineFeeds() {
+    QFETCH(QString, clipboard);
+    QFETCH(QString, pasted);
+    QGuiApplication::clipboard()->setText(clipboard);
+    show(QStringLiteral("x|y"));
+    m_pane->paste();
+    QCOMPARE(m_pane->text(), QLatin1Char('x') + pasted + QLatin1Char('y'));
+    QCOMPARE(m_pane->lineCount(), pasted.count(QLatin1Char('\n')) + 1);
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), QStringLiteral("x|y"));
+}
+
+void TestTextPane::signalsFollowState() {
+    QSignalSpy changed(m_pane, &TextPane::textChanged);
+    QSignalSpy copyAvailable(m_pane, &TextPane::copyAvailable);
+    QSignalSpy undoAvailable(m_pane, &TextPane::undoAvailable);
+    QSignalSpy selection(m_pane, &TextPane::selectionChanged);
+    QSignalSpy caret(m_pane, &TextPane::cursorPositionChanged);
+    QTest::keyClicks(m_pane, QStringLiteral("ab"));
+    QCOMPARE(changed.size(), 2);
+    QCOMPARE(undoAvailable.size(), 1);
+    QCOMPARE(undoAvailable[0][0].toBool(), true);
+    QCOMPARE(caret.size(), 2);
+    QCOMPARE(selection.size(), 0);
+    m_pane->selectAll();
+    QCOMPARE(copyAvailable.size(), 1);
+    QCOMPARE(copyAvailable[0][0].toBool(), true);
+    QCOMPARE(selection.size(), 1);
+    m_pane->undo();
+    QCOMPARE(undoAvailable.size(), 2);
+    QCOMPARE(undoAvailable[1][0].toBool(), false);
+    QCOMPARE(copyAvailable.last()[0].toBool(), false);
+}
+
+void TestTextPane::inputMethodPreeditAndCommit() {
+    show(QStringLiteral("ab|c"));
+    const QRect before = m_pane->cursorRect(m_pane->cursorPosition());
+    QTextCharFormat underline;
+    underline.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+    QInputMethodEvent preedit(QStringLiteral("zhong"), {{QInputMethodEvent::TextFormat, 0, 5, underline},
+                                                        {QInputMethodEvent::Cursor, 5, 1, {}}});
+    QApplication::sendEvent(m_pane, &preedit);
+    QCOMPARE(m_pane->text(), QStringLiteral("abc"));
+    // The preedit shows at the caret, which now stands after it.
+    QVERIFY(m_pane->inputMethodQuery(Qt::ImCursorRectangle).toRect().left() > before.left() + 10);
+
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("中"));
+    QApplication::sendEvent(m_pane, &commit);
+    QCOMPARE(marked(*m_pane), QStringLiteral("ab中|c"));
+    QCOMPARE(m_pane->cursorRect(m_pane->cursorPosition()).left() - before.left() < 30, true);
+
+    QInputMethodEvent replace;
+    replace.setCommitString(QStringLiteral("文"), -1, 1);
+    QApplication::sendEvent(m_pane, &replace);
+    QCOMPARE(marked(*m_pane), QStringLiteral("ab文|c"));
+
+    show(QStringLiteral("a^bc|d"));
+    QInputMethodEvent overSelection(QStringLiteral("x"), {});
+    QApplication::sendEvent(m_pane, &overSelection);
+    QCOMPARE(marked(*m_pane), QStringLiteral("a|d"));
+    QInputMethodEvent done;
+    done.setCommitString(QStringLiteral("字"));
+    QApplication::sendEvent(m_pane, &done);
+    QCOMPARE(marked(*m_pane), QStringLiteral("a字|d"));
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), QStringLiteral("a^bc|d"));
+}
+
+void TestTextPane::inputMethodQueries() {
+    show(QStringLiteral("first\nse^con|d\nthird"));
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImEnabled).toBool(), true);
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImSurroundingText).toString(), QStringLiteral("second"));
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImCursorPosition).toInt(), 5);
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImAnchorPosition).toInt(), 2);
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImCurrentSelection).toString(), QStringLiteral("con"));
+    QCOMPARE(m_pane->inputMethodQuery(Qt::ImFont).value<QFont>(), m_pane->font());
+    QVERIFY(m_pane->inputMethodQuery(Qt::ImHints).toInt() & Qt::ImhMultiLine);
+    const QRect caret = m_pane->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    QVERIFY(m_pane->rect().contains(caret));
+    QCOMPARE(caret.top(), m_pane->viewport()->pos().y() + m_pane->cursorRect(m_pane->cursorPosition()).top());
+}
+
+void TestTextPane::mouseSelection() {
+    show(QStringLiteral("one two three\nsecond line\nlast|"));
+    QWidget* view = m_pane->viewport();
+    const QPoint atT = centreOf(m_pane->cursorRect(4));
+    const QPoint atH = centreOf(m_pane->cursorRect(9));
+    QTest::mouseClick(view, Qt::LeftButton, {}, atT);
+    QCOMPARE(marked(*m_pane), QStringLiteral("one |two three\nsecond line\nlast"));
+
+    QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, atH);
+    QCOMPARE(marked(*m_pane), QStringLiteral("one ^two t|hree\nsecond line\nlast"));
+
+    QTest::mousePress(view, Qt::LeftButton, {}, atH);
+    QTest::mouseMove(view, centreOf(m_pane->cursorRect(16)));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(16)));
+    QCOMPARE(marked(*m_pane), QStringLiteral("one two t^hree\nse|cond line\nlast"));
+
+    QTest::mouseDClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("two"));
+    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("one two three\n"));
+}
+
+void TestTextPane::dragAutoScrolls() {
+    QString text;
+    for (int i = 0; i < 200; ++i)
+        text += QStringLiteral("line %1\n").arg(i);
+    show(QLatin1Char('|') + text);
+    QWidget* view = m_pane->viewport();
+    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(0)));
+    QTest::mouseMove(view, QPoint(10, view->height() + 20));
+    QTRY_VERIFY(m_pane->firstVisibleLine() > 5);
+    QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, view->height() + 20));
+    QCOMPARE(m_pane->anchorPosition(), 0);
+    QVERIFY(m_pane->lineOfPosition(m_pane->cursorPosition()) > 5);
+}
+
+void TestTextPane::wrapsLongLinesAtWidth_data() {
+    QTest::addColumn<QString>("line");
+    QTest::newRow("words") << QStringLiteral(
+        "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu");
+    QTest::newRow("Chinese without spaces")
+        << QString::fromUtf8("中文的句子没有空格也要在字与字之间换行才能看得见全部内容");
+}
+
+void TestTextPane::wrapsLongLinesAtWidth() {
+    QFETCH(QString, line);
+    show(line + QStringLiteral("\nshort|"));
+    QCOMPARE(m_pane->lineCount(), 2);
+    QVERIFY(m_pane->rowCountOfLine(0) > 1);
+    QCOMPARE(m_pane->rowCountOfLine(1), 1);
+    for (qsizetype i = 0; i <= line.size(); ++i)
+        QVERIFY2(m_pane->cursorRect(i).right() <= m_pane->viewport()->width(),
+                 qPrintable(QString::number(i)));
+    QVERIFY(m_pane->cursorRect(line.size()).top() > m_pane->cursorRect(0).top());
+    const int rows = m_pane->rowCountOfLine(0);
+    m_pane->setFixedWidth(m_pane->width() * 2);
+    QVERIFY(m_pane->rowCountOfLine(0) < rows);
+    QCOMPARE(m_pane->text(), line + QStringLiteral("\nshort"));
+}
+
+void TestTextPane::endOfLongTextShown() {
+    QString text;
+    for (int i = 0; i < 100000; ++i)
+        text += QStringLiteral("%1\n").arg(i);
+    text += QStringLiteral("end");
+    m_pane->replaceText(text);
+    QTest::keyClick(m_pane, Qt::Key_End, kCtrl);
+    QCOMPARE(m_pane->cursorPosition(), text.size());
+    QVERIFY(m_pane->firstVisibleLine() > 99990);
+    const QRect caret = m_pane->cursorRect(m_pane->cursorPosition());
+    QVERIFY(m_pane->viewport()->rect().contains(caret));
+    QCOMPARE(m_pane->verticalScrollBar()->value(), m_pane->verticalScrollBar()->maximum());
+    QTest::keyClick(m_pane, Qt::Key_Home, kCtrl);
+    QCOMPARE(m_pane->firstVisibleLine(), 0);
+    m_pane->verticalScrollBar()->setValue(50000);
+    QCOMPARE(m_pane->firstVisibleLine(), 50000);
+    QCOMPARE(m_pane->positionAt(QPoint(5, 6)), m_pane->lineStartPosition(50000));
+}
+
+void TestTextPane::contextMenu() {
+    QTranslator qtTexts;
+    if (!qtTexts.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QSKIP("Qt's Chinese translations are not installed");
+    QCoreApplication::installTranslator(&qtTexts);
+    QGuiApplication::clipboard()->setText(QStringLiteral("clip"));
+    show(QStringLiteral("a^b|c"));
+    std::unique_ptr<QMenu> menu(m_pane->createStandardContextMenu());
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << (action->isSeparator() ? QStringLiteral("-")
+                                        : action->text().section(QLatin1Char('\t'), 0, 0) +
+                                              (action->isEnabled() ? QString() : QStringLiteral(" (off)")));
+    QCOMPARE(items, (QStringList{"撤消(&U) (off)", "重做(&R) (off)", "-", "剪切(&T)", "复制(&C)", "粘贴(&P)",
+                                 "删除", "-", "全选"}));
+    QCOMPARE(menu->actions()[0]->text().section(QLatin1Char('\t'), 1),
+             QKeySequence(QKeySequence::Undo).toString(QKeySequence::NativeText));
+    menu->actions()[6]->trigger();
+    QCOMPARE(marked(*m_pane), QStringLiteral("a|c"));
+    menu.reset(m_pane->createStandardContextMenu());
+    QVERIFY(menu->actions()[0]->isEnabled());
+    QVERIFY(!menu->actions()[3]->isEnabled());
+    menu->actions()[0]->trigger();
+    QCOMPARE(marked(*m_pane), QStringLiteral("a^b|c"));
+    QCoreApplication::removeTranslator(&qtTexts);
+}
+
+void TestTextPane::accessibleText() {
+    show(QStringLiteral("one two\nse^co|nd"));
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(m_pane);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QVERIFY(accessible->state().multiLine);
+    QVERIFY(accessible->state().editable);
+    QAccessibleTextInterface* text = accessible->textInterface();
+    QVERIFY(text);
+    QCOMPARE(text->characterCount(), 14);
+    QCOMPARE(text->text(0, 14), QStringLiteral("one two\nsecond"));
+    QCOMPARE(text->cursorPosition(), 12);
+    QCOMPARE(text->selectionCount(), 1);
+    int start = -1;
+    int end = -1;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 10);
+    QCOMPARE(end, 12);
+    QCOMPARE(text->textAtOffset(5, QAccessible::WordBoundary, &start, &end), QStringLiteral("two"));
+    QCOMPARE(start, 4);
+    QCOMPARE(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end), QStringLiteral("one two\n"));
+    QCOMPARE(text->textAtOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("second"));
+    QCOMPARE(start, 8);
+    QCOMPARE(text->textAtOffset(9, QAccessible::CharBoundary, &start, &end), QStringLiteral("e"));
+    QCOMPARE(text->textAfterOffset(5, QAccessible::LineBoundary, &start, &end), QStringLiteral("second"));
+    QCOMPARE(text->textBeforeOffset(9, QAccessible::LineBoundary, &start, &end), QStringLiteral("one two\n"));
+    const QRect second = text->characterRect(9);
+    QVERIFY(second.width() > 1);
+    QVERIFY(second.top() > text->characterRect(1).top());
+    QCOMPARE(text->offsetAtPoint(second.center()), 9);
+    text->setSelection(0, 4, 7);
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("two"));
+}
+
+void TestTextPane::accessibleEditing() {
+    show(QStringLiteral("hello world|"));
+    QAccessibleEditableTextInterface* editable =
+        QAccessible::queryAccessibleInterface(m_pane)->editableTextInterface();
+    QVERIFY(editable);
+    editable->insertText(5, QStringLiteral(","));
+    QCOMPARE(m_pane->text(), QStringLiteral("hello, world"));
+    editable->deleteText(0, 7);
+    QCOMPARE(m_pane->text(), QStringLiteral("world"));
+    editable->replaceText(0, 1, QStringLiteral("W"));
+    QCOMPARE(m_pane->text(), QStringLiteral("World"));
+}
+
+void TestTextPane::dropFileOrText() {
+    show(QStringLiteral("abc|"));
+    QSignalSpy dropped(m_pane, &TextPane::fileDropped);
+    auto* file = new QMimeData;
+    file->setUrls({QUrl::fromLocalFile(QStringLiteral("/data/list.txt"))});
+    file->setText(QStringLiteral("not inserted"));
+    const QPoint inside = centreOf(m_pane->cursorRect(1));
+    QDragEnterEvent enter(inside, Qt::CopyAction, file, Qt::LeftButton, {});
+    QApplication::sendEvent(m_pane->viewport(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent dropFile(inside, Qt::CopyAction, file, Qt::LeftButton, {});
+    QApplication::sendEvent(m_pane->viewport(), &dropFile);
+    QCOMPARE(dropped.size(), 1);
+    QCOMPARE(dropped[0][0].toString(), QStringLiteral("/data/list.txt"));
+    QCOMPARE(m_pane->text(), QStringLiteral("abc"));
+    delete file;
+
+    QMimeData words;
+    words.setText(QStringLiteral("X\r\nY"));
+    QDragEnterEvent enterText(inside, Qt::CopyAction, &words, Qt::LeftButton, {});
+    QApplication::sendEvent(m_pane->viewport(), &enterText);
+    QVERIFY(enterText.isAccepted());
+    QDropEvent dropText(inside, Qt::CopyAction, &words, Qt::LeftButton, {});
+    QApplication::sendEvent(m_pane->viewport(), &dropText);
+    QCOMPARE(marked(*m_pane), QStringLiteral("aX\nY|bc"));
+    QCOMPARE(dropped.size(), 1);
+}
+
+void TestTextPane::lookOfThePane() {
+    QCOMPARE(m_pane->frameStyle(), int(QFrame::StyledPanel | QFrame::Sunken));
+    QVERIFY(m_pane->focusPolicy() & Qt::StrongFocus);
+    QCOMPARE(m_pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(m_pane->viewport()->backgroundRole(), QPalette::Base);
+    QVERIFY(m_pane->testAttribute(Qt::WA_InputMethodEnabled));
+    show(QStringLiteral("^   |x"));
+    // The selection is painted in the highlight colour, the text in the text colour.
+    QPalette colours = m_pane->palette();
+    colours.setColor(QPalette::Highlight, QColor(0, 0, 255));
+    colours.setColor(QPalette::Base, QColor(255, 255, 0));
+    m_pane->setPalette(colours);
+    const QImage picture = m_pane->viewport()->grab().toImage();
+    const QRect caret = m_pane->cursorRect(1);
+    QCOMPARE(picture.pixelColor(caret.left() + 1, caret.center().y()), QColor(0, 0, 255));
+    QCOMPARE(picture.pixelColor(picture.width() - 3, picture.height() - 3), QColor(255, 255, 0));
+}
+
+QTEST_MAIN(TestTextPane)
+#include "tst_textpane.moc"

@@ -1,14 +1,41 @@
 #include "TextBuffer.h"
 
 #include <algorithm>
+#include <cstdint>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-void collectBreaks(QStringView text, qsizetype base, std::vector<qsizetype>& breaks) {
-    // indexOf is vectorised; a hand-written loop over every unit is several times slower.
-    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at >= 0;
-         at = text.indexOf(QLatin1Char('\n'), at + 1))
-        breaks.push_back(base + at);
+// Below this an insertion goes into the shared chunk of typed text; above it, it keeps its own.
+constexpr qsizetype kOwnChunkUnits = 1 << 16;
+
+void collectBreaks(QStringView text, qsizetype base,
+                   std::vector<qsizetype, HugePageAllocator<qsizetype>>& breaks) {
+    // One pass, sixteen units a step: a search call per line costs more than the scan on short lines.
+    const char16_t* units = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi16('\n');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i low =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), lineFeed);
+        const __m128i high =
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), lineFeed);
+        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high))); mask != 0;
+             mask &= mask - 1)
+            breaks.push_back(base + i + __builtin_ctz(mask));
+    }
+#endif
+    for (; i < size; ++i)
+        if (units[i] == u'\n')
+            breaks.push_back(base + i);
 }
 
 TextPiece pieceOf(const TextChunk* chunk, qsizetype start, qsizetype length) {
@@ -17,7 +44,26 @@ TextPiece pieceOf(const TextChunk* chunk, qsizetype start, qsizetype length) {
     return {chunk, start, length, first - chunk->breaks.begin(), last - first};
 }
 
+QString uninitialisedText(qsizetype units) {
+    QString text(units, Qt::Uninitialized);
+    adviseHugePages(text.constData(), std::size_t(units) * sizeof(QChar));
+    return text;
+}
+
 } // namespace
+
+void adviseHugePages(const void* begin, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(begin);
+    Q_UNUSED(bytes);
+#endif
+}
 
 void TextSnapshot::finish() {
     m_pieceStarts.resize(m_pieces.size());
@@ -75,15 +121,16 @@ QChar TextSnapshot::at(qsizetype position) const {
 QString TextSnapshot::mid(qsizetype position, qsizetype count) const {
     position = std::clamp<qsizetype>(position, 0, m_length);
     count = std::clamp<qsizetype>(count, 0, m_length - position);
-    QString result;
     if (count == 0)
-        return result;
-    result.reserve(count);
+        return {};
+    QString result = uninitialisedText(count);
+    QChar* out = result.data();
     for (qsizetype p = pieceAt(position); count > 0; ++p) {
         const TextPiece& piece = m_pieces[p];
         const qsizetype offset = position - m_pieceStarts[p];
         const qsizetype take = std::min(count, piece.length - offset);
-        result.append(QStringView(piece.chunk->text).mid(piece.start + offset, take));
+        std::copy_n(piece.chunk->text.constData() + piece.start + offset, take, out);
+        out += take;
         position += take;
         count -= take;
     }
@@ -138,7 +185,14 @@ void TextBuffer::replace(qsizetype position, qsizetype removed, const QString& i
         pieces.push_back(pieceOf(split.chunk, split.start, position - old.m_pieceStarts[p]));
     }
 
-    if (!inserted.isEmpty()) {
+    if (inserted.size() >= kOwnChunkUnits) {
+        // Shared, not copied; and the typing after it does not copy a large text to grow it.
+        auto own = std::make_shared<TextChunk>();
+        collectBreaks(inserted, 0, own->breaks);
+        own->text = inserted;
+        pieces.push_back({own.get(), 0, own->text.size(), 0, qsizetype(own->breaks.size())});
+        fresh->m_owners.push_back(std::move(own));
+    } else if (!inserted.isEmpty()) {
         const qsizetype start = m_added->text.size();
         m_added->text.append(inserted);
         collectBreaks(inserted, start, m_added->breaks);

@@ -80,7 +80,7 @@ TextPane::TextPane(QWidget* parent)
     : QAbstractScrollArea(parent) {
     installTextPaneAccessibility();
     setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    setFocusPolicy(Qt::WheelFocus);
+    setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setInputMethodHints(Qt::ImhMultiLine);
     setAcceptDrops(true);

@@ -17,6 +17,8 @@ class QMimeData;
 /// width, lays out and paints only the lines in view, and undoes a whole-text replacement at once.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
+    Q_PROPERTY(QString plainText READ text WRITE setPlainText NOTIFY textChanged USER true)
+    Q_PROPERTY(bool tabChangesFocus READ tabChangesFocus WRITE setTabChangesFocus)
 
 public:
     explicit TextPane(QWidget* parent = nullptr);

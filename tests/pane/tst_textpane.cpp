@@ -167,6 +167,9 @@ void TestTextPane::snapshotMatchesPlainString() {
         QString inserted;
         for (int i = int(random() % 5); i > 0; --i)
             inserted += alphabet[random() % alphabet.size()];
+        // Now and then an insertion large enough to keep a chunk of its own, as a paste does.
+        if (round % 61 == 60)
+            inserted = QStringLiteral("big\n").repeated(20000);
         if (round % 97 == 96) {
             buffer.reset(inserted);
             reference = inserted;
@@ -694,7 +697,7 @@ void TestTextPane::dropFileOrText() {
 
 void TestTextPane::lookOfThePane() {
     QCOMPARE(m_pane->frameStyle(), int(QFrame::StyledPanel | QFrame::Sunken));
-    QVERIFY(m_pane->focusPolicy() & Qt::StrongFocus);
+    QCOMPARE(m_pane->focusPolicy(), Qt::StrongFocus);
     QCOMPARE(m_pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(m_pane->viewport()->backgroundRole(), QPalette::Base);
     QVERIFY(m_pane->testAttribute(Qt::WA_InputMethodEnabled));

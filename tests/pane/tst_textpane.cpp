@@ -112,6 +112,7 @@ private slots:
     void inputMethodQueries();
     void mouseSelection();
     void dragAutoScrolls();
+    void primarySelection();
     void wrapsLongLinesAtWidth_data();
     void wrapsLongLinesAtWidth();
     void endOfLongTextShown();
@@ -138,6 +139,9 @@ void TestTextPane::init() {
     layout->addWidget(m_pane);
     layout->addWidget(m_next);
     m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Without a window manager nobody else activates the window.
+    m_window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     m_pane->setFocus();
 }
@@ -548,6 +552,17 @@ void TestTextPane::dragAutoScrolls() {
     QTest::mouseRelease(view, Qt::LeftButton, {}, QPoint(10, view->height() + 20));
     QCOMPARE(m_pane->anchorPosition(), 0);
     QVERIFY(m_pane->lineOfPosition(m_pane->cursorPosition()) > 5);
+}
+
+void TestTextPane::primarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection())
+        QSKIP("this platform has no primary selection");
+    show(QStringLiteral("one two|"));
+    QTest::mouseDClick(m_pane->viewport(), Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
+    QTRY_COMPARE(clipboard->text(QClipboard::Selection), QStringLiteral("two"));
+    QTest::mouseClick(m_pane->viewport(), Qt::MiddleButton, {}, centreOf(m_pane->cursorRect(0)));
+    QCOMPARE(m_pane->text(), QStringLiteral("twoone two"));
 }
 
 void TestTextPane::wrapsLongLinesAtWidth_data() {

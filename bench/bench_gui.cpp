@@ -1,22 +1,30 @@
-// Times the window's commands on a large pane, on Qt's offscreen platform: Open, the button (from
-// the click until the result is in the pane, undo step included), undo, Save; and the engine alone
-// on the same text.
+// Times the window's commands on a large pane, on Qt's offscreen platform, against quorin-dedupe and
+// the engine alone on the same text, in the same run, and prints each ratio beside its target: Open,
+// the button (from the click until the result is in the pane, undo step included), undo, Save, a
+// keystroke in the middle with its repaint, Ctrl+End, the peak memory, and a paste of the file's text.
 //
 //   QT_QPA_PLATFORM=offscreen bench_gui FILE [RUNS]      (FILE in the code page given by QUORIN_CODEPAGE,
-//                                                          UTF-8 unless set)
+//                                                          UTF-8 unless set; medians of RUNS, default 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
-#include <QPlainTextEdit>
+#include <QClipboard>
+#include <QFile>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextDocument>
 
 #include "Dialogs.h"
+#include "TextPane.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "quorin/collation.h"
@@ -24,14 +32,63 @@
 
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 long peakMegabytes() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024;
+}
+
+struct ChildRun {
+    double seconds = 0;
+    long peakMegabytes = 0;
+};
+
+// The command-line program as a whole process, as a user would run it.
+ChildRun runDedupe(const std::string& input, const std::string& output, const std::string& codePage) {
+    const std::string encoding = "--encoding=" + codePage;
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(QUORIN_DEDUPE, QUORIN_DEDUPE, "--locale=zh_CN", encoding.c_str(), "-o", output.c_str(),
+              input.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "quorin-dedupe failed on %s\n", input.c_str());
+    return {secondsSince(start), usage.ru_maxrss / 1024};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QApplication::sendEvent(target, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QApplication::sendEvent(target, &up);
+}
+
+void report(const char* what, double value, const char* unit, double against, const char* againstName,
+            double target) {
+    const double ratio = value / against;
+    std::printf("  %-34s %9.3f %-2s  %6.2fx %-22s target %5.2fx  %s\n", what, value, unit, ratio, againstName,
+                target, ratio <= target ? "met" : "MISSED");
+}
+
+void reportAbsolute(const char* what, double value, const char* unit, double target) {
+    std::printf("  %-34s %9.3f %-2s  %-30s target %6.3f %s  %s\n", what, value, unit, "", target, unit,
+                value <= target ? "met" : "MISSED");
 }
 
 } // namespace
@@ -43,57 +100,127 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     const QString file = QString::fromLocal8Bit(argv[1]);
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-    const char* codePage = std::getenv("QUORIN_CODEPAGE");
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const char* codePageVariable = std::getenv("QUORIN_CODEPAGE");
+    const std::string codePage = codePageVariable ? codePageVariable : "UTF-8";
     Dialogs::setTestMode(true);
-    TForm1 form("zh_CN", codePage ? codePage : "UTF-8");
+    TForm1 form("zh_CN", codePage);
     TForm2 about(&form);
     Form1 = &form;
     Form2 = &about;
     form.show();
     QApplication::processEvents();
+    TextPane* pane = form.Memo1;
+    auto* button = form.findChild<QPushButton*>(QStringLiteral("Button1"));
     QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("saved.txt"));
+    const std::string dedupeOut = dir.filePath(QStringLiteral("dedupe.txt")).toStdString();
+    const quorin::LineCollator collator("zh_CN");
 
+    std::vector<double> open, buttonTimes, undo, save, engine, dedupe, dedupeResult, keystroke, ctrlEnd,
+        paste;
+    long dedupePeak = 0;
+    long guiPeak = 0;
+    qsizetype lines = 0;
+    qsizetype kept = 0;
     for (int run = 0; run < runs; ++run) {
-        form.Memo1->clear();
+        const ChildRun cli = runDedupe(argv[1], dedupeOut, codePage);
+        dedupe.push_back(cli.seconds);
+        dedupePeak = std::max(dedupePeak, cli.peakMegabytes);
+
+        pane->setPlainText(QString());
         QApplication::processEvents();
-        auto start = std::chrono::steady_clock::now();
+        auto start = Clock::now();
         Dialogs::setNextFileName(file);
         form.O1Click();
-        QApplication::processEvents();
-        const double open = secondsSince(start);
-        const int lines = form.Memo1->document()->blockCount();
+        pane->viewport()->repaint();
+        open.push_back(secondsSince(start));
+        lines = pane->lineCount();
 
-        start = std::chrono::steady_clock::now();
-        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-        QApplication::processEvents();
-        const double button = secondsSince(start);
-        const int kept = form.Memo1->document()->blockCount() - 1;
+        start = Clock::now();
+        button->click();
+        pane->viewport()->repaint();
+        buttonTimes.push_back(secondsSince(start));
+        kept = pane->lineCount() - 1;
 
-        start = std::chrono::steady_clock::now();
-        Dialogs::setNextFileName(dir.filePath(QStringLiteral("saved.txt")));
+        start = Clock::now();
+        Dialogs::setNextFileName(saved);
         form.S1Click();
-        const double save = secondsSince(start);
+        save.push_back(secondsSince(start));
+        // Writing the same result: quorin-dedupe on the saved file reads, sorts and writes it again.
+        dedupeResult.push_back(runDedupe(saved.toStdString(), dedupeOut, codePage).seconds);
+        // Later runs would count the engine-alone measurement's own memory too.
+        if (run == 0)
+            guiPeak = peakMegabytes();
 
-        start = std::chrono::steady_clock::now();
-        form.Memo1->undo();
-        QApplication::processEvents();
-        const double undo = secondsSince(start);
-        const bool undone = form.Memo1->document()->blockCount() == lines;
+        start = Clock::now();
+        pane->undo();
+        pane->viewport()->repaint();
+        undo.push_back(secondsSince(start));
+        if (pane->lineCount() != lines)
+            std::fprintf(stderr, "undo did not bring the text back\n");
 
-        start = std::chrono::steady_clock::now();
-        const QString text = form.Memo1->document()->toRawText();
-        const double readBack = secondsSince(start);
-        start = std::chrono::steady_clock::now();
-        const quorin::LineCollator collator("zh_CN");
+        pane->setFocus();
+        const qsizetype middle = pane->lineStartPosition(pane->lineCount() / 2);
+        pane->setSelection(middle, middle);
+        pane->viewport()->repaint();
+        start = Clock::now();
+        press(pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+        pane->viewport()->repaint();
+        keystroke.push_back(secondsSince(start));
+
+        start = Clock::now();
+        press(pane, Qt::Key_End, Qt::ControlModifier);
+        pane->viewport()->repaint();
+        ctrlEnd.push_back(secondsSince(start));
+
+        const QString text = pane->text();
+        start = Clock::now();
         const QString result = quorin::distinctLines(text, collator, u"\n");
-        const double engine = secondsSince(start);
-
-        std::printf("%s: %d lines, %d kept | open %.2f s | button %.2f s | save %.2f s | undo %.2f s%s | "
-                    "engine alone %.2f s (+ %.2f s reading the pane) | peak %ld MB\n",
-                    qPrintable(file.section(QLatin1Char('/'), -1)), lines, kept, open, button, save, undo,
-                    undone ? "" : " (NOT UNDONE)", engine, readBack, peakMegabytes());
+        engine.push_back(secondsSince(start));
         Dialogs::takeShown();
     }
+
+    // Pasting the first million lines of the file into an empty pane, last: it adds its own memory.
+    {
+        QString text = pane->text();
+        qsizetype cut = text.size();
+        for (qsizetype i = 0, at = -1; i < 1000000; ++i) {
+            at = text.indexOf(QLatin1Char('\n'), at + 1);
+            if (at < 0)
+                break;
+            cut = at + 1;
+        }
+        text.truncate(cut);
+        QGuiApplication::clipboard()->setText(text);
+        for (int run = 0; run < runs; ++run) {
+            pane->setPlainText(QString());
+            const auto start = Clock::now();
+            pane->paste();
+            pane->viewport()->repaint();
+            paste.push_back(secondsSince(start));
+        }
+    }
+
+    std::printf("%s: %lld lines, %lld kept; medians of %d runs\n",
+                qPrintable(file.section(QLatin1Char('/'), -1)), static_cast<long long>(lines),
+                static_cast<long long>(kept), runs);
+    std::printf("  %-34s %9.3f s   (peak %ld MB)\n", "quorin-dedupe on the file", median(dedupe), dedupePeak);
+    std::printf("  %-34s %9.3f s\n", "quorin-dedupe on the result", median(dedupeResult));
+    std::printf("  %-34s %9.3f s\n", "engine alone on the pane's text", median(engine));
+    const bool large = lines > 2000000;
+    report("Open", median(open), "s", median(dedupe), "quorin-dedupe", 2.0);
+    report("button", median(buttonTimes), "s", median(engine), "engine alone", 1.5);
+    if (large)
+        report("button", median(buttonTimes), "s", median(dedupe), "quorin-dedupe", 2.0);
+    report("Save", median(save), "s", median(dedupeResult), "quorin-dedupe on result", 1.2);
+    if (large)
+        report("Save", median(save), "s", median(dedupe), "quorin-dedupe", 2.0);
+    reportAbsolute("undo of the button", median(undo) * 1000, "ms", 50);
+    reportAbsolute("paste of 1M lines", median(paste), "s", 0.5);
+    reportAbsolute("keystroke in the middle, repainted", median(keystroke) * 1000, "ms", 16);
+    reportAbsolute("Ctrl+End, repainted", median(ctrlEnd) * 1000, "ms", 50);
+    report("peak memory, result and undo held", double(guiPeak), "MB", double(dedupePeak), "quorin-dedupe",
+           3.0);
     return 0;
 }

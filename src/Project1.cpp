@@ -33,5 +33,9 @@ int main(int argc, char* argv[]) {
     Form2 = &aboutForm;
 
     mainForm.show();
+    // "Open with" in a file manager passes the file: it opens as File > Open would open it.
+    const QStringList arguments = QApplication::arguments();
+    if (arguments.size() > 1)
+        mainForm.openFileNamed(arguments.at(1));
     return QApplication::exec();
 }

@@ -11,13 +11,14 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
-#include <QAbstractUndoItem>
-#include <QPlainTextDocumentLayout>
-#include <QPlainTextEdit>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QMimeData>
+#include <QUrl>
+
+#include "TextPane.h"
 
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -31,6 +32,7 @@ namespace {
 
 constexpr QPoint kDesignedPosition(644, 132);
 constexpr QSize kDesignedOuterSize(566, 492);
+constexpr QChar kLineFeed(u'\n');
 constexpr QChar kParagraphBreak(0x2029);
 
 // Restores the cursor however the command ends.
@@ -50,12 +52,21 @@ QFont formFont() {
     return font;
 }
 
-// The pane keeps its lines as paragraphs; file text has CR LF, CR or LF between them.
-QString withParagraphBreaks(QString text) {
-    text.replace(QLatin1String("\r\n"), QString(kParagraphBreak));
-    text.replace(QLatin1Char('\r'), kParagraphBreak);
-    text.replace(QLatin1Char('\n'), kParagraphBreak);
+// The pane's one line break is LF; file text has CR LF, CR or LF between its lines.
+QString withLineFeeds(QString text) {
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QString(kLineFeed));
+        text.replace(QLatin1Char('\r'), kLineFeed);
+    }
     return text;
+}
+
+// The local file a drop carries, if any.
+QString droppedFile(const QMimeData* data) {
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
 }
 
 QString codePointName(char32_t c) {
@@ -75,31 +86,6 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     return dialog;
 }
 
-// The undo step of a replaced pane text: puts the document that was replaced back into the pane.
-class PaneSwapBack : public QAbstractUndoItem {
-public:
-    PaneSwapBack(QPlainTextEdit* pane, QTextDocument* previous)
-        : m_pane(pane)
-        , m_previous(previous) {}
-    ~PaneSwapBack() override { delete m_previous; }
-
-    void undo() override {
-        QTextDocument* current = m_pane->document();
-        if (!m_previous || current == m_previous)
-            return;
-        // The current document is inside its own undo call: it goes once that has returned.
-        current->setParent(nullptr);
-        m_previous->setParent(m_pane);
-        m_pane->setDocument(std::exchange(m_previous, nullptr));
-        current->deleteLater();
-    }
-    void redo() override {}
-
-private:
-    QPlainTextEdit* m_pane;
-    QTextDocument* m_previous;
-};
-
 } // namespace
 
 TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent)
@@ -110,7 +96,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
-    m_paneFont = Memo1->font();
+    setAcceptDrops(true);
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
@@ -141,6 +127,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->W2, &QAction::triggered, &TForm1::W2Click);
     bindCommand(ui->A2, &QAction::triggered, &TForm1::A2Click);
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
+    connect(Memo1, &TextPane::fileDropped, this, &TForm1::openFileNamed);
 
     runCommand([this] { FormCreate(); });
 }
@@ -172,37 +159,29 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 QString TForm1::paneText() const {
-    return Memo1->document()->toRawText();
+    return Memo1->text();
 }
 
-QTextDocument* TForm1::documentFor(const QString& text) const {
-    // Built wherever the work runs, then handed to the window's thread, which alone may show it.
-    auto* fresh = new QTextDocument;
-    fresh->setDefaultFont(m_paneFont);
-    fresh->setUndoRedoEnabled(false);
-    fresh->setPlainText(text);
-    fresh->setUndoRedoEnabled(true);
-    fresh->moveToThread(thread());
-    return fresh;
+void TForm1::openFileNamed(const QString& name) {
+    runCommand([this, &name] { openFile(name); });
 }
 
-void TForm1::showDocument(QTextDocument* fresh) {
-    // A fresh document takes the text far faster than an edit of the shown one, and undoing is then
-    // a swap back rather than a second edit of millions of lines. The old document rides in the new
-    // one's undo stack, so the pane's own Undo (keys and menu) brings it back.
-    fresh->setParent(Memo1);
-    fresh->setDocumentLayout(new QPlainTextDocumentLayout(fresh));
-    QTextDocument* previous = Memo1->document();
-    // One step back is kept: older documents held in its own history are let go.
-    previous->clearUndoRedoStacks();
-    previous->setParent(nullptr);
-    Memo1->setDocument(fresh);
-    fresh->appendUndoItem(new PaneSwapBack(Memo1, previous));
-    Memo1->moveCursor(QTextCursor::Start);
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (!droppedFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString name = droppedFile(event->mimeData());
+    if (name.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openFileNamed(name);
 }
 
 void TForm1::FormCreate() {
-    Memo1->clear();
+    // Emptied, not cleared: the design-time text is no step the user could undo.
+    Memo1->setPlainText(QString());
 }
 
 void TForm1::E3Click() {
@@ -216,37 +195,40 @@ void TForm1::Button1Click() {
         Dialogs::showMessage(QStringLiteral("memo为空！！！"));
         return;
     }
-    std::unique_ptr<QTextDocument> result;
+    QString result;
     Dialogs::runBusy(this, QStringLiteral("正在除重……"),
-                     [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
-    showDocument(result.release());
+                     [&] { result = quorin::distinctLines(text, *m_collator, u"\n"); });
+    Memo1->replaceText(std::move(result));
 }
 
 void TForm1::O1Click() {
     const QString name = Dialogs::chooseFile(*OpenDialog1);
-    if (name.isEmpty())
-        return;
+    if (!name.isEmpty())
+        openFile(name);
+}
+
+void TForm1::openFile(const QString& name) {
     if (!quorin::fileExists(name)) {
         Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
         return;
     }
     const BusyCursor busy;
     const QString current = paneText();
-    std::unique_ptr<QTextDocument> opened;
+    QString opened;
+    bool changed = false;
     Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
         // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
         // UTF-16's own halving, so four bytes a unit bounds every case.
         if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
             throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
         const quorin::FileBytes file(name);
-        const QString text = withParagraphBreaks(m_codePage->decode(file.bytes()));
-        if (text.size() > kPaneCapacityUnits || text.count(kParagraphBreak) >= kPaneCapacityLines)
+        opened = withLineFeeds(m_codePage->decode(file.bytes()));
+        if (opened.size() > kPaneCapacityUnits || opened.count(kLineFeed) >= kPaneCapacityLines)
             throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
-        if (text != current)
-            opened.reset(documentFor(text));
+        changed = opened != current;
     });
-    if (opened)
-        showDocument(opened.release());
+    if (changed)
+        Memo1->replaceText(std::move(opened));
 }
 
 void TForm1::S1Click() {
@@ -265,7 +247,8 @@ void TForm1::S1Click() {
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     // The pane's lines are written with CR LF between them, the break encoded as the code page has it.
-    const QString text = paneText();
+    QString text = paneText();
+    text.replace(kLineFeed, kParagraphBreak);
     const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
     Dialogs::runBusy(this, QStringLiteral("正在保存……"),
@@ -295,15 +278,12 @@ void TForm1::A1Click() {
 }
 
 void TForm1::C1Click() {
-    const QTextCursor selection = Memo1->textCursor();
-    if (!selection.hasSelection()) {
+    if (!Memo1->hasSelection()) {
         Dialogs::showMessage(QStringLiteral("请选择你要复制的文本！！！"));
         return;
     }
     // The selection's raw text, so that no-break spaces stay what they are.
-    QString text = selection.selectedText();
-    text.replace(kParagraphBreak, QLatin1Char('\n'));
-    QGuiApplication::clipboard()->setText(text);
+    QGuiApplication::clipboard()->setText(Memo1->selectedText());
 }
 
 void TForm1::V1Click() {
@@ -311,7 +291,7 @@ void TForm1::V1Click() {
 }
 
 void TForm1::D1Click() {
-    showDocument(documentFor({}));
+    Memo1->clear();
 }
 
 void TForm1::W2Click() {

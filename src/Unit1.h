@@ -15,8 +15,7 @@ namespace Ui {
 class TForm1;
 }
 class QFileDialog;
-class QPlainTextEdit;
-class QTextDocument;
+class TextPane;
 
 /// The main window: the text pane, the button "除重" and the menus, with one handler per command.
 class TForm1 : public QMainWindow {
@@ -28,13 +27,16 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QPlainTextEdit* Memo1 = nullptr;
+    TextPane* Memo1 = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
 
     /// The largest text the pane takes from a file, in UTF-16 units and in lines.
-    static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 28;
-    static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 23;
+    static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 29;
+    static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 26;
+
+    /// Opens the file at name as File > Open does once the name is chosen; errors go to the error box.
+    void openFileNamed(const QString& name);
 
 public slots:
     void FormCreate();
@@ -51,6 +53,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     template <class Sender, class Signal>
@@ -58,14 +62,12 @@ private:
     static void runCommand(const std::function<void()>& command);
 
     QString paneText() const;
-    QTextDocument* documentFor(const QString& text) const;
-    void showDocument(QTextDocument* fresh);
+    void openFile(const QString& name);
     void writePane(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<quorin::LineCollator> m_collator;
     std::unique_ptr<quorin::CodePage> m_codePage;
-    QFont m_paneFont;
     bool m_frameAdjusted = false;
     bool m_aboutShown = false;
 };

@@ -328,6 +328,15 @@ void TextPane::updatePrimarySelection() {
 
 // Layout
 
+void TextPane::setWordWrapMode(QTextOption::WrapMode mode) {
+    // Without wrapping a row could be wider than the view, which has no horizontal scroll bar.
+    m_wrapMode =
+        mode == QTextOption::NoWrap || mode == QTextOption::ManualWrap ? QTextOption::WrapAnywhere : mode;
+    invalidateLayouts();
+    updateScrollRange();
+    viewport()->update();
+}
+
 void TextPane::invalidateLayouts() {
     m_layouts.clear();
 }
@@ -339,7 +348,7 @@ const QTextLayout* TextPane::layoutOf(qsizetype line) const {
     const TextSnapshot& text = *m_buffer.current();
     auto layout = std::make_unique<QTextLayout>(text.line(line), font());
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(m_wrapMode);
     option.setTabStopDistance(80);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);

@@ -47,6 +47,10 @@ public:
     bool isUndoAvailable() const { return !m_undo.empty(); }
     bool isRedoAvailable() const { return !m_redo.empty(); }
 
+    /// How long lines wrap at the pane's width; lines always wrap.
+    QTextOption::WrapMode wordWrapMode() const { return m_wrapMode; }
+    void setWordWrapMode(QTextOption::WrapMode mode);
+
     void setTabChangesFocus(bool changesFocus) { m_tabChangesFocus = changesFocus; }
     bool tabChangesFocus() const { return m_tabChangesFocus; }
 
@@ -159,6 +163,7 @@ private:
     std::vector<UndoStep> m_redo;
     bool m_mergeOpen = false;
     bool m_tabChangesFocus = true;
+    QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
 
     mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
     qsizetype m_topLine = 0;

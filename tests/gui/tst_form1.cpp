@@ -6,16 +6,16 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "rawfile.h"
-#include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
 
 #include "Dialogs.h"
+#include "TextPane.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -53,6 +53,9 @@ private slots:
     void openDedupeSaveRoundTrip_data();
     void openDedupeSaveRoundTrip();
     void dialogsOfferLastName();
+    void droppedFileOpens_data();
+    void droppedFileOpens();
+    void droppedTextIsInserted();
 
     void copyNeedsSelection();
     void pasteAndDelete();
@@ -64,10 +67,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QAction* action(const char* name) const { return m_form->findChild<QAction*>(QLatin1String(name)); }
     QString path(const QString& name) const { return m_dir->filePath(name); }
-    // The raw text: the plain-text view would show no-break spaces as spaces.
-    QString paneText() const {
-        return m_form->Memo1->document()->toRawText().replace(QChar(0x2029), QLatin1Char('\n'));
-    }
+    QString paneText() const { return m_form->Memo1->text(); }
     void setPaneText(const QString& text) const { m_form->Memo1->setPlainText(text); }
 };
 
@@ -92,14 +92,14 @@ void TestForm1::windowAsDesigned() {
     QCOMPARE(m_form->size(), QSize(566, 492));
     QCOMPARE(m_form->font().pixelSize(), 11);
     QCOMPARE(m_form->font().families().constFirst(), QStringLiteral("MS Sans Serif"));
-    QPlainTextEdit* memo = m_form->Memo1;
+    TextPane* memo = m_form->Memo1;
     QCOMPARE(memo->objectName(), QStringLiteral("Memo1"));
     QCOMPARE(memo->geometry(), QRect(32, 32, 481, 361));
-    QCOMPARE(memo->toPlainText(), QString());
-    QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(memo->text(), QString());
+    QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
     QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-    QCOMPARE(memo->maximumBlockCount(), 0);
+    QVERIFY(!memo->isUndoAvailable());
     auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
     QVERIFY(button);
     QCOMPARE(button->text(), QStringLiteral("除重"));
@@ -110,6 +110,11 @@ void TestForm1::windowAsDesigned() {
     m_form->resize(900, 700);
     QCOMPARE(memo->geometry(), QRect(32, 32, 481, 361));
     QCOMPARE(button->geometry(), QRect(224, 400, 75, 25));
+
+    // No line limit of its own, and a line longer than the pane is wide wraps at its width.
+    setPaneText(QStringLiteral("word ").repeated(200) + QStringLiteral("\n").repeated(100000));
+    QCOMPARE(memo->lineCount(), 100001);
+    QVERIFY(memo->rowCountOfLine(0) > 1);
 }
 
 void TestForm1::menuTree() {
@@ -144,7 +149,7 @@ void TestForm1::menuTree() {
 void TestForm1::tabOrderAndWordWrapItem() {
     m_form->show();
     QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
-    QPlainTextEdit* memo = m_form->Memo1;
+    TextPane* memo = m_form->Memo1;
     auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
     memo->setFocus();
     QTest::keyClick(memo, Qt::Key_Tab);
@@ -154,7 +159,7 @@ void TestForm1::tabOrderAndWordWrapItem() {
     for (int choice = 0; choice < 2; ++choice) {
         action("W2")->trigger();
         QVERIFY(action("W2")->isChecked());
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);
         memo->setFocus();
         QTest::keyClick(memo, Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), memo);
@@ -216,8 +221,7 @@ void TestForm1::deduplicatesAndUndoes() {
     const QString original = QString::fromUtf8("上海\nb\nApple\n\nB\napple\n北京\nnbsp\u00A0\n");
     setPaneText(original);
     m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    QCOMPARE(m_form->Memo1->document()->toRawText(),
-             QString::fromUtf8("北京\u2029上海\u2029Apple\u2029b\u2029nbsp\u00A0\u2029"));
+    QCOMPARE(m_form->Memo1->text(), QString::fromUtf8("北京\n上海\nApple\nb\nnbsp\u00A0\n"));
     m_form->Memo1->setFocus();
     QTest::keyClick(m_form->Memo1, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(paneText(), original);
@@ -264,7 +268,7 @@ void TestForm1::openReplacesUndoably() {
     setPaneText(QStringLiteral("old"));
     Dialogs::setNextFileName(path("list.txt"));
     action("O1")->trigger();
-    QCOMPARE(m_form->Memo1->document()->toRawText(), QString::fromUtf8("b\u2029a\u2029c\u2029"));
+    QCOMPARE(m_form->Memo1->text(), QStringLiteral("b\na\nc\n"));
     m_form->Memo1->undo();
     QCOMPARE(paneText(), QStringLiteral("old"));
 }
@@ -272,10 +276,10 @@ void TestForm1::openReplacesUndoably() {
 void TestForm1::openSameTextLeavesPane() {
     writeRaw(path("same.txt"), "a\r\nb");
     setPaneText(QStringLiteral("a\nb"));
-    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    QVERIFY(!m_form->Memo1->isUndoAvailable());
     Dialogs::setNextFileName(path("same.txt"));
     action("O1")->trigger();
-    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    QVERIFY(!m_form->Memo1->isUndoAvailable());
     QCOMPARE(paneText(), QStringLiteral("a\nb"));
 }
 
@@ -397,6 +401,78 @@ void TestForm1::dialogsOfferLastName() {
     QVERIFY(m_form->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
 }
 
+void TestForm1::droppedFileOpens_data() {
+    QTest::addColumn<bool>("onPane");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("on the pane") << true << "list.txt"
+                                 << "b\na\n"
+                                 << "";
+    QTest::newRow("on the window") << false << "list.txt"
+                                   << "b\na\n"
+                                   << "";
+    QTest::newRow("missing file") << true << "gone.txt"
+                                  << "kept"
+                                  << "gone.txt不存在！！！";
+    QTest::newRow("over the capacity") << false << "big.txt"
+                                       << "kept"
+                                       << "Text exceeds memo capacity.";
+}
+
+void TestForm1::droppedFileOpens() {
+    QFETCH(bool, onPane);
+    QFETCH(QString, name);
+    QFETCH(QString, pane);
+    QFETCH(QString, shown);
+    writeRaw(path("list.txt"), "b\r\na\r\n");
+    QFile big(path("big.txt"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(TForm1::kPaneCapacityUnits * 4 + 1));
+    big.close();
+    setPaneText(QStringLiteral("kept"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+
+    QMimeData file;
+    file.setUrls({QUrl::fromLocalFile(path(name))});
+    QWidget* target = onPane ? m_form->Memo1->viewport() : m_form->centralWidget();
+    const QPoint point = onPane ? QPoint(20, 20) : QPoint(5, 5);
+    QDragEnterEvent enter(point, Qt::CopyAction, &file, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(point, Qt::CopyAction, &file, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &drop);
+
+    QCOMPARE(paneText(), pane);
+    const auto boxes = Dialogs::takeShown();
+    if (shown.isEmpty()) {
+        QCOMPARE(boxes.size(), 0);
+        m_form->Memo1->undo();
+        QCOMPARE(paneText(), QStringLiteral("kept"));
+    } else {
+        QCOMPARE(boxes.size(), 1);
+        QCOMPARE(boxes[0].text, shown.startsWith(QLatin1String("gone")) ? path(shown) : shown);
+        QVERIFY(!m_form->Memo1->isUndoAvailable());
+    }
+}
+
+void TestForm1::droppedTextIsInserted() {
+    setPaneText(QStringLiteral("ab"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QMimeData words;
+    words.setText(QStringLiteral("x\r\ny"));
+    QWidget* view = m_form->Memo1->viewport();
+    const QPoint end = m_form->Memo1->cursorRect(2).center() + QPoint(2, 0);
+    QDragEnterEvent enter(end, Qt::CopyAction, &words, Qt::LeftButton, {});
+    QApplication::sendEvent(view, &enter);
+    QDropEvent drop(end, Qt::CopyAction, &words, Qt::LeftButton, {});
+    QApplication::sendEvent(view, &drop);
+    QCOMPARE(paneText(), QStringLiteral("abx\ny"));
+    QVERIFY(Dialogs::takeShown().isEmpty());
+}
+
 void TestForm1::copyNeedsSelection() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("before"));
@@ -419,10 +495,7 @@ void TestForm1::copyNeedsSelection() {
 void TestForm1::pasteAndDelete() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     setPaneText(QStringLiteral("abcdef"));
-    QTextCursor cursor = m_form->Memo1->textCursor();
-    cursor.setPosition(1);
-    cursor.setPosition(3, QTextCursor::KeepAnchor);
-    m_form->Memo1->setTextCursor(cursor);
+    m_form->Memo1->setSelection(1, 3);
     clipboard->setText(QStringLiteral("XY"));
     action("V1")->trigger();
     QCOMPARE(paneText(), QStringLiteral("aXYdef"));
@@ -433,9 +506,7 @@ void TestForm1::pasteAndDelete() {
     action("V1")->trigger();
     QCOMPARE(paneText(), QStringLiteral("aXYdef"));
 
-    cursor.setPosition(2);
-    cursor.setPosition(4, QTextCursor::KeepAnchor);
-    m_form->Memo1->setTextCursor(cursor);
+    m_form->Memo1->setSelection(2, 4);
     action("D1")->trigger();
     QCOMPARE(paneText(), QString());
     m_form->Memo1->undo();

@@ -17,6 +17,7 @@
 #include <QStyleHints>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
+#include <QThreadPool>
 #include <QUrl>
 
 #include "TextPaneAccessible.h"
@@ -124,10 +125,12 @@ QString TextPane::selectedText() const {
     return textRange(std::min(m_position, m_anchor), std::max(m_position, m_anchor));
 }
 
-void TextPane::notify(const CaretState& before, bool textEdited) {
+void TextPane::notify(const CaretState& before, Change change) {
+    const bool textEdited = change != Change::Caret;
     if (textEdited) {
         m_preferredX = -1;
-        invalidateLayouts();
+        if (change == Change::WholeText)
+            invalidateLayouts();
         updateScrollRange();
         emit textChanged();
     }
@@ -159,8 +162,11 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
         return;
     const CaretState before = caretState();
     const SnapshotPtr previous = m_buffer.current();
+    const qsizetype line = previous->lineOf(position);
+    const qsizetype removedBreaks = previous->lineOf(position + removed) - line;
     m_buffer.replace(position, removed, inserted);
     m_position = m_anchor = position + inserted.size();
+    shiftLayouts(line, removedBreaks, inserted.count(QLatin1Char('\n')));
 
     bool merged = false;
     if (m_mergeOpen && !m_undo.empty() && m_undo.back().kind == kind) {
@@ -191,7 +197,7 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
         m_undo.push_back(
             {previous, m_buffer.current(), before.position, before.anchor, m_position, m_anchor, kind});
     }
-    m_redo.clear();
+    discardRedo();
     m_mergeOpen = kind != EditKind::Other;
     if (QAccessible::isActive()) {
         if (removed > 0) {
@@ -203,7 +209,7 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
             QAccessible::updateAccessibility(&event);
         }
     }
-    notify(before, true);
+    notify(before, Change::Edit);
 }
 
 void TextPane::replaceSelection(const QString& inserted, EditKind kind) {
@@ -215,11 +221,20 @@ void TextPane::swapIn(QString text, bool undoable) {
     const CaretState before = caretState();
     const SnapshotPtr previous = m_buffer.current();
     m_buffer.reset(std::move(text));
+    // One whole text is kept to go back to: the steps up to an earlier replacement go, with its text.
+    auto older =
+        std::find_if(m_undo.rbegin(), m_undo.rend(), [](const UndoStep& step) { return step.wholeText; });
+    if (!undoable)
+        older = m_undo.rend();
+    if (older != m_undo.rend() || !undoable) {
+        const auto end = older == m_undo.rend() ? m_undo.end() : older.base();
+        releaseLater(
+            std::vector<UndoStep>(std::make_move_iterator(m_undo.begin()), std::make_move_iterator(end)));
+        m_undo.erase(m_undo.begin(), end);
+    }
     if (undoable)
-        m_undo.push_back({previous, m_buffer.current(), m_position, m_anchor, 0, 0, EditKind::Other});
-    else
-        m_undo.clear();
-    m_redo.clear();
+        m_undo.push_back({previous, m_buffer.current(), m_position, m_anchor, 0, 0, EditKind::Other, true});
+    discardRedo();
     m_mergeOpen = false;
     m_position = m_anchor = 0;
     m_topLine = 0;
@@ -228,7 +243,7 @@ void TextPane::swapIn(QString text, bool undoable) {
         QAccessibleEvent event(this, QAccessible::TextUpdated);
         QAccessible::updateAccessibility(&event);
     }
-    notify(before, true);
+    notify(before, Change::WholeText);
 }
 
 void TextPane::setPlainText(const QString& text) {
@@ -250,7 +265,7 @@ void TextPane::selectAll() {
     m_anchor = 0;
     m_position = m_buffer.current()->length();
     m_mergeOpen = false;
-    notify(before, false);
+    notify(before, Change::Caret);
     updatePrimarySelection();
 }
 
@@ -261,7 +276,7 @@ void TextPane::setSelection(qsizetype anchor, qsizetype position) {
     m_position = std::clamp<qsizetype>(position, 0, length);
     m_mergeOpen = false;
     m_preferredX = -1;
-    notify(before, false);
+    notify(before, Change::Caret);
 }
 
 void TextPane::insertText(const QString& text) {
@@ -300,7 +315,7 @@ void TextPane::undo() {
     m_anchor = step.beforeAnchor;
     m_redo.push_back(std::move(step));
     m_mergeOpen = false;
-    notify(before, true);
+    notify(before, Change::WholeText);
 }
 
 void TextPane::redo() {
@@ -314,7 +329,7 @@ void TextPane::redo() {
     m_anchor = step.afterAnchor;
     m_undo.push_back(std::move(step));
     m_mergeOpen = false;
-    notify(before, true);
+    notify(before, Change::WholeText);
 }
 
 void TextPane::updatePrimarySelection() {
@@ -327,6 +342,34 @@ void TextPane::updatePrimarySelection() {
 }
 
 // Layout
+
+void TextPane::shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks) {
+    // Lines before the edit keep their layouts and those after it only change number, so a keystroke
+    // lays out one line again rather than every line in view.
+    const qsizetype delta = insertedBreaks - removedBreaks;
+    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> kept;
+    kept.reserve(m_layouts.size());
+    for (auto& [number, layout] : m_layouts) {
+        if (number < line)
+            kept.emplace(number, std::move(layout));
+        else if (number > line + removedBreaks)
+            kept.emplace(number + delta, std::move(layout));
+    }
+    m_layouts = std::move(kept);
+}
+
+void TextPane::releaseLater(std::vector<UndoStep> steps) {
+    if (steps.empty())
+        return;
+    // A step may hold the only reference to a whole text; releasing hundreds of megabytes is left to a
+    // worker so that the keystroke that discards it stays quick.
+    QThreadPool::globalInstance()->start([steps = std::move(steps)]() mutable { steps.clear(); });
+}
+
+void TextPane::discardRedo() {
+    releaseLater(std::move(m_redo));
+    m_redo.clear();
+}
 
 void TextPane::setWordWrapMode(QTextOption::WrapMode mode) {
     // Without wrapping a row could be wider than the view, which has no horizontal scroll bar.
@@ -766,7 +809,7 @@ void TextPane::moveCaret(qsizetype position, bool keepAnchor) {
         m_anchor = m_position;
     m_mergeOpen = false;
     m_preferredX = -1;
-    notify(before, false);
+    notify(before, Change::Caret);
 }
 
 void TextPane::deleteBy(Move move) {
@@ -1047,7 +1090,7 @@ void TextPane::selectUnitAt(qsizetype position, Unit unit, bool extend) {
     }
     m_mergeOpen = false;
     m_preferredX = -1;
-    notify(before, false);
+    notify(before, Change::Caret);
 }
 
 void TextPane::mousePressEvent(QMouseEvent* event) {

@@ -126,6 +126,7 @@ private:
         SnapshotPtr before, after;
         qsizetype beforePosition, beforeAnchor, afterPosition, afterAnchor;
         EditKind kind;
+        bool wholeText = false;
     };
     struct CaretState {
         qsizetype position, anchor;
@@ -133,7 +134,11 @@ private:
     };
 
     CaretState caretState() const { return {m_position, m_anchor, isUndoAvailable(), isRedoAvailable()}; }
-    void notify(const CaretState& before, bool textEdited);
+    enum class Change { Caret, Edit, WholeText };
+    void notify(const CaretState& before, Change change);
+    void shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
+    void discardRedo();
+    static void releaseLater(std::vector<UndoStep> steps);
     void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
     void replaceSelection(const QString& inserted, EditKind kind);
     void swapIn(QString text, bool undoable);

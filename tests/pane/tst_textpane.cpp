@@ -116,6 +116,7 @@ private slots:
     void wrapsLongLinesAtWidth_data();
     void wrapsLongLinesAtWidth();
     void endOfLongTextShown();
+    void layoutsFollowEdits();
     void contextMenu();
     void accessibleText();
     void accessibleEditing();
@@ -351,15 +352,20 @@ void TestTextPane::wholeTextReplacementIsOneStep() {
     m_pane->replaceText(QStringLiteral("new\nlines\n"));
     QCOMPARE(marked(*m_pane), QStringLiteral("|new\nlines\n"));
     QCOMPARE(m_pane->lineCount(), 3);
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), QStringLiteral("old\ntext!|"));
+    m_pane->redo();
+    QCOMPARE(m_pane->text(), QStringLiteral("new\nlines\n"));
+
+    // One whole text is kept to go back to: a second replacement lets the one before the first go.
     m_pane->clear();
     QCOMPARE(m_pane->text(), QString());
     QCOMPARE(m_pane->lineCount(), 1);
     m_pane->undo();
     QCOMPARE(m_pane->text(), QStringLiteral("new\nlines\n"));
-    m_pane->undo();
-    QCOMPARE(marked(*m_pane), QStringLiteral("old\ntext!|"));
+    QVERIFY(!m_pane->isUndoAvailable());
     m_pane->redo();
-    QCOMPARE(m_pane->text(), QStringLiteral("new\nlines\n"));
+    QCOMPARE(m_pane->text(), QString());
     m_pane->setPlainText(QStringLiteral("fresh"));
     QVERIFY(!m_pane->isUndoAvailable());
     QVERIFY(!m_pane->isRedoAvailable());
@@ -606,6 +612,31 @@ void TestTextPane::endOfLongTextShown() {
     m_pane->verticalScrollBar()->setValue(50000);
     QCOMPARE(m_pane->firstVisibleLine(), 50000);
     QCOMPARE(m_pane->positionAt(QPoint(5, 6)), m_pane->lineStartPosition(50000));
+}
+
+void TestTextPane::layoutsFollowEdits() {
+    // Laid-out lines are kept across edits; each must still be the layout of its own line.
+    const QString wrapped = QStringLiteral("long words ").repeated(20);
+    show(QStringLiteral("|a\n") + wrapped + QStringLiteral("\nc"));
+    m_pane->viewport()->repaint();
+    QCOMPARE(m_pane->rowCountOfLine(0), 1);
+    const int rows = m_pane->rowCountOfLine(1);
+    QVERIFY(rows > 1);
+    QTest::keyClick(m_pane, Qt::Key_Return);
+    m_pane->viewport()->repaint();
+    QCOMPARE(m_pane->rowCountOfLine(1), 1);
+    QCOMPARE(m_pane->rowCountOfLine(2), rows);
+    QCOMPARE(m_pane->rowCountOfLine(3), 1);
+    m_pane->setSelection(m_pane->lineEndPosition(2), m_pane->lineEndPosition(2));
+    QTest::keyClick(m_pane, Qt::Key_Delete);
+    QCOMPARE(m_pane->lineCount(), 3);
+    QCOMPARE(m_pane->rowCountOfLine(2), rows);
+    QVERIFY(m_pane->cursorRect(m_pane->textLength()).top() >
+            m_pane->cursorRect(m_pane->lineStartPosition(2)).top());
+    m_pane->setSelection(0, m_pane->lineEndPosition(1));
+    QTest::keyClicks(m_pane, wrapped);
+    QCOMPARE(m_pane->rowCountOfLine(0), rows);
+    QCOMPARE(m_pane->rowCountOfLine(1), rows);
 }
 
 void TestTextPane::contextMenu() {

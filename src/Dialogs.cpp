@@ -3,6 +3,8 @@
 #include <limits>
 #include <memory>
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QProgressDialog>
@@ -118,7 +120,12 @@ QString Dialogs::chooseFile(QFileDialog& dialog) {
         if (!testState().fileNames.isEmpty())
             chosen = testState().fileNames.takeFirst();
     } else {
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        // The name's completion list is a window of its own that Enter can leave up after the dialog
+        // has gone, holding the mouse until a click dismisses it.
+        for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+            completer->popup()->hide();
+        if (accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().constFirst();
     }
     if (!chosen.isEmpty())

@@ -1,8 +1,11 @@
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -53,6 +56,7 @@ private slots:
     void openDedupeSaveRoundTrip_data();
     void openDedupeSaveRoundTrip();
     void dialogsOfferLastName();
+    void typedNameLeavesNothingBehind();
 
     void copyNeedsSelection();
     void pasteAndDelete();
@@ -395,6 +399,41 @@ void TestForm1::dialogsOfferLastName() {
     QCOMPARE(m_form->SaveDialog1->nameFilters(), QStringList{"*.txt"});
     QCOMPARE(m_form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
     QVERIFY(m_form->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestForm1::typedNameLeavesNothingBehind() {
+    writeRaw(path("alpha.txt"), "b\na\n");
+    writeRaw(path("alpine.txt"), "x\n");
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QFileDialog* dialog = m_form->OpenDialog1;
+    dialog->setDirectory(m_dir->path());
+    bool completionShown = false;
+    QTimer::singleShot(0, dialog, [&] {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+        QTest::keyClicks(edit, QStringLiteral("alp"));
+        completionShown = QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); });
+        QTest::keyClicks(edit, QStringLiteral("ha.txt"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTimer::singleShot(5000, dialog, &QDialog::reject);
+    Dialogs::setTestMode(false);
+    action("O1")->trigger();
+    Dialogs::setTestMode(true);
+    QVERIFY(completionShown);
+    QCOMPARE(paneText(), QStringLiteral("b\na\n"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QList<QWidget*> shownWindows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            shownWindows << window;
+    QCOMPARE(shownWindows, QList<QWidget*>{m_form.get()});
+    // The first click after the dialog acts, rather than only closing what the dialog left.
+    QTest::mouseClick(m_form->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    QCOMPARE(paneText(), QStringLiteral("a\nb\n"));
 }
 
 void TestForm1::copyNeedsSelection() {

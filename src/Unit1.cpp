@@ -8,7 +8,6 @@
 #include <new>
 #include <variant>
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -123,10 +122,12 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
         for (QAction* action : menu->actions())
             if (action->isSeparator())
                 action->setObjectName(QLatin1String(menu == ui->F1 ? "E1" : "W1"));
-    // A one-member exclusive group keeps the word-wrap item checked whatever the user chooses.
-    auto* wrapGroup = new QActionGroup(this);
-    wrapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    wrapGroup->addAction(ui->W2);
+    // The word-wrap item stays checked whatever the user chooses. Not by a one-member exclusive group,
+    // which would keep it checked too but have it drawn as a radio button.
+    connect(ui->W2, &QAction::toggled, ui->W2, [this](bool checked) {
+        if (!checked)
+            ui->W2->setChecked(true);
+    });
 
     OpenDialog1 = makeFileDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
     SaveDialog1 = makeFileDialog(this, "SaveDialog1", QFileDialog::AcceptSave);

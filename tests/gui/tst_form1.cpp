@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -24,7 +25,19 @@
 
 using Kind = Dialogs::Kind;
 
-namespace {} // namespace
+namespace {
+
+// What the menu draws for an item: its kind of mark and whether it is set.
+QStyleOptionMenuItem drawnMenuItem(const QMenu* menu, const QAction* item) {
+    struct Drawing : QMenu {
+        using QMenu::initStyleOption;
+    };
+    QStyleOptionMenuItem option;
+    (menu->*&Drawing::initStyleOption)(&option, item);
+    return option;
+}
+
+} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -155,9 +168,13 @@ void TestForm1::tabOrderAndWordWrapItem() {
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(paneText(), QString());
 
+    const QMenu* editMenu = m_form->findChild<QMenu*>(QStringLiteral("E2"));
     for (int choice = 0; choice < 2; ++choice) {
         action("W2")->trigger();
         QVERIFY(action("W2")->isChecked());
+        const QStyleOptionMenuItem drawn = drawnMenuItem(editMenu, action("W2"));
+        QCOMPARE(drawn.checkType, QStyleOptionMenuItem::NonExclusive);
+        QVERIFY(drawn.checked);
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         memo->setFocus();
         QTest::keyClick(memo, Qt::Key_Tab);

@@ -62,6 +62,11 @@ QString codePointName(char32_t c) {
            QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// The window must start whatever the locale names, so a code page that ICU lacks gives way to the default.
+std::string usableCodePage(const std::string& name) {
+    return quorin::isKnownCodePage(name) ? name : quorin::kDefaultCodePage;
+}
+
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QLatin1String(name));
@@ -105,7 +110,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(codePage)) {
+    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage))) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
@@ -144,6 +149,10 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
 
     runCommand([this] { FormCreate(); });
+    if (!quorin::isKnownCodePage(codePage))
+        Dialogs::showMessage(
+            QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
+                .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
 }
 
 TForm1::~TForm1() = default;

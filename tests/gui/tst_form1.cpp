@@ -50,6 +50,8 @@ private slots:
     void menuTree();
     void tabOrderAndWordWrapItem();
     void exitEndsTheLoop();
+    void unknownCodePageFallsBack_data();
+    void unknownCodePageFallsBack();
     void errorBoxText_data();
     void errorBoxText();
 
@@ -189,6 +191,28 @@ void TestForm1::exitEndsTheLoop() {
     QTimer::singleShot(0, action("E3"), &QAction::trigger);
     QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestForm1::unknownCodePageFallsBack_data() {
+    QTest::addColumn<QString>("codeSet");
+    QTest::newRow("Armenian") << "ARMSCII-8";
+    QTest::newRow("Georgian") << "GEORGIAN-PS";
+    QTest::newRow("Tajik") << "KOI8-T";
+}
+
+void TestForm1::unknownCodePageFallsBack() {
+    QFETCH(QString, codeSet);
+    TForm1 form("hy_AM", codeSet.toStdString());
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, Kind::Message);
+    QCOMPARE(shown[0].text, QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 windows-936 "
+                                           "打开和保存文件。")
+                                .arg(codeSet));
+    form.Memo1->setPlainText(QString::fromUtf8("中文"));
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
 }
 
 void TestForm1::errorBoxText_data() {

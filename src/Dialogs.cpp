@@ -2,11 +2,15 @@
 
 #include <limits>
 #include <memory>
+#include <utility>
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QProgressDialog>
 #include <QThread>
 #include <QGuiApplication>
@@ -36,6 +40,44 @@ QMessageBox::StandardButton record(Dialogs::Kind kind, const QString& caption, c
     return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
 }
 
+// Qt's own button texts follow the translation loaded for the locale, while the questions, which name
+// their buttons, are Chinese in every locale.
+void nameButtons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, QString> names[] = {
+        {QMessageBox::Ok, QStringLiteral("确定")},
+        {QMessageBox::Yes, QStringLiteral("是(&Y)")},
+        {QMessageBox::No, QStringLiteral("否(&N)")},
+    };
+    for (const auto& [which, text] : names)
+        if (QAbstractButton* button = box.button(which))
+            button->setText(text);
+}
+
+// Qt makes a box as wide as its text and its caption's bare width, so a window manager shortens the
+// caption of a short notice to fit it beside the title bar's icon and buttons. Room is left for five
+// of those, each taken as two lines of bold text wide.
+void fitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const QMargins margins = grid->contentsMargins() + box.contentsMargins();
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 10 * metrics.height() - margins.left() -
+                      margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+std::unique_ptr<QMessageBox> messageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                                        QMessageBox::StandardButtons buttons, QWidget* owner = nullptr) {
+    auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, owner);
+    nameButtons(*box);
+    fitCaption(*box);
+    return box;
+}
+
 void centreOnScreen(QMessageBox& box) {
     box.adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -52,9 +94,9 @@ void Dialogs::showMessage(const QString& text) {
                QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    const auto box = messageBox(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
+    centreOnScreen(*box);
+    box->exec();
 }
 
 QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, const QString& caption,
@@ -62,10 +104,10 @@ QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, co
                                          QMessageBox::StandardButton defaultButton) {
     if (testState().on)
         return record(Kind::Question, caption, text, icon, buttons, defaultButton);
-    QMessageBox box(icon, caption, text, buttons, owner);
+    const auto box = messageBox(icon, caption, text, buttons, owner);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+        box->setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 QString Dialogs::errorBoxText(const QString& text) {
@@ -81,9 +123,9 @@ void Dialogs::showError(const QString& text) {
                QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    const auto box = messageBox(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
+    centreOnScreen(*box);
+    box->exec();
 }
 
 void Dialogs::runBusy(QWidget* owner, const QString& label, const std::function<void()>& work) {

@@ -1,5 +1,7 @@
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QStyle>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
@@ -37,6 +39,36 @@ QStyleOptionMenuItem drawnMenuItem(const QMenu* menu, const QAction* item) {
     return option;
 }
 
+// What a real box showed: taken from it while it is up, before it is closed.
+struct SeenBox {
+    int width = 0;
+    QString caption;
+    QStringList buttons;
+};
+
+SeenBox seenBox(const std::function<void()>& open) {
+    SeenBox seen;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        look.stop();
+        seen.width = box->frameGeometry().width();
+        seen.caption = box->windowTitle();
+        for (QAbstractButton* button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        box->done(0);
+    });
+    look.start();
+    Dialogs::setTestMode(false);
+    open();
+    Dialogs::setTestMode(true);
+    return seen;
+}
+
 } // namespace
 
 class TestForm1 : public QObject {
@@ -52,6 +84,8 @@ private slots:
     void exitEndsTheLoop();
     void unknownCodePageFallsBack_data();
     void unknownCodePageFallsBack();
+    void boxesAsShown_data();
+    void boxesAsShown();
     void errorBoxText_data();
     void errorBoxText();
 
@@ -213,6 +247,39 @@ void TestForm1::unknownCodePageFallsBack() {
     Dialogs::setNextFileName(path("out.txt"));
     form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
     QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+}
+
+void TestForm1::boxesAsShown_data() {
+    QTest::addColumn<std::function<void()>>("open");
+    QTest::addColumn<QStringList>("buttons");
+    const QStringList ok{QStringLiteral("确定")};
+    QTest::newRow("narrowest notice")
+        << std::function<void()>([] { Dialogs::showMessage("memo为空！！！"); }) << ok;
+    QTest::newRow("not saved") << std::function<void()>([] { Dialogs::showMessage("文件未保存！！！"); })
+                               << ok;
+    QTest::newRow("short error") << std::function<void()>([] { Dialogs::showError("Error 5"); }) << ok;
+    QTest::newRow("question") << std::function<void()>([] {
+        Dialogs::ask(Form1, "选择“是”将以替代字符保存，选择“否”则不保存。", "提示",
+                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, QMessageBox::No);
+    }) << QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")};
+}
+
+void TestForm1::boxesAsShown() {
+    QFETCH(std::function<void()>, open);
+    QFETCH(QStringList, buttons);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const SeenBox seen = seenBox(open);
+    // The words of the questions are Chinese in every locale, and so are the buttons they name.
+    QCOMPARE(seen.buttons, buttons);
+    // Wide enough for the caption beside a title bar's icon and its minimise, maximise and close
+    // buttons, each about as wide as the bar is high, so that no window manager shortens it.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleBarHeight = m_form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionNeeds = QFontMetrics(titleFont).horizontalAdvance(seen.caption) + 5 * titleBarHeight;
+    QVERIFY2(seen.width >= captionNeeds,
+             qPrintable(QStringLiteral("%1 px wide, caption needs %2 px").arg(seen.width).arg(captionNeeds)));
 }
 
 void TestForm1::errorBoxText_data() {

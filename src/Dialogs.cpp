@@ -7,12 +7,10 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCompleter>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QProgressDialog>
-#include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -128,28 +126,14 @@ void Dialogs::showError(const QString& text) {
     box->exec();
 }
 
-void Dialogs::runBusy(QWidget* owner, const QString& label, const std::function<void()>& work) {
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    QProgressDialog box(label, QString(), 0, 0, owner);
-    box.setWindowTitle(applicationTitle());
-    box.setWindowModality(Qt::WindowModal);
-    box.setCancelButton(nullptr);
-    box.setMinimumDuration(testState().on ? std::numeric_limits<int>::max() : 1000);
-    box.setValue(0);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    if (failure)
-        std::rethrow_exception(failure);
+std::unique_ptr<QProgressDialog> Dialogs::busyBox(QWidget* owner, const QString& label) {
+    auto box = std::make_unique<QProgressDialog>(label, QString(), 0, 0, owner);
+    box->setWindowTitle(applicationTitle());
+    box->setWindowModality(Qt::WindowModal);
+    box->setCancelButton(nullptr);
+    box->setMinimumDuration(testState().on ? std::numeric_limits<int>::max() : 1000);
+    box->setValue(0);
+    return box;
 }
 
 QString Dialogs::chooseFile(QFileDialog& dialog) {

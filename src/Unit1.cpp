@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusyWork.h"
 #include "Dialogs.h"
 #include "FormGeometry.h"
 #include "Unit2.h"
@@ -227,8 +228,8 @@ void TForm1::Button1Click() {
         return;
     }
     std::unique_ptr<QTextDocument> result;
-    Dialogs::runBusy(this, QStringLiteral("正在除重……"),
-                     [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
+    runBusy(this, QStringLiteral("正在除重……"),
+            [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
     showDocument(result.release());
 }
 
@@ -243,7 +244,7 @@ void TForm1::O1Click() {
     const BusyCursor busy;
     const QString current = paneText();
     std::unique_ptr<QTextDocument> opened;
-    Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
+    runBusy(this, QStringLiteral("正在打开……"), [&] {
         // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
         // UTF-16's own halving, so four bytes a unit bounds every case.
         if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
@@ -278,8 +279,7 @@ void TForm1::writePane(const QString& fileName) {
     const QString text = paneText();
     const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"),
-                     [&] { encoded = m_codePage->encodeExactly(text, crLf); });
+    runBusy(this, QStringLiteral("正在保存……"), [&] { encoded = m_codePage->encodeExactly(text, crLf); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -293,7 +293,7 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+    runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
             encoded = m_codePage->encode(text, crLf);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));

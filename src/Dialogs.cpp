@@ -1,5 +1,7 @@
 #include "Dialogs.h"
 
+#include "FormGeometry.h"
+
 #include <limits>
 #include <memory>
 #include <utility>
@@ -11,8 +13,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QProgressDialog>
-#include <QGuiApplication>
-#include <QScreen>
 
 namespace {
 
@@ -76,14 +76,6 @@ std::unique_ptr<QMessageBox> messageBox(QMessageBox::Icon icon, const QString& c
     return box;
 }
 
-void centreOnScreen(QMessageBox& box) {
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
-    }
-}
-
 } // namespace
 
 void Dialogs::showMessage(const QString& text) {
@@ -93,7 +85,7 @@ void Dialogs::showMessage(const QString& text) {
         return;
     }
     const auto box = messageBox(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
-    centreOnScreen(*box);
+    centreOnScreen(box.get());
     box->exec();
 }
 
@@ -122,7 +114,7 @@ void Dialogs::showError(const QString& text) {
         return;
     }
     const auto box = messageBox(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
-    centreOnScreen(*box);
+    centreOnScreen(box.get());
     box->exec();
 }
 

@@ -331,11 +331,7 @@ void TForm1::W2Click() {
 void TForm1::A2Click() {
     if (!m_aboutShown) {
         m_aboutShown = true;
-        const QRect main = frameGeometry();
-        const QSize box = TForm2::kOuterSize;
-        const QPoint centred(std::max(0, main.left() + (main.width() - box.width()) / 2),
-                             std::max(0, main.top() + (main.height() - box.height()) / 2));
-        Form2->move(centred);
+        centreOver(Form2, TForm2::kOuterSize, this);
     }
     Form2->exec();
 }

@@ -540,7 +540,10 @@ void TestForm1::typedNameLeavesNothingBehind() {
             shownWindows << window;
     QCOMPARE(shownWindows, QList<QWidget*>{m_form.get()});
     // The first click after the dialog acts, rather than only closing what the dialog left.
-    QTest::mouseClick(m_form->findChild<QPushButton*>(QStringLiteral("Button1")), Qt::LeftButton);
+    // Through the window, as the system delivers it, so that an open popup would take it.
+    auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(m_form.get(), button->rect().center()));
     QCOMPARE(paneText(), QStringLiteral("a\nb\n"));
 }
 

@@ -2,6 +2,7 @@
 #include "Unit2.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -33,9 +34,10 @@ int main(int argc, char* argv[]) {
     Form2 = &aboutForm;
 
     mainForm.show();
-    // "Open with" in a file manager passes the file: it opens as File > Open would open it.
-    const QStringList arguments = QApplication::arguments();
-    if (arguments.size() > 1)
-        mainForm.openFileNamed(arguments.at(1));
+    // Qt has taken its own options out of argv; what is left is the name of a file to open, if any.
+    QByteArrayList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    mainForm.openStartupArguments(arguments);
     return QApplication::exec();
 }

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusyWork.h"
 #include "Dialogs.h"
 #include "FormGeometry.h"
 #include "Unit2.h"
@@ -8,12 +9,12 @@
 #include <new>
 #include <variant>
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
@@ -61,17 +62,14 @@ QString withLineFeeds(QString text) {
     return text;
 }
 
-// The local file a drop carries, if any.
-QString droppedFile(const QMimeData* data) {
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
-}
-
 QString codePointName(char32_t c) {
     return QStringLiteral("U+") +
            QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// The window must start whatever the locale names, so a code page that ICU lacks gives way to the default.
+std::string usableCodePage(const std::string& name) {
+    return quorin::isKnownCodePage(name) ? name : quorin::kDefaultCodePage;
 }
 
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
@@ -86,33 +84,47 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     return dialog;
 }
 
+// The first local file among what is dragged: one pane holds one file, and opening each in turn would
+// leave only the last, behind as many busy boxes and notices. Remote files cannot be read as files.
+QString droppedFileName(const QDropEvent& event) {
+    if (!(event.possibleActions() & Qt::CopyAction))
+        return {};
+    for (const QUrl& url : event.mimeData()->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
 } // namespace
 
 TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent)
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(codePage)) {
+    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage))) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
-    setAcceptDrops(true);
     QPalette buttonFace = palette();
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
     setAutoFillBackground(true);
     move(kDesignedPosition);
     resize(kDesignedOuterSize);
+    // A file dropped anywhere on the window opens; what a child takes (the pane's text) stays the child's.
+    setAcceptDrops(true);
 
     // Designer cannot name separators; they keep the names of the menu layout.
     for (QMenu* menu : {ui->F1, ui->E2})
         for (QAction* action : menu->actions())
             if (action->isSeparator())
                 action->setObjectName(QLatin1String(menu == ui->F1 ? "E1" : "W1"));
-    // A one-member exclusive group keeps the word-wrap item checked whatever the user chooses.
-    auto* wrapGroup = new QActionGroup(this);
-    wrapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    wrapGroup->addAction(ui->W2);
+    // The word-wrap item stays checked whatever the user chooses. Not by a one-member exclusive group,
+    // which would keep it checked too but have it drawn as a radio button.
+    connect(ui->W2, &QAction::toggled, ui->W2, [this](bool checked) {
+        if (!checked)
+            ui->W2->setChecked(true);
+    });
 
     OpenDialog1 = makeFileDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
     SaveDialog1 = makeFileDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
@@ -127,9 +139,13 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->W2, &QAction::triggered, &TForm1::W2Click);
     bindCommand(ui->A2, &QAction::triggered, &TForm1::A2Click);
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    connect(Memo1, &TextPane::fileDropped, this, &TForm1::openFileNamed);
+    connect(Memo1, &TextPane::fileDropped, this, &TForm1::openDroppedFile);
 
     runCommand([this] { FormCreate(); });
+    if (!quorin::isKnownCodePage(codePage))
+        Dialogs::showMessage(
+            QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
+                .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
 }
 
 TForm1::~TForm1() = default;
@@ -162,23 +178,6 @@ QString TForm1::paneText() const {
     return Memo1->text();
 }
 
-void TForm1::openFileNamed(const QString& name) {
-    runCommand([this, &name] { openFile(name); });
-}
-
-void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFile(event->mimeData()).isEmpty())
-        event->acceptProposedAction();
-}
-
-void TForm1::dropEvent(QDropEvent* event) {
-    const QString name = droppedFile(event->mimeData());
-    if (name.isEmpty())
-        return;
-    event->acceptProposedAction();
-    openFileNamed(name);
-}
-
 void TForm1::FormCreate() {
     // Emptied, not cleared: the design-time text is no step the user could undo.
     Memo1->setPlainText(QString());
@@ -196,15 +195,16 @@ void TForm1::Button1Click() {
         return;
     }
     QString result;
-    Dialogs::runBusy(this, QStringLiteral("正在除重……"),
-                     [&] { result = quorin::distinctLines(text, *m_collator, u"\n"); });
+    runBusy(this, QStringLiteral("正在除重……"),
+            [&] { result = quorin::distinctLines(text, *m_collator, u"\n"); });
     Memo1->replaceText(std::move(result));
 }
 
 void TForm1::O1Click() {
     const QString name = Dialogs::chooseFile(*OpenDialog1);
-    if (!name.isEmpty())
-        openFile(name);
+    if (name.isEmpty())
+        return;
+    openFile(name);
 }
 
 void TForm1::openFile(const QString& name) {
@@ -216,7 +216,7 @@ void TForm1::openFile(const QString& name) {
     const QString current = paneText();
     QString opened;
     bool changed = false;
-    Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
+    runBusy(this, QStringLiteral("正在打开……"), [&] {
         // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
         // UTF-16's own halving, so four bytes a unit bounds every case.
         if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
@@ -229,6 +229,41 @@ void TForm1::openFile(const QString& name) {
     });
     if (changed)
         Memo1->replaceText(std::move(opened));
+}
+
+void TForm1::openStartupArguments(const QByteArrayList& arguments) {
+    if (arguments.isEmpty() || arguments.constFirst().isEmpty())
+        return;
+    // The dialog always gives a full name, and the notice for a missing file shows it.
+    const QString name = QFileInfo(QFile::decodeName(arguments.constFirst())).absoluteFilePath();
+    runCommand([&] { openFile(name); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFileName(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Copy, so that a source offering to move the file never deletes it once dropped.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString name = droppedFileName(*event);
+    if (name.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    openDroppedFile(name);
+}
+
+void TForm1::openDroppedFile(const QString& name) {
+    // The source waits for the drop to be answered; it must not wait behind a busy box or a notice.
+    QMetaObject::invokeMethod(
+        this, [this, name] { runCommand([&] { openFile(name); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::S1Click() {
@@ -251,8 +286,7 @@ void TForm1::writePane(const QString& fileName) {
     text.replace(kLineFeed, kParagraphBreak);
     const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"),
-                     [&] { encoded = m_codePage->encodeExactly(text, crLf); });
+    runBusy(this, QStringLiteral("正在保存……"), [&] { encoded = m_codePage->encodeExactly(text, crLf); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -266,7 +300,7 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+    runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
             encoded = m_codePage->encode(text, crLf);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
@@ -301,11 +335,7 @@ void TForm1::W2Click() {
 void TForm1::A2Click() {
     if (!m_aboutShown) {
         m_aboutShown = true;
-        const QRect main = frameGeometry();
-        const QSize box = TForm2::kOuterSize;
-        const QPoint centred(std::max(0, main.left() + (main.width() - box.width()) / 2),
-                             std::max(0, main.top() + (main.height() - box.height()) / 2));
-        Form2->move(centred);
+        centreOver(Form2, TForm2::kOuterSize, this);
     }
     Form2->exec();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <QByteArrayList>
 #include <QFont>
 #include <QMainWindow>
 
@@ -22,7 +23,8 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    /// collationLocale and codePage pin what the environment would otherwise decide.
+    /// collationLocale and codePage pin what the environment would otherwise decide; a code page ICU
+    /// does not know gives way to quorin::kDefaultCodePage, with a notice saying so.
     explicit TForm1(const std::string& collationLocale, const std::string& codePage,
                     QWidget* parent = nullptr);
     ~TForm1() override;
@@ -35,8 +37,13 @@ public:
     static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 29;
     static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 26;
 
-    /// Opens the file at name as File > Open does once the name is chosen; errors go to the error box.
-    void openFileNamed(const QString& name);
+    /// Opens the file called name into the pane as File > Open does once that name is chosen; throws
+    /// quorin::UserError for a file it cannot read or the pane cannot take.
+    void openFile(const QString& name);
+
+    /// Opens the first of the program's own arguments, the name of a file in the system's bytes, as
+    /// File > Open would, its failure shown in the error box; no argument leaves the pane as it is.
+    void openStartupArguments(const QByteArrayList& arguments);
 
 public slots:
     void FormCreate();
@@ -62,7 +69,7 @@ private:
     static void runCommand(const std::function<void()>& command);
 
     QString paneText() const;
-    void openFile(const QString& name);
+    void openDroppedFile(const QString& name);
     void writePane(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui;

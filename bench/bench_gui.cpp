@@ -143,6 +143,7 @@ int main(int argc, char* argv[]) {
         buttonTimes.push_back(secondsSince(start));
         kept = pane->lineCount() - 1;
 
+        QFile::remove(saved);
         start = Clock::now();
         Dialogs::setNextFileName(saved);
         form.S1Click();

@@ -130,7 +130,7 @@ void TextPane::notify(const CaretState& before, Change change) {
     if (textEdited) {
         m_preferredX = -1;
         if (change == Change::WholeText)
-            invalidateLayouts();
+            swapLayouts();
         updateScrollRange();
         emit textChanged();
     }
@@ -356,6 +356,7 @@ void TextPane::shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype i
             kept.emplace(number + delta, std::move(layout));
     }
     m_layouts = std::move(kept);
+    m_laidOut = m_buffer.current();
 }
 
 void TextPane::releaseLater(std::vector<UndoStep> steps) {
@@ -382,6 +383,28 @@ void TextPane::setWordWrapMode(QTextOption::WrapMode mode) {
 
 void TextPane::invalidateLayouts() {
     m_layouts.clear();
+    m_laidOut.reset();
+    m_stash.reset();
+    m_stashed.clear();
+}
+
+void TextPane::swapLayouts() {
+    // Undo and redo come back to a text laid out a moment ago: its layouts are kept for that, not
+    // made again. Held weakly, so that a text no step holds any more is not kept for its layouts.
+    const SnapshotPtr& current = m_buffer.current();
+    const SnapshotPtr previous = m_laidOut.lock();
+    const SnapshotPtr stashed = m_stash.lock();
+    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> reused;
+    if (stashed && stashed == current)
+        reused = std::move(m_stashed);
+    m_stashed.clear();
+    m_stash.reset();
+    if (previous && previous != current && m_preedit.isEmpty()) {
+        m_stashed = std::move(m_layouts);
+        m_stash = previous;
+    }
+    m_layouts = std::move(reused);
+    m_laidOut = current;
 }
 
 const QTextLayout* TextPane::layoutOf(qsizetype line) const {
@@ -389,6 +412,7 @@ const QTextLayout* TextPane::layoutOf(qsizetype line) const {
     if (found != m_layouts.end())
         return found->second.get();
     const TextSnapshot& text = *m_buffer.current();
+    m_laidOut = m_buffer.current();
     auto layout = std::make_unique<QTextLayout>(text.line(line), font());
     QTextOption option;
     option.setWrapMode(m_wrapMode);

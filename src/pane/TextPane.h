@@ -151,6 +151,7 @@ private:
 
     const QTextLayout* layoutOf(qsizetype line) const;
     void invalidateLayouts();
+    void swapLayouts();
     qreal lineHeight(qsizetype line) const;
     qreal rowTop(qsizetype line, int row) const;
     int rowOfPosition(qsizetype position) const;
@@ -171,6 +172,9 @@ private:
     QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
 
     mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable std::weak_ptr<const TextSnapshot> m_laidOut;
+    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_stashed;
+    std::weak_ptr<const TextSnapshot> m_stash;
     qsizetype m_topLine = 0;
     int m_topRow = 0;
     qsizetype m_lastTopLine = 0;

@@ -637,6 +637,21 @@ void TestTextPane::layoutsFollowEdits() {
     QTest::keyClicks(m_pane, wrapped);
     QCOMPARE(m_pane->rowCountOfLine(0), rows);
     QCOMPARE(m_pane->rowCountOfLine(1), rows);
+
+    // Undo and redo of a replacement come back to the layouts of the text they bring back.
+    m_pane->replaceText(QStringLiteral("short\n") + wrapped);
+    m_pane->viewport()->repaint();
+    QCOMPARE(m_pane->rowCountOfLine(0), 1);
+    m_pane->undo();
+    m_pane->viewport()->repaint();
+    QCOMPARE(m_pane->rowCountOfLine(0), rows);
+    QCOMPARE(m_pane->rowCountOfLine(1), rows);
+    m_pane->redo();
+    QCOMPARE(m_pane->rowCountOfLine(0), 1);
+    QCOMPARE(m_pane->rowCountOfLine(1), rows);
+    m_pane->setFixedWidth(m_pane->width() * 2);
+    m_pane->undo();
+    QVERIFY(m_pane->rowCountOfLine(0) < rows);
 }
 
 void TestTextPane::contextMenu() {

@@ -34,7 +34,6 @@ namespace {
 constexpr QPoint kDesignedPosition(644, 132);
 constexpr QSize kDesignedOuterSize(566, 492);
 constexpr QChar kLineFeed(u'\n');
-constexpr QChar kParagraphBreak(0x2029);
 
 // Restores the cursor however the command ends.
 struct BusyCursor {
@@ -282,11 +281,11 @@ void TForm1::S1Click() {
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     // The pane's lines are written with CR LF between them, the break encoded as the code page has it.
-    QString text = paneText();
-    text.replace(kLineFeed, kParagraphBreak);
+    const QString text = paneText();
     const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    runBusy(this, QStringLiteral("正在保存……"), [&] { encoded = m_codePage->encodeExactly(text, crLf); });
+    runBusy(this, QStringLiteral("正在保存……"),
+            [&] { encoded = m_codePage->encodeExactly(text, crLf, kLineFeed.unicode()); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -302,7 +301,7 @@ void TForm1::writePane(const QString& fileName) {
     }
     runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
-            encoded = m_codePage->encode(text, crLf);
+            encoded = m_codePage->encode(text, crLf, kLineFeed.unicode());
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
     });
 }

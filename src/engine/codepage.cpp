@@ -240,9 +240,9 @@ QString CodePage::decode(QByteArrayView bytes) const {
 namespace {
 
 // Runs the encoder over text; in Stop mode it ends at the first character the code page cannot hold.
-// With paragraphBreak given, every U+2029 of text is written as those bytes.
+// With paragraphBreak given, every lineBreak of text is written as those bytes.
 QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView paragraphBreak,
-                      EncodeContext& context, qsizetype* stopOffset) {
+                      char16_t lineBreak, EncodeContext& context, qsizetype* stopOffset) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(encoder, unescapeBytes, &context, nullptr, nullptr, &status);
     ucnv_resetFromUnicode(encoder);
@@ -256,7 +256,7 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView para
     while (source <= end) {
         const UChar* pieceEnd = source;
         if (!paragraphBreak.isEmpty())
-            while (pieceEnd != end && *pieceEnd != 0x2029)
+            while (pieceEnd != end && *pieceEnd != lineBreak)
                 ++pieceEnd;
         else
             pieceEnd = end;
@@ -294,11 +294,11 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView para
 
 } // namespace
 
-std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView text,
-                                                                  QByteArrayView paragraphBreak) const {
+std::variant<QByteArray, Unrepresentable>
+CodePage::encodeExactly(QStringView text, QByteArrayView paragraphBreak, char16_t lineBreak) const {
     EncodeContext context{Unencodable::Stop};
     qsizetype offset = -1;
-    QByteArray bytes = runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
+    QByteArray bytes = runEncoder(m_impl->encoder, text, paragraphBreak, lineBreak, context, &offset);
     if (offset < 0)
         return bytes;
     qsizetype line = 1;
@@ -310,10 +310,10 @@ std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView te
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
 }
 
-QByteArray CodePage::encode(QStringView text, QByteArrayView paragraphBreak) const {
+QByteArray CodePage::encode(QStringView text, QByteArrayView paragraphBreak, char16_t lineBreak) const {
     EncodeContext context{Unencodable::Substitute};
     qsizetype offset = -1;
-    return runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
+    return runEncoder(m_impl->encoder, text, paragraphBreak, lineBreak, context, &offset);
 }
 
 } // namespace quorin

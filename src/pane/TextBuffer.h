@@ -59,6 +59,7 @@ class TextSnapshot {
 public:
     qsizetype length() const { return m_length; }
     qsizetype lineCount() const { return m_breaks + 1; }
+    qsizetype pieceCount() const { return qsizetype(m_pieces.size()); }
     /// The offset where line `line` starts.
     qsizetype lineStart(qsizetype line) const;
     /// The offset just before the break that ends line `line` (the text's end for the last line).

@@ -18,6 +18,7 @@
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QThreadPool>
+#include <QTimer>
 #include <QUrl>
 
 #include "TextPaneAccessible.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr qreal kMargin = 4;
 constexpr size_t kLayoutCacheLimit = 2000;
+// Each step holds a snapshot's list of pieces, which scattered edits lengthen; past this many pieces
+// in all, the oldest steps go.
+constexpr qsizetype kUndoPieceBudget = qsizetype(1) << 22;
 
 QString withLineFeeds(QString text) {
     if (text.contains(QLatin1Char('\r'))) {
@@ -196,6 +200,18 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
     } else {
         m_undo.push_back(
             {previous, m_buffer.current(), before.position, before.anchor, m_position, m_anchor, kind});
+        qsizetype held = 0;
+        auto keep = m_undo.end();
+        const auto cost = [](const UndoStep& step) {
+            return std::max<qsizetype>(1, step.after->pieceCount());
+        };
+        while (keep != m_undo.begin() && held + cost(*(keep - 1)) <= kUndoPieceBudget)
+            held += cost(*--keep);
+        if (keep == m_undo.end())
+            --keep;
+        releaseLater(
+            std::vector<UndoStep>(std::make_move_iterator(m_undo.begin()), std::make_move_iterator(keep)));
+        m_undo.erase(m_undo.begin(), keep);
     }
     discardRedo();
     m_mergeOpen = kind != EditKind::Other;
@@ -362,9 +378,11 @@ void TextPane::shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype i
 void TextPane::releaseLater(std::vector<UndoStep> steps) {
     if (steps.empty())
         return;
-    // A step may hold the only reference to a whole text; releasing hundreds of megabytes is left to a
-    // worker so that the keystroke that discards it stays quick.
-    QThreadPool::globalInstance()->start([steps = std::move(steps)]() mutable { steps.clear(); });
+    // A step may hold the only reference to a whole text. Releasing hundreds of megabytes is left to a
+    // worker, and a little later, so that the keystroke that discarded it is shown first.
+    auto held = std::make_shared<std::vector<UndoStep>>(std::move(steps));
+    QTimer::singleShot(250, qApp,
+                       [held] { QThreadPool::globalInstance()->start([held] { held->clear(); }); });
 }
 
 void TextPane::discardRedo() {

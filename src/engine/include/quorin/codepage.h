@@ -52,12 +52,13 @@ public:
     void decodeAppend(std::string_view bytes, std::u16string& out) const;
 
     /// The bytes of text, or the first character of it that this code page cannot hold. With
-    /// paragraphBreak given, each U+2029 of text (a text pane's line break) is written as those bytes.
-    std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text,
-                                                            QByteArrayView paragraphBreak = {}) const;
+    /// paragraphBreak given, each lineBreak of text (a text pane's line break) is written as those bytes.
+    std::variant<QByteArray, Unrepresentable>
+    encodeExactly(QStringView text, QByteArrayView paragraphBreak = {}, char16_t lineBreak = 0x2029) const;
 
     /// The bytes of text; characters the code page cannot hold become its substitution character.
-    QByteArray encode(QStringView text, QByteArrayView paragraphBreak = {}) const;
+    QByteArray encode(QStringView text, QByteArrayView paragraphBreak = {},
+                      char16_t lineBreak = 0x2029) const;
 
     struct Impl;
 

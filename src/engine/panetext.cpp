@@ -109,7 +109,7 @@ QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapac
     // No code page takes more than four bytes for a UTF-16 unit, bar UTF-32's eight for a CR LF:
     // beyond that the file cannot fit, and a device that never ends is read no further.
     const qint64 maxBytes =
-        capacity.units * std::max<qint64>(4, codePage.encode(QStringView(kFileBreak)).size()) + 8;
+        capacity.units * std::max<qint64>(4, codePage.encode(QStringView(kFileBreak)).size());
     if (reader.regularSize() > maxBytes)
         exceedsCapacity();
     PaneTextBuilder builder(codePage, capacity);

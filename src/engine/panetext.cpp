@@ -68,6 +68,11 @@ public:
             exceedsCapacity();
     }
 
+    // Growing by copies costs more than decoding; what is reserved and never touched costs no memory.
+    void reserve(qint64 units) {
+        m_text.reserve(static_cast<qsizetype>(std::min<qint64>(units, m_capacity.units) + 1));
+    }
+
     QString take() { return std::move(m_text); }
 
 private:
@@ -113,6 +118,8 @@ QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapac
     if (reader.regularSize() > maxBytes)
         exceedsCapacity();
     PaneTextBuilder builder(codePage, capacity);
+    // No code page gives more UTF-16 units than bytes.
+    builder.reserve(reader.regularSize());
     qint64 done = 0;
     codePage.decodeInPieces(
         [&](char* buffer, qsizetype size) {

@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusyWork.h"
 #include "Dialogs.h"
 #include "FormGeometry.h"
 #include "Unit2.h"
@@ -8,7 +9,6 @@
 #include <new>
 #include <variant>
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
@@ -56,6 +56,11 @@ QString codePointName(char32_t c) {
            QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// The window must start whatever the locale names, so a code page that ICU lacks gives way to the default.
+std::string usableCodePage(const std::string& name) {
+    return quorin::isKnownCodePage(name) ? name : quorin::kDefaultCodePage;
+}
+
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QLatin1String(name));
@@ -99,7 +104,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(codePage)) {
+    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage))) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
@@ -116,10 +121,12 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
         for (QAction* action : menu->actions())
             if (action->isSeparator())
                 action->setObjectName(QLatin1String(menu == ui->F1 ? "E1" : "W1"));
-    // A one-member exclusive group keeps the word-wrap item checked whatever the user chooses.
-    auto* wrapGroup = new QActionGroup(this);
-    wrapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    wrapGroup->addAction(ui->W2);
+    // The word-wrap item stays checked whatever the user chooses. Not by a one-member exclusive group,
+    // which would keep it checked too but have it drawn as a radio button.
+    connect(ui->W2, &QAction::toggled, ui->W2, [this](bool checked) {
+        if (!checked)
+            ui->W2->setChecked(true);
+    });
 
     OpenDialog1 = makeFileDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
     SaveDialog1 = makeFileDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
@@ -136,6 +143,10 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
 
     runCommand([this] { FormCreate(); });
+    if (!quorin::isKnownCodePage(codePage))
+        Dialogs::showMessage(
+            QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
+                .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
 }
 
 TForm1::~TForm1() = default;
@@ -210,8 +221,8 @@ void TForm1::Button1Click() {
         return;
     }
     std::unique_ptr<QTextDocument> result;
-    Dialogs::runBusy(this, QStringLiteral("正在除重……"),
-                     [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
+    runBusy(this, QStringLiteral("正在除重……"),
+            [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
     showDocument(result.release());
 }
 
@@ -226,7 +237,7 @@ void TForm1::O1Click() {
     const BusyCursor busy;
     const QString current = paneText();
     std::unique_ptr<QTextDocument> opened;
-    Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
+    runBusy(this, QStringLiteral("正在打开……"), [&] {
         const QString text =
             quorin::paneTextOfFile(name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines});
         if (text != current)
@@ -253,8 +264,8 @@ void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     const QString text = paneText();
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"),
-                     [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });
+    runBusy(this, QStringLiteral("正在保存……"),
+            [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -268,7 +279,7 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+    runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
             encoded = quorin::fileBytesOfPaneTextSubstituted(text, *m_codePage);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
@@ -306,11 +317,7 @@ void TForm1::W2Click() {
 void TForm1::A2Click() {
     if (!m_aboutShown) {
         m_aboutShown = true;
-        const QRect main = frameGeometry();
-        const QSize box = TForm2::kOuterSize;
-        const QPoint centred(std::max(0, main.left() + (main.width() - box.width()) / 2),
-                             std::max(0, main.top() + (main.height() - box.height()) / 2));
-        Form2->move(centred);
+        centreOver(Form2, TForm2::kOuterSize, this);
     }
     Form2->exec();
 }

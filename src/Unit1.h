@@ -23,7 +23,8 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    /// collationLocale and codePage pin what the environment would otherwise decide.
+    /// collationLocale and codePage pin what the environment would otherwise decide; a code page ICU
+    /// does not know gives way to quorin::kDefaultCodePage, with a notice saying so.
     explicit TForm1(const std::string& collationLocale, const std::string& codePage,
                     QWidget* parent = nullptr);
     ~TForm1() override;

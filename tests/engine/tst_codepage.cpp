@@ -35,6 +35,8 @@ private slots:
     void encodeRewriteKeepsBytesInPlace();
     void copyKeepsEverything_data();
     void copyKeepsEverything();
+    void knownCodePage_data();
+    void knownCodePage();
     void fromEnvironment_data();
     void fromEnvironment();
 };
@@ -307,6 +309,32 @@ void TestCodePage::copyKeepsEverything() {
     const QByteArray bytes("a\x81\xFF\0b\xE4\xB8\xAD", 9);
     QCOMPARE(copy.decode(bytes), original.decode(bytes));
     QCOMPARE(copy.encode(copy.decode(bytes)).toHex(' '), bytes.toHex(' '));
+}
+
+void TestCodePage::knownCodePage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("default") << QString::fromLatin1(kDefaultCodePage) << true;
+    QTest::newRow("alias, any case") << "utf8" << true;
+    QTest::newRow("glibc name") << "GB18030" << true;
+    QTest::newRow("Armenian glibc codeset") << "ARMSCII-8" << false;
+    QTest::newRow("Georgian glibc codeset") << "GEORGIAN-PS" << false;
+    QTest::newRow("Tajik glibc codeset") << "KOI8-T" << false;
+    QTest::newRow("made up") << "no-such-code-page" << false;
+    QTest::newRow("known but losing bytes") << "UTF-7" << false;
+}
+
+void TestCodePage::knownCodePage() {
+    QFETCH(QString, name);
+    QFETCH(bool, known);
+    QCOMPARE(isKnownCodePage(name.toStdString()), known);
+    bool opens = true;
+    try {
+        CodePage cp(name.toStdString());
+    } catch (const UserError&) {
+        opens = false;
+    }
+    QCOMPARE(opens, known);
 }
 
 void TestCodePage::fromEnvironment_data() {

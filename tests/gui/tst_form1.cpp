@@ -1,13 +1,19 @@
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QStyle>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,7 +27,49 @@
 
 using Kind = Dialogs::Kind;
 
-namespace {} // namespace
+namespace {
+
+// What the menu draws for an item: its kind of mark and whether it is set.
+QStyleOptionMenuItem drawnMenuItem(const QMenu* menu, const QAction* item) {
+    struct Drawing : QMenu {
+        using QMenu::initStyleOption;
+    };
+    QStyleOptionMenuItem option;
+    (menu->*&Drawing::initStyleOption)(&option, item);
+    return option;
+}
+
+// What a real box showed: taken from it while it is up, before it is closed.
+struct SeenBox {
+    int width = 0;
+    QString caption;
+    QStringList buttons;
+};
+
+SeenBox seenBox(const std::function<void()>& open) {
+    SeenBox seen;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        look.stop();
+        seen.width = box->frameGeometry().width();
+        seen.caption = box->windowTitle();
+        for (QAbstractButton* button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        box->done(0);
+    });
+    look.start();
+    Dialogs::setTestMode(false);
+    open();
+    Dialogs::setTestMode(true);
+    return seen;
+}
+
+} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -34,6 +82,10 @@ private slots:
     void menuTree();
     void tabOrderAndWordWrapItem();
     void exitEndsTheLoop();
+    void unknownCodePageFallsBack_data();
+    void unknownCodePageFallsBack();
+    void boxesAsShown_data();
+    void boxesAsShown();
     void errorBoxText_data();
     void errorBoxText();
 
@@ -55,6 +107,7 @@ private slots:
     void roundTripUnderUtf8_data();
     void roundTripUnderUtf8();
     void dialogsOfferLastName();
+    void typedNameLeavesNothingBehind();
 
     void copyNeedsSelection();
     void pasteAndDelete();
@@ -153,9 +206,13 @@ void TestForm1::tabOrderAndWordWrapItem() {
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(paneText(), QString());
 
+    const QMenu* editMenu = m_form->findChild<QMenu*>(QStringLiteral("E2"));
     for (int choice = 0; choice < 2; ++choice) {
         action("W2")->trigger();
         QVERIFY(action("W2")->isChecked());
+        const QStyleOptionMenuItem drawn = drawnMenuItem(editMenu, action("W2"));
+        QCOMPARE(drawn.checkType, QStyleOptionMenuItem::NonExclusive);
+        QVERIFY(drawn.checked);
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         memo->setFocus();
         QTest::keyClick(memo, Qt::Key_Tab);
@@ -170,6 +227,61 @@ void TestForm1::exitEndsTheLoop() {
     QTimer::singleShot(0, action("E3"), &QAction::trigger);
     QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestForm1::unknownCodePageFallsBack_data() {
+    QTest::addColumn<QString>("codeSet");
+    QTest::newRow("Armenian") << "ARMSCII-8";
+    QTest::newRow("Georgian") << "GEORGIAN-PS";
+    QTest::newRow("Tajik") << "KOI8-T";
+}
+
+void TestForm1::unknownCodePageFallsBack() {
+    QFETCH(QString, codeSet);
+    TForm1 form("hy_AM", codeSet.toStdString());
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, Kind::Message);
+    QCOMPARE(shown[0].text, QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 windows-936 "
+                                           "打开和保存文件。")
+                                .arg(codeSet));
+    form.Memo1->setPlainText(QString::fromUtf8("中文"));
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+}
+
+void TestForm1::boxesAsShown_data() {
+    QTest::addColumn<std::function<void()>>("open");
+    QTest::addColumn<QStringList>("buttons");
+    const QStringList ok{QStringLiteral("确定")};
+    QTest::newRow("narrowest notice")
+        << std::function<void()>([] { Dialogs::showMessage("memo为空！！！"); }) << ok;
+    QTest::newRow("not saved") << std::function<void()>([] { Dialogs::showMessage("文件未保存！！！"); })
+                               << ok;
+    QTest::newRow("short error") << std::function<void()>([] { Dialogs::showError("Error 5"); }) << ok;
+    QTest::newRow("question") << std::function<void()>([] {
+        Dialogs::ask(Form1, "选择“是”将以替代字符保存，选择“否”则不保存。", "提示",
+                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, QMessageBox::No);
+    }) << QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")};
+}
+
+void TestForm1::boxesAsShown() {
+    QFETCH(std::function<void()>, open);
+    QFETCH(QStringList, buttons);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const SeenBox seen = seenBox(open);
+    // The words of the questions are Chinese in every locale, and so are the buttons they name.
+    QCOMPARE(seen.buttons, buttons);
+    // Wide enough for the caption beside a title bar's icon and its minimise, maximise and close
+    // buttons, each about as wide as the bar is high, so that no window manager shortens it.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleBarHeight = m_form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionNeeds = QFontMetrics(titleFont).horizontalAdvance(seen.caption) + 5 * titleBarHeight;
+    QVERIFY2(seen.width >= captionNeeds,
+             qPrintable(QStringLiteral("%1 px wide, caption needs %2 px").arg(seen.width).arg(captionNeeds)));
 }
 
 void TestForm1::errorBoxText_data() {
@@ -432,6 +544,44 @@ void TestForm1::dialogsOfferLastName() {
     QCOMPARE(m_form->SaveDialog1->nameFilters(), QStringList{"*.txt"});
     QCOMPARE(m_form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
     QVERIFY(m_form->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestForm1::typedNameLeavesNothingBehind() {
+    writeRaw(path("alpha.txt"), "b\na\n");
+    writeRaw(path("alpine.txt"), "x\n");
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QFileDialog* dialog = m_form->OpenDialog1;
+    dialog->setDirectory(m_dir->path());
+    bool completionShown = false;
+    QTimer::singleShot(0, dialog, [&] {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+        QTest::keyClicks(edit, QStringLiteral("alp"));
+        completionShown = QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); });
+        QTest::keyClicks(edit, QStringLiteral("ha.txt"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTimer::singleShot(5000, dialog, &QDialog::reject);
+    Dialogs::setTestMode(false);
+    action("O1")->trigger();
+    Dialogs::setTestMode(true);
+    QVERIFY(completionShown);
+    QCOMPARE(paneText(), QStringLiteral("b\na\n"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QList<QWidget*> shownWindows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            shownWindows << window;
+    QCOMPARE(shownWindows, QList<QWidget*>{m_form.get()});
+    // The first click after the dialog acts, rather than only closing what the dialog left.
+    // Through the window, as the system delivers it, so that an open popup would take it.
+    auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(m_form.get(), button->rect().center()));
+    QCOMPARE(paneText(), QStringLiteral("a\nb\n"));
 }
 
 void TestForm1::copyNeedsSelection() {

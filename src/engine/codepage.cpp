@@ -251,17 +251,25 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
 // of target in one call.
 void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush) const {
     UConverter* decoder = m_impl->decoder;
-    const std::size_t start = out.size();
-    // Every byte gives at most two UTF-16 units, and a held-back character of the last piece two more.
-    out.resize(start + bytes.size() * 2 + 4);
-    UChar* target = out.data() + start;
     const char* source = bytes.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
-                   flush, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot decode the text", status);
-    out.resize(static_cast<std::size_t>(target - out.data()));
+    // Every byte gives at most two UTF-16 units; what the converter held back of the last piece, a few more.
+    std::size_t written = out.size();
+    out.resize(written + bytes.size() * 2 + 8);
+    while (true) {
+        UChar* target = out.data() + written;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
+                       nullptr, flush, &status);
+        written = static_cast<std::size_t>(target - out.data());
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(out.size() + bytes.size() + 64);
+            continue;
+        }
+        if (U_FAILURE(status))
+            throwIcu("Cannot decode the text", status);
+        break;
+    }
+    out.resize(written);
 }
 
 void CodePage::decodeInPieces(const std::function<qsizetype(char*, qsizetype)>& read,

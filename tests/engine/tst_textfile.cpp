@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,8 +297,12 @@ void TestTextFile::writesIntoFifo() {
     ::close(reader);
     QCOMPARE(QByteArray(buffer), QByteArray("through the pipe"));
     QVERIFY(S_ISFIFO(statOf(fifo).st_mode));
-    writeFileBytes(QStringLiteral("/dev/null"), "nothing");
-    QVERIFY(S_ISCHR(statOf(QStringLiteral("/dev/null")).st_mode));
+    // A null device of our own, so that a fault here could never replace the system's.
+    const QString device = path("null");
+    if (::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        QSKIP("making a device needs root");
+    writeFileBytes(device, "nothing");
+    QVERIFY(S_ISCHR(statOf(device).st_mode));
 }
 
 void TestTextFile::keepsOwnerModeAndLinks_data() {

@@ -32,7 +32,6 @@ namespace {
 
 constexpr QPoint kDesignedPosition(644, 132);
 constexpr QSize kDesignedOuterSize(566, 492);
-constexpr QChar kParagraphBreak(0x2029);
 
 // Restores the cursor however the command ends.
 struct BusyCursor {
@@ -298,7 +297,7 @@ void TForm1::C1Click() {
     }
     // The selection's raw text, so that no-break spaces stay what they are.
     QString text = selection.selectedText();
-    text.replace(kParagraphBreak, QLatin1Char('\n'));
+    text.replace(QChar(quorin::kPaneBreak), QLatin1Char('\n'));
     QGuiApplication::clipboard()->setText(text);
 }
 

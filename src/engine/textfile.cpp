@@ -108,18 +108,18 @@ public:
     // Created as a new file would be (0666 less the umask); false with errno set where it cannot be.
     bool open() {
 #ifdef O_TMPFILE
-        m_fd = std::make_unique<Descriptor>(
-            ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-        if (m_fd->get() >= 0)
+        if (const int fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); fd >= 0) {
+            m_fd = std::make_unique<Descriptor>(fd);
             return true;
+        }
         if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
             return false;
 #endif
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = uniqueName();
-            m_fd = std::make_unique<Descriptor>(
-                ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666));
-            if (m_fd->get() >= 0) {
+            if (const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                fd >= 0) {
+                m_fd = std::make_unique<Descriptor>(fd);
                 m_name = name;
                 return true;
             }

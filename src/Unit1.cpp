@@ -11,13 +11,17 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QAbstractUndoItem>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -72,6 +76,17 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     return dialog;
 }
 
+// The first local file among what is dragged: one pane holds one file, and opening each in turn would
+// leave only the last, behind as many busy boxes and notices. Remote files cannot be read as files.
+QString droppedFileName(const QDropEvent& event) {
+    if (!(event.possibleActions() & Qt::CopyAction))
+        return {};
+    for (const QUrl& url : event.mimeData()->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
 // The undo step of a replaced pane text: puts the document that was replaced back into the pane.
 class PaneSwapBack : public QAbstractUndoItem {
 public:
@@ -114,6 +129,8 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     setAutoFillBackground(true);
     move(kDesignedPosition);
     resize(kDesignedOuterSize);
+    // A file dropped anywhere on the window opens; what a child takes (the pane's text) stays the child's.
+    setAcceptDrops(true);
 
     // Designer cannot name separators; they keep the names of the menu layout.
     for (QMenu* menu : {ui->F1, ui->E2})
@@ -229,6 +246,10 @@ void TForm1::O1Click() {
     const QString name = Dialogs::chooseFile(*OpenDialog1);
     if (name.isEmpty())
         return;
+    openFile(name);
+}
+
+void TForm1::openFile(const QString& name) {
     if (!quorin::fileExists(name)) {
         Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
         return;
@@ -244,6 +265,37 @@ void TForm1::O1Click() {
     });
     if (opened)
         showDocument(opened.release());
+}
+
+void TForm1::openStartupArguments(const QByteArrayList& arguments) {
+    if (arguments.isEmpty() || arguments.constFirst().isEmpty())
+        return;
+    // The dialog always gives a full name, and the notice for a missing file shows it.
+    const QString name = QFileInfo(QFile::decodeName(arguments.constFirst())).absoluteFilePath();
+    runCommand([&] { openFile(name); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFileName(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Copy, so that a source offering to move the file never deletes it once dropped.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString name = droppedFileName(*event);
+    if (name.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The source waits for the drop to be answered; it must not wait behind a busy box or a notice.
+    QMetaObject::invokeMethod(
+        this, [this, name] { runCommand([&] { openFile(name); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::S1Click() {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <QByteArrayList>
 #include <QFont>
 #include <QMainWindow>
 
@@ -37,6 +38,14 @@ public:
     static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 28;
     static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 23;
 
+    /// Opens the file called name into the pane as File > Open does once that name is chosen; throws
+    /// quorin::UserError for a file it cannot read or the pane cannot take.
+    void openFile(const QString& name);
+
+    /// Opens the first of the program's own arguments, the name of a file in the system's bytes, as
+    /// File > Open would, its failure shown in the error box; no argument leaves the pane as it is.
+    void openStartupArguments(const QByteArrayList& arguments);
+
 public slots:
     void FormCreate();
     void O1Click();
@@ -52,6 +61,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     template <class Sender, class Signal>

@@ -6,6 +6,7 @@
 #include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -20,6 +21,8 @@
 #include "rawfile.h"
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include "Dialogs.h"
 #include "Unit1.h"
@@ -69,6 +72,41 @@ SeenBox seenBox(const std::function<void()>& open) {
     return seen;
 }
 
+// Dragged onto the form's window and let go at point, as the system delivers it, the window finding
+// the widget there; gives the action the drop was taken with, Qt::IgnoreAction if refused.
+Qt::DropAction dropOnWindow(QWidget* form, const QMimeData& data, QPoint point, Qt::DropActions offered) {
+    QWindow* window = form->windowHandle();
+    QDragEnterEvent enter(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &drop);
+    // A drop is answered first and opened after.
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Points of the window outside the pane: the button, the bare client area, the menu bar.
+QPoint windowPoint(const TForm1& form, const QString& where) {
+    if (where == QLatin1String("button")) {
+        const auto* button = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+        return button->mapTo(&form, button->rect().center());
+    }
+    if (where == QLatin1String("menu bar"))
+        return form.menuBar()->geometry().center();
+    return form.centralWidget()->mapTo(&form, QPoint(8, 200));
+}
+
+struct CurrentDirectory {
+    explicit CurrentDirectory(const QString& path)
+        : m_previous(QDir::currentPath()) {
+        QDir::setCurrent(path);
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
+    QString m_previous;
+};
+
 } // namespace
 
 class TestForm1 : public QObject {
@@ -108,6 +146,11 @@ private slots:
     void roundTripUnderUtf8();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
+    void openFromOutside_data();
+    void openFromOutside();
+    void dropsThatDoNotOpen_data();
+    void dropsThatDoNotOpen();
+    void desktopEntryHandsOverTheFile();
 
     void copyNeedsSelection();
     void pasteAndDelete();
@@ -582,6 +625,139 @@ void TestForm1::typedNameLeavesNothingBehind() {
     QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {},
                       button->mapTo(m_form.get(), button->rect().center()));
     QCOMPARE(paneText(), QStringLiteral("a\nb\n"));
+}
+
+void TestForm1::openFromOutside_data() {
+    QTest::addColumn<QString>("where"); // "" for the program's arguments at start
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("box");
+    const QString kept = QStringLiteral("kept");
+    const QString none;
+    const QStringList list{"list.txt"};
+    QTest::newRow("dropped on the button") << "button" << list << "b\na\n" << none;
+    QTest::newRow("dropped on the menu bar") << "menu bar" << list << "b\na\n" << none;
+    QTest::newRow("several dropped, the first opens")
+        << "client area" << QStringList{"other.txt", "list.txt"} << "x\n"
+        << none;
+    QTest::newRow("dropped, missing")
+        << "client area" << QStringList{"missing.txt"} << kept << "missing.txt不存在！！！";
+    QTest::newRow("dropped, directory")
+        << "client area" << QStringList{"folder"} << kept << "folder不存在！！！";
+    QTest::newRow("dropped, too big")
+        << "button" << QStringList{"big.txt"} << kept << "Text exceeds memo capacity.";
+    QTest::newRow("argument") << "" << list << "b\na\n" << none;
+    QTest::newRow("two arguments, the first opens") << "" << QStringList{"other.txt", "list.txt"} << "x\n"
+                                                    << none;
+    QTest::newRow("no argument") << "" << QStringList{} << kept << none;
+    QTest::newRow("argument, missing, shown in full")
+        << "" << QStringList{"missing.txt"} << kept << "missing.txt不存在！！！";
+    QTest::newRow("argument, directory") << "" << QStringList{"folder"} << kept << "folder不存在！！！";
+    QTest::newRow("argument, too big")
+        << "" << QStringList{"big.txt"} << kept << "Text exceeds memo capacity.";
+}
+
+void TestForm1::openFromOutside() {
+    QFETCH(QString, where);
+    QFETCH(QStringList, names);
+    QFETCH(QString, pane);
+    QFETCH(QString, box);
+    writeRaw(path("list.txt"), "b\r\na\n");
+    writeRaw(path("other.txt"), "x\n");
+    QDir(m_dir->path()).mkdir(QStringLiteral("folder"));
+    QFile big(path("big.txt"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(TForm1::kPaneCapacityUnits * 4 + 1));
+    big.close();
+    setPaneText(QStringLiteral("kept"));
+
+    if (where.isEmpty()) {
+        // Names as a shell hands them over, relative to where the program was started.
+        const CurrentDirectory started(m_dir->path());
+        QByteArrayList arguments;
+        for (const QString& name : names)
+            arguments << QFile::encodeName(name);
+        m_form->openStartupArguments(arguments);
+    } else {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls << QUrl::fromLocalFile(path(name));
+        files.setUrls(urls);
+        // Offered to be moved as well: the file must stay where it is.
+        const bool existed = QFileInfo::exists(path(names.constFirst()));
+        QCOMPARE(
+            dropOnWindow(m_form.get(), files, windowPoint(*m_form, where), Qt::CopyAction | Qt::MoveAction),
+            Qt::CopyAction);
+        QCOMPARE(QFileInfo::exists(path(names.constFirst())), existed);
+    }
+
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+        const bool error = box.startsWith(QLatin1String("Text"));
+        QCOMPARE(shown[0].kind, error ? Kind::Error : Kind::Message);
+        QCOMPARE(shown[0].text, error ? box : m_dir->path() + QLatin1Char('/') + box);
+    }
+    QCOMPARE(paneText(), pane);
+    QCOMPARE(m_form->Memo1->document()->isUndoAvailable(), pane != QLatin1String("kept"));
+    if (pane != QLatin1String("kept")) {
+        m_form->Memo1->undo();
+        QCOMPARE(paneText(), QStringLiteral("kept"));
+    }
+}
+
+void TestForm1::dropsThatDoNotOpen_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("urls"); // names in the test's folder, or full URLs
+    QTest::addColumn<int>("offered");
+    const int copyOrMove = Qt::CopyAction | Qt::MoveAction;
+    QTest::newRow("text, no file") << "dropped words" << QStringList{} << copyOrMove;
+    QTest::newRow("remote file") << "" << QStringList{"https://example.org/list.txt"} << copyOrMove;
+    QTest::newRow("file that may only be moved") << "" << QStringList{"list.txt"} << int(Qt::MoveAction);
+}
+
+void TestForm1::dropsThatDoNotOpen() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, urls);
+    QFETCH(int, offered);
+    writeRaw(path("list.txt"), "b\na\n");
+    setPaneText(QStringLiteral("kept"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QMimeData data;
+    if (!text.isEmpty())
+        data.setText(text);
+    QList<QUrl> dropped;
+    for (const QString& url : urls)
+        dropped << (url.contains(QLatin1Char(':')) ? QUrl(url) : QUrl::fromLocalFile(path(url)));
+    if (!dropped.isEmpty())
+        data.setUrls(dropped);
+    for (const QString where : {"client area", "button"})
+        QCOMPARE(dropOnWindow(m_form.get(), data, windowPoint(*m_form, where), Qt::DropActions(offered)),
+                 Qt::IgnoreAction);
+    QCOMPARE(paneText(), QStringLiteral("kept"));
+    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    QVERIFY(QFile::exists(path("list.txt")));
+}
+
+// A file manager's "Open with" starts the program from this line, with the chosen file for %f.
+void TestForm1::desktopEntryHandsOverTheFile() {
+    QFile entry(QStringLiteral(QUORIN_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList exec;
+    QStringList mimeTypes;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            exec << QString::fromUtf8(line.mid(5));
+        if (line.startsWith("MimeType="))
+            mimeTypes = QString::fromUtf8(line.mid(9)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    // One local name: the program opens its first argument and reads no URLs.
+    QCOMPARE(exec, QStringList{"quorin %f"});
+    QVERIFY(mimeTypes.contains(QStringLiteral("text/plain")));
 }
 
 void TestForm1::copyNeedsSelection() {

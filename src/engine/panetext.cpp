@@ -110,7 +110,7 @@ QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapa
 
 QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
                        qsizetype pieceBytes) {
-    FileReader reader(name);
+    FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
     // No code page takes more than four bytes for a UTF-16 unit, bar UTF-32's eight for a CR LF:
     // beyond that the file cannot fit, and a device that never ends is read no further.
     const qint64 maxBytes =

@@ -248,10 +248,11 @@ bool fileExists(const FileName& name) {
     return ::stat(name.native().constData(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-FileReader::FileReader(const FileName& name)
+FileReader::FileReader(const FileName& name, FifoWithoutWriter fifo)
     : m_name(name) {
-    // Opened without waiting, so that a FIFO with no writer does not hold the program up.
-    m_fd = ::open(name.native().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Opened without waiting, a FIFO with no writer reads as empty once it is made blocking again.
+    m_fd = ::open(name.native().constData(),
+                  O_RDONLY | O_CLOEXEC | (fifo == FifoWithoutWriter::ReadAsEmpty ? O_NONBLOCK : 0));
     if (m_fd < 0)
         cannotOpen(name, errno);
     struct stat st {};

@@ -53,6 +53,7 @@ private slots:
     void namesAreTheSystemsBytes();
     void outputOverItsInputWhereNoTemporaryCanBeMade();
     void outOfMemoryReported();
+    void fifoWaitsForItsWriter();
 };
 
 void TestCli::deduplicates_data() {
@@ -204,6 +205,22 @@ void TestCli::outOfMemoryReported() {
     });
     QCOMPARE(run.err, QByteArray("quorin-dedupe: out of memory\n"));
     QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::fifoWaitsForItsWriter() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess process;
+    process.start(QStringLiteral(QUORIN_CLI), {fifo});
+    QVERIFY(process.waitForStarted());
+    QTest::qWait(200); // the program is at the FIFO first
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.write("b\na\n");
+    writer.close();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

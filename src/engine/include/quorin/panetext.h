@@ -28,7 +28,8 @@ struct PaneCapacity {
 QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapacity capacity,
                         qsizetype pieceBytes = CodePage::kDecodePiece);
 
-/// The pane text of the file at name, which is read no further than capacity can hold; throws
+/// The pane text of the file at name, which is read no further than capacity can hold (a FIFO that no
+/// program writes to reads as empty); throws
 /// UserError "Cannot open file "<path>". <reason>" or "Text exceeds memo capacity".
 QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
                        qsizetype pieceBytes = CodePage::kDecodePiece);

@@ -30,11 +30,17 @@ private:
 /// True when name is an existing entry of the file system that is not a directory.
 bool fileExists(const FileName& name);
 
-/// An open file read from start to end, whatever it is (a file, a pipe, a device); a FIFO with no
-/// writer opens at once and is empty. Throws UserError "Cannot open file "<path>". <reason>".
+/// What opening a FIFO that no program writes to does.
+enum class FifoWithoutWriter {
+    Wait,       ///< until one opens it, as programs of the command line do
+    ReadAsEmpty ///< at once: a window must not hang on it
+};
+
+/// An open file read from start to end, whatever it is (a file, a pipe, a device). Throws UserError
+/// "Cannot open file "<path>". <reason>".
 class FileReader {
 public:
-    explicit FileReader(const FileName& name);
+    explicit FileReader(const FileName& name, FifoWithoutWriter fifo = FifoWithoutWriter::Wait);
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
     ~FileReader();

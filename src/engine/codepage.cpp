@@ -334,8 +334,8 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, CharacterRewrite re
     const qsizetype maxBytes = ucnv_getMaxCharSize(encoder);
     const UChar* const begin = reinterpret_cast<const UChar*>(text.utf16());
     const UChar* const end = begin + text.size();
-    const UChar* const rewriteBegin = reinterpret_cast<const UChar*>(rewrite.to.utf16());
-    const UChar* const rewriteEnd = rewriteBegin + rewrite.to.size();
+    const auto* const rewriteBegin = reinterpret_cast<const char16_t*>(rewrite.to.utf16());
+    const auto* const rewriteEnd = rewriteBegin + rewrite.to.size();
     QByteArray out;
     out.resize(
         std::max<qsizetype>(64, std::min(text.size(), kPieceUnits) * std::min<qsizetype>(maxBytes, 3)));
@@ -364,30 +364,48 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, CharacterRewrite re
         }
     };
 
+    if (rewrite.from == 0) {
+        const UChar* source = begin;
+        if (!convert(source, end, true))
+            *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt); // source is past it
+        out.resize(written);
+        return out;
+    }
+    // The text goes through in chunks with the rewrite done, as a call of the converter for every
+    // line costs more than the copy.
+    constexpr qsizetype kChunkUnits = qsizetype(1) << 16;
+    std::u16string chunk;
     const UChar* source = begin;
     while (true) {
-        const UChar* pieceEnd = source;
-        if (rewrite.from != 0)
-            while (pieceEnd != end && *pieceEnd != rewrite.from)
-                ++pieceEnd;
-        else
-            pieceEnd = end;
-        const bool last = pieceEnd == end;
-        bool complete = convert(source, pieceEnd, last);
-        if (!complete) {
-            // The callback leaves source just past the character it stopped at.
-            *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt);
+        const UChar* const chunkBegin = source;
+        chunk.clear();
+        while (source != end && static_cast<qsizetype>(chunk.size()) < kChunkUnits) {
+            const UChar* run = source;
+            const UChar* const runLimit =
+                std::min(end, source + (kChunkUnits - static_cast<qsizetype>(chunk.size())));
+            while (run != runLimit && *run != rewrite.from)
+                ++run;
+            chunk.append(source, static_cast<std::size_t>(run - source));
+            source = run;
+            if (source != runLimit) {
+                chunk.append(rewriteBegin, static_cast<std::size_t>(rewriteEnd - rewriteBegin));
+                ++source;
+            }
         }
-        if (complete && !last) {
-            const UChar* rewriteSource = rewriteBegin;
-            complete = convert(rewriteSource, rewriteEnd, false);
-            // A lone high surrogate held back at the end of the piece fails only at the rewrite.
-            if (!complete)
-                *stopOffset = (pieceEnd - begin) - 1;
-        }
-        if (!complete || last)
+        const bool last = source == end;
+        const UChar* converted = chunk.data();
+        if (!convert(converted, chunk.data() + chunk.size(), last)) {
+            // Found back in the text from where the converter stopped in the chunk, just past it.
+            const qsizetype stop = (converted - chunk.data()) - U16_LENGTH(context.stoppedAt);
+            // Below 0: a lone high surrogate held back at the end of the last chunk.
+            const UChar* at = chunkBegin;
+            for (qsizetype k = 0; k < stop; ++at)
+                k += *at == rewrite.from ? rewrite.to.size() : 1;
+            *stopOffset = stop < 0 ? (chunkBegin - begin) - 1 : at - begin;
             break;
-        source = pieceEnd + 1;
+        }
+        if (last)
+            break;
     }
     out.resize(written);
     return out;

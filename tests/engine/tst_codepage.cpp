@@ -23,6 +23,8 @@ private slots:
     void encodeExactly_data();
     void encodeExactly();
     void encodeWritesParagraphBreaks();
+    void encodeExactlyWithRewrite_data();
+    void encodeExactlyWithRewrite();
     void encodeSubstitutes();
     void unknownCodePage();
     void refusesCodePagesThatLoseBytes_data();
@@ -149,6 +151,30 @@ void TestCodePage::encodeWritesParagraphBreaks() {
     const auto stopped = cp.encodeExactly(QString::fromUtf8("a\u2029b\u2029😀"), {0x2029, u"\r\n"});
     QVERIFY(std::holds_alternative<Unrepresentable>(stopped));
     QCOMPARE(std::get<Unrepresentable>(stopped).line, 3);
+}
+
+void TestCodePage::encodeExactlyWithRewrite_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("line");
+    const QString lines = QStringLiteral("ab\u2029").repeated(50000);
+    QTest::newRow("emoji after many breaks") << lines + QString::fromUtf8("x😀") << 150001 << 50001;
+    QTest::newRow("lone high surrogate before a break")
+        << QStringLiteral("ab") + QChar(0xD800) + QChar(0x2029) + QStringLiteral("c") << 2 << 1;
+    QTest::newRow("lone high surrogate closing a piece of the conversion")
+        << QString(65535, QLatin1Char('a')) + QChar(0xD800) + QChar(0x2029) << 65535 << 1;
+    QTest::newRow("lone high surrogate at the end") << lines + QChar(0xD800) << 150000 << 50001;
+}
+
+// However far in the text and wherever its pieces are cut, the character is found where it stands.
+void TestCodePage::encodeExactlyWithRewrite() {
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QFETCH(int, line);
+    const auto encoded = CodePage("windows-936").encodeExactly(text, {0x2029, u"\r\n"});
+    QVERIFY(std::holds_alternative<Unrepresentable>(encoded));
+    QCOMPARE(std::get<Unrepresentable>(encoded).position, position);
+    QCOMPARE(std::get<Unrepresentable>(encoded).line, line);
 }
 
 void TestCodePage::encodeSubstitutes() {

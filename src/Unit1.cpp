@@ -24,6 +24,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/panetext.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -33,7 +34,6 @@ namespace {
 
 constexpr QPoint kDesignedPosition(644, 132);
 constexpr QSize kDesignedOuterSize(566, 492);
-constexpr QChar kLineFeed(u'\n');
 
 // Restores the cursor however the command ends.
 struct BusyCursor {
@@ -50,15 +50,6 @@ QFont formFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
-}
-
-// The pane's one line break is LF; file text has CR LF, CR or LF between its lines.
-QString withLineFeeds(QString text) {
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QString(kLineFeed));
-        text.replace(QLatin1Char('\r'), kLineFeed);
-    }
-    return text;
 }
 
 QString codePointName(char32_t c) {
@@ -195,7 +186,7 @@ void TForm1::Button1Click() {
     }
     QString result;
     runBusy(this, QStringLiteral("正在除重……"),
-            [&] { result = quorin::distinctLines(text, *m_collator, u"\n"); });
+            [&] { result = quorin::distinctLines(text, *m_collator, QStringView(&quorin::kPaneBreak, 1)); });
     Memo1->replaceText(std::move(result));
 }
 
@@ -216,14 +207,7 @@ void TForm1::openFile(const QString& name) {
     QString opened;
     bool changed = false;
     runBusy(this, QStringLiteral("正在打开……"), [&] {
-        // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
-        // UTF-16's own halving, so four bytes a unit bounds every case.
-        if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
-            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
-        const quorin::FileBytes file(name);
-        opened = withLineFeeds(m_codePage->decode(file.bytes()));
-        if (opened.size() > kPaneCapacityUnits || opened.count(kLineFeed) >= kPaneCapacityLines)
-            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+        opened = quorin::paneTextOfFile(name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines});
         changed = opened != current;
     });
     if (changed)
@@ -280,12 +264,10 @@ void TForm1::S1Click() {
 
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
-    // The pane's lines are written with CR LF between them, the break encoded as the code page has it.
     const QString text = paneText();
-    const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
     runBusy(this, QStringLiteral("正在保存……"),
-            [&] { encoded = m_codePage->encodeExactly(text, crLf, kLineFeed.unicode()); });
+            [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -301,7 +283,7 @@ void TForm1::writePane(const QString& fileName) {
     }
     runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
-            encoded = m_codePage->encode(text, crLf, kLineFeed.unicode());
+            encoded = quorin::fileBytesOfPaneTextSubstituted(text, *m_codePage);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
     });
 }

@@ -115,6 +115,11 @@ std::optional<Options> parse(int argc, char* argv[], int& exitCode) {
     return options;
 }
 
+// Names are the system's bytes, which need be valid in no encoding.
+quorin::FileName nativeName(const std::string& name) {
+    return quorin::FileName::fromNative(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+}
+
 QByteArray readStandardInput() {
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly))
@@ -142,16 +147,18 @@ int run(const Options& options) {
     QByteArrayView input;
     try {
         if (options.inputs.size() == 1 && options.inputs[0] != "-") {
-            single = std::make_unique<quorin::FileBytes>(QString::fromLocal8Bit(options.inputs[0].c_str()));
+            single = std::make_unique<quorin::FileBytes>(nativeName(options.inputs[0]));
             input = single->bytes();
         } else {
+            const QByteArray lf = codePage->encode(u"\n");
+            const QByteArray cr = codePage->encode(u"\r");
             for (const std::string& name : options.inputs) {
-                if (!joined.isEmpty() && !joined.endsWith('\n') && !joined.endsWith('\r'))
-                    joined += '\n';
+                if (!joined.isEmpty() && !joined.endsWith(lf) && !joined.endsWith(cr))
+                    joined += lf;
                 if (name == "-")
                     joined += readStandardInput();
                 else
-                    joined += quorin::FileBytes(QString::fromLocal8Bit(name.c_str())).bytes();
+                    joined += quorin::FileBytes(nativeName(name)).bytes();
             }
             input = joined;
         }
@@ -166,7 +173,7 @@ int run(const Options& options) {
         quorin::writeDistinctLines(input, *codePage, *collator, lineBreak, sink, &counts);
     };
     if (options.output) {
-        quorin::writeFile(QString::fromLocal8Bit(options.output->c_str()), produce);
+        quorin::writeFile(nativeName(*options.output), produce);
     } else {
         bool written = true;
         produce([&](const char* data, std::size_t size) {

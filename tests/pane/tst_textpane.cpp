@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QStyleHints>
 #include <QTest>
 #include <QTextCharFormat>
 #include <QTranslator>
@@ -122,6 +123,7 @@ private slots:
     void accessibleEditing();
     void dropFileOrText();
     void lookOfThePane();
+    void caretBlinksWhileFocused();
 
 private:
     void show(const QString& markedText);
@@ -772,6 +774,23 @@ void TestTextPane::lookOfThePane() {
     const QRect caret = m_pane->cursorRect(1);
     QCOMPARE(picture.pixelColor(caret.left() + 1, caret.center().y()), QColor(0, 0, 255));
     QCOMPARE(picture.pixelColor(picture.width() - 3, picture.height() - 3), QColor(255, 255, 0));
+}
+
+void TestTextPane::caretBlinksWhileFocused() {
+    if (QGuiApplication::styleHints()->cursorFlashTime() < 2)
+        QSKIP("the platform asks for a caret that does not blink");
+    show(QStringLiteral("ab|"));
+    QVERIFY(m_pane->hasFocus());
+    const QRect around = m_pane->cursorRect(2).adjusted(-2, 0, 2, 0);
+    const auto caretArea = [&] { return m_pane->viewport()->grab(around).toImage(); };
+    const QImage blank = [&] {
+        m_next->setFocus();
+        return caretArea();
+    }();
+    m_pane->setFocus();
+    QCOMPARE_NE(caretArea(), blank);
+    QTRY_COMPARE(caretArea(), blank);
+    QTRY_COMPARE_NE(caretArea(), blank);
 }
 
 QTEST_MAIN(TestTextPane)

@@ -1,0 +1,711 @@
+#include "quorin/spill.h"
+
+#include "linekeys_p.h"
+#include "tempfile_p.h"
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/usererror.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <QHashFunctions>
+
+namespace quorin {
+
+namespace {
+
+struct LineSpan {
+    std::size_t begin;
+    std::size_t length;
+};
+
+// Breaks are LF, CR LF and CR; empty lines are left out.
+std::vector<LineSpan> nonEmptyLines(const char* text, std::size_t size) {
+    std::vector<LineSpan> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (text[i] != '\n' && text[i] != '\r')
+            continue;
+        if (i > start)
+            lines.push_back({start, i - start});
+        start = i + 1;
+    }
+    if (size > start)
+        lines.push_back({start, size - start});
+    return lines;
+}
+
+// Runs work(thread) on up to two threads; the first failure is rethrown here.
+template <class Work> void onThreads(unsigned threads, Work&& work) {
+    if (threads < 2) {
+        work(0u);
+        return;
+    }
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            work(1u);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    work(0u);
+    second.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+int compareKeys(std::string_view a, std::string_view b) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? c : (a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0);
+}
+
+// A key made for one line of the chunk in memory; the first eight bytes decide most comparisons.
+struct KeyedLine {
+    std::uint64_t prefix;
+    const char* key;
+    std::uint32_t keyLength;
+    std::uint32_t line;
+
+    std::string_view keyView() const { return {key, keyLength}; }
+    bool operator<(const KeyedLine& o) const {
+        if (prefix != o.prefix)
+            return prefix < o.prefix;
+        const int c = compareKeys(keyView(), o.keyView());
+        return c != 0 ? c < 0 : line < o.line;
+    }
+};
+
+std::uint64_t keyPrefix(std::string_view key) {
+    unsigned char bytes[8] = {};
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(8, key.size()));
+    std::uint64_t v;
+    std::memcpy(&v, bytes, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
+}
+
+// One record of a run: the line's key, its number in the whole input and its bytes.
+struct Record {
+    std::string_view key;
+    std::uint64_t index = 0;
+    std::string_view line;
+};
+
+bool recordBefore(const Record& a, const Record& b) {
+    const int c = compareKeys(a.key, b.key);
+    return c != 0 ? c < 0 : a.index < b.index;
+}
+
+struct Run {
+    std::shared_ptr<TemporaryFile> file;
+    std::uint64_t records = 0;
+};
+
+class RunWriter {
+public:
+    explicit RunWriter(const std::string& directory)
+        : m_file(std::make_shared<TemporaryFile>(directory)) {
+        m_buffer.reserve(kBuffer);
+    }
+
+    void add(std::string_view key, std::uint64_t index, std::string_view line) {
+        const auto keyLength = static_cast<std::uint32_t>(key.size());
+        const auto lineLength = static_cast<std::uint32_t>(line.size());
+        if (m_buffer.size() + kHeader + key.size() + line.size() > kBuffer)
+            flush();
+        char header[kHeader];
+        std::memcpy(header, &keyLength, 4);
+        std::memcpy(header + 4, &lineLength, 4);
+        std::memcpy(header + 8, &index, 8);
+        m_buffer.insert(m_buffer.end(), header, header + kHeader);
+        m_buffer.insert(m_buffer.end(), key.begin(), key.end());
+        m_buffer.insert(m_buffer.end(), line.begin(), line.end());
+        ++m_records;
+    }
+
+    Run finish() {
+        flush();
+        return {std::move(m_file), m_records};
+    }
+
+    static constexpr std::size_t kHeader = 16;
+
+private:
+    void flush() {
+        m_file->write(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    static constexpr std::size_t kBuffer = std::size_t(1) << 20;
+    std::shared_ptr<TemporaryFile> m_file;
+    std::vector<char> m_buffer;
+    std::uint64_t m_records = 0;
+};
+
+class RunReader {
+public:
+    RunReader(const Run& run, std::size_t bufferSize)
+        : m_file(run.file)
+        , m_left(run.records) {
+        m_buffer.resize(bufferSize);
+    }
+
+    // The next record, valid until the next call; false at the end of the run.
+    bool next(Record& record) {
+        if (m_left == 0)
+            return false;
+        fill(RunWriter::kHeader);
+        std::uint32_t keyLength, lineLength;
+        std::memcpy(&keyLength, m_buffer.data() + m_pos, 4);
+        std::memcpy(&lineLength, m_buffer.data() + m_pos + 4, 4);
+        std::memcpy(&record.index, m_buffer.data() + m_pos + 8, 8);
+        const std::size_t size = RunWriter::kHeader + keyLength + lineLength;
+        fill(size);
+        const char* p = m_buffer.data() + m_pos + RunWriter::kHeader;
+        record.key = {p, keyLength};
+        record.line = {p + keyLength, lineLength};
+        m_pos += size;
+        --m_left;
+        return true;
+    }
+
+private:
+    void fill(std::size_t need) {
+        if (m_end - m_pos >= need)
+            return;
+        std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+        m_end -= m_pos;
+        m_pos = 0;
+        if (m_buffer.size() < need)
+            m_buffer.resize(need);
+        while (m_end < need) {
+            const std::size_t got = m_file->read(m_buffer.data() + m_end, m_buffer.size() - m_end, m_offset);
+            if (got == 0)
+                throw UserError(QStringLiteral("A temporary file ended early"));
+            m_offset += got;
+            m_end += got;
+        }
+    }
+
+    std::shared_ptr<TemporaryFile> m_file;
+    std::uint64_t m_left;
+    std::uint64_t m_offset = 0;
+    std::vector<char> m_buffer;
+    std::size_t m_pos = 0, m_end = 0;
+};
+
+// Runs merged at once: enough that a few passes cover any input, few enough that their read
+// buffers stay a small part of the memory allowed.
+constexpr std::size_t kFanIn = 64;
+
+// Hands the records of runs to deliver in recordBefore order (byIndex: in index order); with
+// distinctKeys only the first record of each key.
+template <class Deliver>
+void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, bool byIndex, bool distinctKeys,
+               Progress* progress, Deliver&& deliver) {
+    std::vector<RunReader> readers;
+    readers.reserve(runs.size());
+    std::vector<Record> heads(runs.size());
+    std::vector<std::size_t> heap;
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        readers.emplace_back(runs[r], readBuffer);
+        if (readers.back().next(heads[r]))
+            heap.push_back(r);
+    }
+    // The heap's front is the smallest head.
+    auto after = [&](std::size_t a, std::size_t b) {
+        return byIndex ? heads[b].index < heads[a].index : recordBefore(heads[b], heads[a]);
+    };
+    std::make_heap(heap.begin(), heap.end(), after);
+    std::string lastKey;
+    bool any = false;
+    std::uint64_t done = 0;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::size_t r = heap.back();
+        const Record& head = heads[r];
+        if (!distinctKeys || !any || compareKeys(head.key, lastKey) != 0) {
+            if (distinctKeys)
+                lastKey.assign(head.key);
+            any = true;
+            deliver(head);
+        }
+        if (progress && (++done & 0xfff) == 0)
+            progress->done = done;
+        if (readers[r].next(heads[r]))
+            std::push_heap(heap.begin(), heap.end(), after);
+        else
+            heap.pop_back();
+    }
+}
+
+// Merges runs until at most kFanIn are left, keeping their order.
+void reduceRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer, bool byIndex,
+                bool distinctKeys, Progress* progress) {
+    while (runs.size() > kFanIn) {
+        const std::vector<Run> group(runs.begin(), runs.begin() + kFanIn);
+        RunWriter writer(directory);
+        mergeRuns(group, readBuffer, byIndex, distinctKeys, progress,
+                  [&](const Record& record) { writer.add(record.key, record.index, record.line); });
+        runs.erase(runs.begin(), runs.begin() + kFanIn);
+        runs.push_back(writer.finish());
+    }
+}
+
+// Input in pieces that end at a line break and fit the memory allowed, the bytes after the last
+// break carried over to the next piece.
+class ChunkReader {
+public:
+    ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress)
+        : m_source(source)
+        , m_capacity(std::max<std::size_t>(capacity / 2, kRead))
+        , m_buffer(new char[m_capacity])
+        , m_progress(progress) {}
+
+    const char* data() const { return m_buffer.get(); }
+    std::size_t size() const { return m_size; }
+    bool atEnd() const { return m_ended && m_carry == 0; }
+    bool endedInFirst() const { return m_ended && m_chunks == 1; }
+    void release() { m_buffer.reset(); }
+
+    // Reads the next piece; its memory estimate is bytes * bytesFactor + breaks * perLine.
+    bool next(double bytesFactor, std::size_t perLine, std::size_t budget) {
+        if (m_carry > 0)
+            std::memmove(m_buffer.get(), m_buffer.get() + m_size, m_carry);
+        else if (m_ended)
+            return false;
+        m_size = m_carry;
+        m_carry = 0;
+        std::size_t breaks = 0;
+        std::size_t filled = m_size;
+        for (std::size_t i = 0; i < filled; ++i)
+            breaks += m_buffer[i] == '\n' || m_buffer[i] == '\r';
+        auto estimate = [&] { return static_cast<double>(filled) * bytesFactor + double(breaks * perLine); };
+        while (!m_ended && estimate() < double(budget)) {
+            if (filled == m_capacity)
+                grow();
+            // Small budgets read small pieces, so that a chunk ends near the budget, not a read past it.
+            const auto room = static_cast<std::size_t>((double(budget) - estimate()) / bytesFactor);
+            const std::size_t piece = std::clamp<std::size_t>(room, 64, kRead);
+            const std::size_t got = m_source(m_buffer.get() + filled, std::min(piece, m_capacity - filled));
+            if (got == 0) {
+                m_ended = true;
+                break;
+            }
+            for (std::size_t i = filled; i < filled + got; ++i) {
+                breaks += m_buffer[i] == '\n' || m_buffer[i] == '\r';
+                m_lineFeeds += m_buffer[i] == '\n';
+            }
+            filled += got;
+            m_read += got;
+            if (m_progress) {
+                m_progress->done = m_read;
+                m_progress->lines = m_lineFeeds;
+            }
+        }
+        // A line longer than the memory allowed is read whole all the same.
+        std::size_t cut = filled;
+        if (!m_ended) {
+            while (cut > 0 && m_buffer[cut - 1] != '\n' && m_buffer[cut - 1] != '\r')
+                --cut;
+            while (cut == 0) {
+                if (filled == m_capacity)
+                    grow();
+                const std::size_t got =
+                    m_source(m_buffer.get() + filled, std::min(kRead, m_capacity - filled));
+                if (got == 0) {
+                    m_ended = true;
+                    cut = filled;
+                    break;
+                }
+                m_read += got;
+                for (std::size_t i = filled; i < filled + got && cut == 0; ++i) {
+                    if (m_buffer[i] == '\n' || m_buffer[i] == '\r')
+                        cut = i + 1;
+                }
+                filled += got;
+            }
+        }
+        m_size = cut;
+        m_carry = filled - cut;
+        ++m_chunks;
+        return true;
+    }
+
+private:
+    void grow() {
+        const std::size_t capacity = m_capacity * 2;
+        std::unique_ptr<char[]> bigger(new char[capacity]);
+        std::memcpy(bigger.get(), m_buffer.get(), m_capacity);
+        m_buffer = std::move(bigger);
+        m_capacity = capacity;
+    }
+
+    static constexpr std::size_t kRead = std::size_t(4) << 20;
+    const ByteSource& m_source;
+    std::size_t m_capacity;
+    // Left uninitialised: pages are touched only as input arrives.
+    std::unique_ptr<char[]> m_buffer;
+    Progress* m_progress;
+    std::size_t m_size = 0, m_carry = 0;
+    std::uint64_t m_read = 0, m_lineFeeds = 0;
+    std::size_t m_chunks = 0;
+    bool m_ended = false;
+};
+
+enum class KeyKind { Sort, Equality };
+
+// The keys of the chosen lines, built on up to two threads into arenas of their own.
+class ChunkKeys {
+public:
+    ChunkKeys(const CodePage& codePage, const LineCollator& collator) {
+        const unsigned threads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+        for (unsigned t = 0; t < threads; ++t)
+            m_builders.emplace_back(codePage, collator);
+        m_arenas.resize(threads);
+    }
+
+    std::vector<KeyedLine> build(const char* text, const std::vector<LineSpan>& lines,
+                                 const std::vector<std::uint32_t>& chosen, KeyKind kind) {
+        std::vector<KeyedLine> keyed(chosen.size());
+        const unsigned threads = chosen.size() > 20000 ? static_cast<unsigned>(m_builders.size()) : 1;
+        const std::size_t half = threads > 1 ? chosen.size() / 2 : chosen.size();
+        onThreads(threads, [&](unsigned t) {
+            std::string& arena = m_arenas[t];
+            arena.clear();
+            LineKeys& builder = m_builders[t];
+            const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : chosen.size();
+            std::vector<std::size_t> offsets;
+            offsets.reserve(to - from + 1);
+            for (std::size_t i = from; i < to; ++i) {
+                offsets.push_back(arena.size());
+                const LineSpan line = lines[chosen[i]];
+                const std::string_view bytes(text + line.begin, line.length);
+                if (kind == KeyKind::Sort)
+                    builder.appendSortKey(bytes, arena);
+                else
+                    builder.appendEqualityKey(bytes, arena);
+            }
+            offsets.push_back(arena.size());
+            for (std::size_t i = from; i < to; ++i) {
+                const std::size_t k = i - from;
+                const std::string_view key(arena.data() + offsets[k], offsets[k + 1] - offsets[k]);
+                keyed[i] = {keyPrefix(key), key.data(), static_cast<std::uint32_t>(key.size()), chosen[i]};
+            }
+        });
+        return keyed;
+    }
+
+    std::size_t arenaBytes() const {
+        std::size_t bytes = 0;
+        for (const std::string& arena : m_arenas)
+            bytes += arena.size();
+        return bytes;
+    }
+
+private:
+    std::vector<LineKeys> m_builders;
+    std::vector<std::string> m_arenas;
+};
+
+std::uint64_t hashOf(std::string_view bytes) {
+    return qHashBits(bytes.data(), bytes.size(), 0x51ed27);
+}
+
+// The lines of which no identical copy comes earlier: far cheaper to find by hash than by key.
+std::vector<std::uint32_t> firstOfIdentical(const char* text, const std::vector<LineSpan>& lines) {
+    std::size_t capacity = 16;
+    while (capacity < lines.size() * 2)
+        capacity *= 2;
+    std::vector<std::uint32_t> table(capacity, 0);
+    std::vector<std::uint32_t> firsts;
+    for (std::uint32_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line(text + lines[i].begin, lines[i].length);
+        std::size_t pos = hashOf(line) & (capacity - 1);
+        bool seen = false;
+        while (const std::uint32_t slot = table[pos]) {
+            const LineSpan other = lines[slot - 1];
+            if (std::string_view(text + other.begin, other.length) == line) {
+                seen = true;
+                break;
+            }
+            pos = (pos + 1) & (capacity - 1);
+        }
+        if (!seen) {
+            table[pos] = i + 1;
+            firsts.push_back(i);
+        }
+    }
+    return firsts;
+}
+
+// Of lines with equal keys, the first in line order.
+std::vector<KeyedLine> firstOfEqualKeys(const std::vector<KeyedLine>& keyed) {
+    std::size_t capacity = 16;
+    while (capacity < keyed.size() * 2)
+        capacity *= 2;
+    std::vector<std::uint32_t> table(capacity, 0);
+    std::vector<KeyedLine> firsts;
+    for (std::uint32_t i = 0; i < keyed.size(); ++i) {
+        std::size_t pos = hashOf(keyed[i].keyView()) & (capacity - 1);
+        bool seen = false;
+        while (const std::uint32_t slot = table[pos]) {
+            if (keyed[slot - 1].keyView() == keyed[i].keyView()) {
+                seen = true;
+                break;
+            }
+            pos = (pos + 1) & (capacity - 1);
+        }
+        if (!seen) {
+            table[pos] = i + 1;
+            firsts.push_back(keyed[i]);
+        }
+    }
+    return firsts;
+}
+
+std::vector<std::uint32_t> allLines(std::size_t count) {
+    std::vector<std::uint32_t> all(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        all[i] = i;
+    return all;
+}
+
+void sortOnThreads(std::vector<KeyedLine>& keyed) {
+    const unsigned threads = keyed.size() > 20000 ? 2 : 1;
+    const std::size_t half = threads > 1 ? keyed.size() / 2 : keyed.size();
+    onThreads(threads, [&](unsigned t) {
+        std::sort(keyed.begin() + (t == 0 ? 0 : half), t == 0 ? keyed.begin() + half : keyed.end());
+    });
+    if (threads > 1)
+        std::inplace_merge(keyed.begin(), keyed.begin() + half, keyed.end());
+}
+
+// Output gathered into pieces of a reused buffer.
+class OutputBuffer {
+public:
+    OutputBuffer(const ByteSink& sink, QByteArrayView lineBreak)
+        : m_sink(sink)
+        , m_lineBreak(lineBreak.data(), static_cast<std::size_t>(lineBreak.size())) {
+        m_buffer.reserve(kChunk);
+    }
+    void addLine(std::string_view line) {
+        if (m_buffer.size() + line.size() + m_lineBreak.size() > kChunk)
+            flush();
+        m_buffer.insert(m_buffer.end(), line.begin(), line.end());
+        m_buffer.insert(m_buffer.end(), m_lineBreak.begin(), m_lineBreak.end());
+        ++m_lines;
+    }
+    void flush() {
+        if (!m_buffer.empty())
+            m_sink(m_buffer.data(), m_buffer.size());
+        m_buffer.clear();
+    }
+    std::size_t lines() const { return m_lines; }
+
+private:
+    static constexpr std::size_t kChunk = std::size_t(1) << 20;
+    const ByteSink& m_sink;
+    std::string m_lineBreak;
+    std::vector<char> m_buffer;
+    std::size_t m_lines = 0;
+};
+
+// What a line costs in memory beyond its bytes and its key while a chunk is worked on: its span,
+// hash slots, its number in two lists and its keyed entry, twice over while they are merged.
+constexpr std::size_t kPerLine = 16 + 8 + 8 + 2 * sizeof(KeyedLine);
+
+struct Spiller {
+    const ByteSource& source;
+    const CodePage& codePage;
+    const LineCollator& collator;
+    QByteArrayView lineBreak;
+    const ByteSink& sink;
+    const SpillSettings& settings;
+    Progress* progress;
+
+    void setPhase(Phase phase, std::uint64_t total) {
+        if (!progress)
+            return;
+        progress->phase = phase;
+        progress->total = total;
+        progress->done = 0;
+    }
+
+    DedupeCounts run() {
+        DedupeCounts counts;
+        const std::size_t budget = std::max<std::size_t>(settings.bufferSize, 1);
+        // A key holds about two bytes for each byte of its line; the chunk after the first uses
+        // what the first one measured.
+        double keyFactor = 2.5;
+        ChunkReader reader(source, budget, progress);
+        setPhase(Phase::Reading, settings.inputSize);
+        if (!reader.next(1 + keyFactor, kPerLine, budget))
+            return counts;
+        if (reader.endedInFirst())
+            return inMemory(reader);
+
+        ChunkKeys keys(codePage, collator);
+        std::vector<Run> runs;
+        std::uint64_t base = 0;
+        do {
+            if (progress)
+                progress->phase = Phase::Sorting;
+            const std::vector<LineSpan> lines = nonEmptyLines(reader.data(), reader.size());
+            counts.linesRead += lines.size();
+            std::vector<KeyedLine> keyed;
+            if (settings.keepOrder) {
+                keyed = firstOfEqualKeys(
+                    keys.build(reader.data(), lines, allLines(lines.size()), KeyKind::Equality));
+                sortOnThreads(keyed);
+            } else {
+                keyed =
+                    keys.build(reader.data(), lines, firstOfIdentical(reader.data(), lines), KeyKind::Sort);
+                sortOnThreads(keyed);
+            }
+            if (reader.size() > 0)
+                keyFactor = std::max(keyFactor, 1.2 * double(keys.arenaBytes()) / double(reader.size()));
+            RunWriter writer(settings.temporaryDirectory);
+            for (std::size_t i = 0; i < keyed.size(); ++i) {
+                if (i > 0 && compareKeys(keyed[i - 1].keyView(), keyed[i].keyView()) == 0)
+                    continue;
+                const LineSpan line = lines[keyed[i].line];
+                writer.add(keyed[i].keyView(), base + keyed[i].line,
+                           {reader.data() + line.begin, line.length});
+            }
+            runs.push_back(writer.finish());
+            base += lines.size();
+            if (progress)
+                progress->phase = Phase::Reading;
+        } while (reader.next(1 + keyFactor, kPerLine, budget));
+        reader.release();
+
+        const std::size_t readBuffer = std::clamp<std::size_t>(budget / (4 * kFanIn), 1 << 16, 1 << 20);
+        std::uint64_t records = 0;
+        for (const Run& run : runs)
+            records += run.records;
+        setPhase(Phase::Merging, records);
+        reduceRuns(runs, settings.temporaryDirectory, readBuffer, false, true, progress);
+        if (progress)
+            progress->total = [&] {
+                std::uint64_t left = 0;
+                for (const Run& run : runs)
+                    left += run.records;
+                return left;
+            }();
+        OutputBuffer out(sink, lineBreak);
+        if (!settings.keepOrder) {
+            mergeRuns(runs, readBuffer, false, true, progress,
+                      [&](const Record& record) { out.addLine(record.line); });
+        } else {
+            // The first spelling of each line, by key; then put back in the order lines came in.
+            std::vector<Run> survivors;
+            std::vector<std::pair<std::uint64_t, std::string>> held;
+            std::size_t heldBytes = 0;
+            auto spillHeld = [&] {
+                std::sort(held.begin(), held.end());
+                RunWriter writer(settings.temporaryDirectory);
+                for (const auto& [index, line] : held)
+                    writer.add({}, index, line);
+                survivors.push_back(writer.finish());
+                held.clear();
+                heldBytes = 0;
+            };
+            mergeRuns(runs, readBuffer, false, true, progress, [&](const Record& record) {
+                held.emplace_back(record.index, std::string(record.line));
+                heldBytes += record.line.size() + sizeof(held[0]) + 32;
+                if (heldBytes > budget / 2)
+                    spillHeld();
+            });
+            runs.clear();
+            setPhase(Phase::Writing, 0);
+            if (survivors.empty()) {
+                std::sort(held.begin(), held.end());
+                for (const auto& entry : held)
+                    out.addLine(entry.second);
+            } else {
+                if (!held.empty())
+                    spillHeld();
+                reduceRuns(survivors, settings.temporaryDirectory, readBuffer, true, false, progress);
+                mergeRuns(survivors, readBuffer, true, false, progress,
+                          [&](const Record& record) { out.addLine(record.line); });
+            }
+        }
+        out.flush();
+        counts.linesKept = out.lines();
+        return counts;
+    }
+
+    DedupeCounts inMemory(const ChunkReader& reader) {
+        DedupeCounts counts;
+        if (progress)
+            progress->phase = Phase::Sorting;
+        std::uint64_t written = 0;
+        const ByteSink counting = [&](const char* data, std::size_t size) {
+            if (progress) {
+                progress->phase = Phase::Writing;
+                written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+                progress->lines = written;
+            }
+            sink(data, size);
+        };
+        const QByteArrayView bytes(reader.data(), static_cast<qsizetype>(reader.size()));
+        if (settings.keepOrder)
+            writeFirstSeenLines(bytes, codePage, collator, lineBreak, counting, &counts);
+        else
+            writeDistinctLines(bytes, codePage, collator, lineBreak, counting, &counts);
+        return counts;
+    }
+};
+
+} // namespace
+
+void writeDistinctLinesFrom(const ByteSource& source, const CodePage& codePage, const LineCollator& collator,
+                            QByteArrayView lineBreak, const ByteSink& sink, const SpillSettings& settings,
+                            DedupeCounts* counts, Progress* progress) {
+    if (!codePage.isAsciiCompatible()) {
+        // Lines of such code pages cannot be found in the bytes; their input is worked on whole.
+        if (settings.keepOrder)
+            throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+        std::string whole;
+        char piece[1 << 16];
+        while (const std::size_t got = source(piece, sizeof piece))
+            whole.append(piece, got);
+        writeDistinctLines(QByteArrayView(whole.data(), static_cast<qsizetype>(whole.size())), codePage,
+                           collator, lineBreak, sink, counts);
+        return;
+    }
+    Spiller spiller{source, codePage, collator, lineBreak, sink, settings, progress};
+    const DedupeCounts result = spiller.run();
+    if (counts)
+        *counts = result;
+}
+
+void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+    const std::vector<LineSpan> lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    if (lines.size() >= UINT32_MAX)
+        throw UserError(QStringLiteral("Too many lines"));
+    ChunkKeys keys(codePage, collator);
+    const std::vector<KeyedLine> firsts =
+        firstOfEqualKeys(keys.build(bytes.data(), lines, allLines(lines.size()), KeyKind::Equality));
+    OutputBuffer out(sink, lineBreak);
+    for (const KeyedLine& keyed : firsts)
+        out.addLine({bytes.data() + lines[keyed.line].begin, lines[keyed.line].length});
+    out.flush();
+    if (counts)
+        *counts = {lines.size(), firsts.size()};
+}
+
+} // namespace quorin

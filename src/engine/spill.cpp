@@ -206,6 +206,7 @@ private:
 // Runs merged at once: enough that a few passes cover any input, few enough that their read
 // buffers stay a small part of the memory allowed.
 constexpr std::size_t kFanIn = 64;
+constexpr std::size_t kMinReadBuffer = std::size_t(1) << 16;
 
 // Hands the records of runs to deliver in recordBefore order (byIndex: in index order); with
 // distinctKeys only the first record of each key.
@@ -584,12 +585,16 @@ struct Spiller {
             }
             runs.push_back(writer.finish());
             base += lines.size();
+            // Each run holds a file open; merging early keeps them well under the system's limit.
+            if (runs.size() >= 4 * kFanIn)
+                reduceRuns(runs, settings.temporaryDirectory, kMinReadBuffer, false, true, nullptr);
             if (progress)
                 progress->phase = Phase::Reading;
         } while (reader.next(1 + keyFactor, kPerLine, budget));
         reader.release();
 
-        const std::size_t readBuffer = std::clamp<std::size_t>(budget / (4 * kFanIn), 1 << 16, 1 << 20);
+        const std::size_t readBuffer =
+            std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
         std::uint64_t records = 0;
         for (const Run& run : runs)
             records += run.records;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 #include <QHashFunctions>
 
 namespace quorin {
@@ -28,19 +30,26 @@ struct LineSpan {
     std::size_t length;
 };
 
-// Breaks are LF, CR LF and CR; empty lines are left out.
+// Breaks are LF, CR LF and CR; empty lines are left out. memchr scans far faster than a loop of
+// ours; CR is rare, so it is looked for within each line.
 std::vector<LineSpan> nonEmptyLines(const char* text, std::size_t size) {
     std::vector<LineSpan> lines;
+    // Counted first, so that the list never holds twice its room while it grows.
+    lines.reserve(static_cast<std::size_t>(std::count(text, text + size, '\n')) + 1);
     std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (text[i] != '\n' && text[i] != '\r')
-            continue;
-        if (i > start)
-            lines.push_back({start, i - start});
-        start = i + 1;
+    while (start < size) {
+        const void* lf = std::memchr(text + start, '\n', size - start);
+        const std::size_t end = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
+        while (const void* cr = std::memchr(text + start, '\r', end - start)) {
+            const auto at = static_cast<std::size_t>(static_cast<const char*>(cr) - text);
+            if (at > start)
+                lines.push_back({start, at - start});
+            start = at + 1;
+        }
+        if (end > start)
+            lines.push_back({start, end - start});
+        start = end + 1;
     }
-    if (size > start)
-        lines.push_back({start, size - start});
     return lines;
 }
 
@@ -113,22 +122,28 @@ struct Run {
 class RunWriter {
 public:
     explicit RunWriter(const std::string& directory)
-        : m_file(std::make_shared<TemporaryFile>(directory)) {
-        m_buffer.reserve(kBuffer);
-    }
+        : m_file(std::make_shared<TemporaryFile>(directory))
+        , m_buffer(new char[kBuffer])
+        , m_capacity(kBuffer) {}
 
     void add(std::string_view key, std::uint64_t index, std::string_view line) {
+        const std::size_t size = kHeader + key.size() + line.size();
+        if (m_used + size > m_capacity) {
+            flush();
+            if (size > m_capacity) {
+                m_buffer.reset(new char[size]);
+                m_capacity = size;
+            }
+        }
+        char* at = m_buffer.get() + m_used;
         const auto keyLength = static_cast<std::uint32_t>(key.size());
         const auto lineLength = static_cast<std::uint32_t>(line.size());
-        if (m_buffer.size() + kHeader + key.size() + line.size() > kBuffer)
-            flush();
-        char header[kHeader];
-        std::memcpy(header, &keyLength, 4);
-        std::memcpy(header + 4, &lineLength, 4);
-        std::memcpy(header + 8, &index, 8);
-        m_buffer.insert(m_buffer.end(), header, header + kHeader);
-        m_buffer.insert(m_buffer.end(), key.begin(), key.end());
-        m_buffer.insert(m_buffer.end(), line.begin(), line.end());
+        std::memcpy(at, &keyLength, 4);
+        std::memcpy(at + 4, &lineLength, 4);
+        std::memcpy(at + 8, &index, 8);
+        std::memcpy(at + kHeader, key.data(), key.size());
+        std::memcpy(at + kHeader + key.size(), line.data(), line.size());
+        m_used += size;
         ++m_records;
     }
 
@@ -141,13 +156,15 @@ public:
 
 private:
     void flush() {
-        m_file->write(m_buffer.data(), m_buffer.size());
-        m_buffer.clear();
+        m_file->write(m_buffer.get(), m_used);
+        m_used = 0;
     }
 
     static constexpr std::size_t kBuffer = std::size_t(1) << 20;
     std::shared_ptr<TemporaryFile> m_file;
-    std::vector<char> m_buffer;
+    // Left uninitialised: a small run touches only what it fills.
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity, m_used = 0;
     std::uint64_t m_records = 0;
 };
 
@@ -286,10 +303,11 @@ public:
             return false;
         m_size = m_carry;
         m_carry = 0;
-        std::size_t breaks = 0;
         std::size_t filled = m_size;
-        for (std::size_t i = 0; i < filled; ++i)
-            breaks += m_buffer[i] == '\n' || m_buffer[i] == '\r';
+        auto breaksIn = [&](std::size_t from, std::size_t to) {
+            return static_cast<std::size_t>(std::count(m_buffer.get() + from, m_buffer.get() + to, '\n'));
+        };
+        std::size_t breaks = breaksIn(0, filled);
         auto estimate = [&] { return static_cast<double>(filled) * bytesFactor + double(breaks * perLine); };
         while (!m_ended && estimate() < double(budget)) {
             if (filled == m_capacity)
@@ -302,10 +320,9 @@ public:
                 m_ended = true;
                 break;
             }
-            for (std::size_t i = filled; i < filled + got; ++i) {
-                breaks += m_buffer[i] == '\n' || m_buffer[i] == '\r';
-                m_lineFeeds += m_buffer[i] == '\n';
-            }
+            const std::size_t newBreaks = breaksIn(filled, filled + got);
+            breaks += newBreaks;
+            m_lineFeeds += newBreaks;
             filled += got;
             m_read += got;
             if (m_progress) {
@@ -365,7 +382,50 @@ private:
 
 enum class KeyKind { Sort, Equality };
 
-// The keys of the chosen lines, built on up to two threads into arenas of their own.
+std::uint64_t hashOf(std::string_view bytes) {
+    return qHashBits(bytes.data(), bytes.size(), 0x51ed27);
+}
+
+// Keys packed into blocks that are kept for the next chunk: a growing string would move its
+// keys, and would hold up to twice their size while it grows.
+class KeyArena {
+public:
+    const char* add(std::string_view key) {
+        if (m_used == m_blocks.size() || m_blockUsed + key.size() > kBlock) {
+            if (key.size() > kBlock) {
+                m_large.emplace_back(new char[key.size()]);
+                std::memcpy(m_large.back().get(), key.data(), key.size());
+                m_bytes += key.size();
+                return m_large.back().get();
+            }
+            if (m_used < m_blocks.size())
+                ++m_used;
+            if (m_used == m_blocks.size())
+                m_blocks.emplace_back(new char[kBlock]);
+            m_blockUsed = 0;
+        }
+        char* at = m_blocks[m_used].get() + m_blockUsed;
+        std::memcpy(at, key.data(), key.size());
+        m_blockUsed += key.size();
+        m_bytes += key.size();
+        return at;
+    }
+    void clear() {
+        m_used = 0;
+        m_blockUsed = 0;
+        m_large.clear();
+        m_bytes = 0;
+    }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    static constexpr std::size_t kBlock = std::size_t(1) << 20;
+    std::vector<std::unique_ptr<char[]>> m_blocks, m_large;
+    std::size_t m_used = 0, m_blockUsed = 0, m_bytes = 0;
+};
+
+// The keys of the chosen lines, built on up to two threads into arenas of their own. Equality
+// keys get their hash in place of the prefix, taken on the same threads.
 class ChunkKeys {
 public:
     ChunkKeys(const CodePage& codePage, const LineCollator& collator) {
@@ -376,31 +436,28 @@ public:
     }
 
     std::vector<KeyedLine> build(const char* text, const std::vector<LineSpan>& lines,
-                                 const std::vector<std::uint32_t>& chosen, KeyKind kind) {
-        std::vector<KeyedLine> keyed(chosen.size());
-        const unsigned threads = chosen.size() > 20000 ? static_cast<unsigned>(m_builders.size()) : 1;
-        const std::size_t half = threads > 1 ? chosen.size() / 2 : chosen.size();
+                                 const std::vector<std::uint32_t>* chosen, KeyKind kind) {
+        const std::size_t count = chosen ? chosen->size() : lines.size();
+        std::vector<KeyedLine> keyed(count);
+        const unsigned threads = count > 20000 ? static_cast<unsigned>(m_builders.size()) : 1;
+        const std::size_t half = threads > 1 ? count / 2 : count;
         onThreads(threads, [&](unsigned t) {
-            std::string& arena = m_arenas[t];
+            KeyArena& arena = m_arenas[t];
             arena.clear();
             LineKeys& builder = m_builders[t];
-            const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : chosen.size();
-            std::vector<std::size_t> offsets;
-            offsets.reserve(to - from + 1);
+            std::string key;
+            const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : count;
             for (std::size_t i = from; i < to; ++i) {
-                offsets.push_back(arena.size());
-                const LineSpan line = lines[chosen[i]];
+                const std::uint32_t lineNumber = chosen ? (*chosen)[i] : static_cast<std::uint32_t>(i);
+                const LineSpan line = lines[lineNumber];
                 const std::string_view bytes(text + line.begin, line.length);
+                key.clear();
                 if (kind == KeyKind::Sort)
-                    builder.appendSortKey(bytes, arena);
+                    builder.appendSortKey(bytes, key);
                 else
-                    builder.appendEqualityKey(bytes, arena);
-            }
-            offsets.push_back(arena.size());
-            for (std::size_t i = from; i < to; ++i) {
-                const std::size_t k = i - from;
-                const std::string_view key(arena.data() + offsets[k], offsets[k + 1] - offsets[k]);
-                keyed[i] = {keyPrefix(key), key.data(), static_cast<std::uint32_t>(key.size()), chosen[i]};
+                    builder.appendEqualityKey(bytes, key);
+                keyed[i] = {kind == KeyKind::Sort ? keyPrefix(key) : hashOf(key), arena.add(key),
+                            static_cast<std::uint32_t>(key.size()), lineNumber};
             }
         });
         return keyed;
@@ -408,19 +465,15 @@ public:
 
     std::size_t arenaBytes() const {
         std::size_t bytes = 0;
-        for (const std::string& arena : m_arenas)
-            bytes += arena.size();
+        for (const KeyArena& arena : m_arenas)
+            bytes += arena.bytes();
         return bytes;
     }
 
 private:
     std::vector<LineKeys> m_builders;
-    std::vector<std::string> m_arenas;
+    std::vector<KeyArena> m_arenas;
 };
-
-std::uint64_t hashOf(std::string_view bytes) {
-    return qHashBits(bytes.data(), bytes.size(), 0x51ed27);
-}
 
 // The lines of which no identical copy comes earlier: far cheaper to find by hash than by key.
 std::vector<std::uint32_t> firstOfIdentical(const char* text, const std::vector<LineSpan>& lines) {
@@ -449,36 +502,39 @@ std::vector<std::uint32_t> firstOfIdentical(const char* text, const std::vector<
     return firsts;
 }
 
-// Of lines with equal keys, the first in line order.
-std::vector<KeyedLine> firstOfEqualKeys(const std::vector<KeyedLine>& keyed) {
+// Of lines with equal keys, the first in line order, kept in place; keyed holds equality keys
+// with their hashes, and comes out with sort prefixes.
+void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed) {
     std::size_t capacity = 16;
     while (capacity < keyed.size() * 2)
         capacity *= 2;
-    std::vector<std::uint32_t> table(capacity, 0);
-    std::vector<KeyedLine> firsts;
-    for (std::uint32_t i = 0; i < keyed.size(); ++i) {
-        std::size_t pos = hashOf(keyed[i].keyView()) & (capacity - 1);
+    const std::size_t mask = capacity - 1;
+    std::vector<std::uint64_t> table(capacity, 0); // hash tag << 32 | (entry + 1); 0 is empty
+    constexpr std::size_t kAhead = 8;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        // The table is far larger than the caches: each slot is fetched a few lines ahead.
+        if (i + kAhead < keyed.size())
+            __builtin_prefetch(&table[keyed[i + kAhead].prefix & mask]);
+        const KeyedLine entry = keyed[i];
+        const std::uint64_t tag = entry.prefix >> 32;
+        std::size_t pos = entry.prefix & mask;
         bool seen = false;
-        while (const std::uint32_t slot = table[pos]) {
-            if (keyed[slot - 1].keyView() == keyed[i].keyView()) {
+        while (const std::uint64_t slot = table[pos]) {
+            if ((slot >> 32) == tag && keyed[(slot & 0xffffffffu) - 1].keyView() == entry.keyView()) {
                 seen = true;
                 break;
             }
-            pos = (pos + 1) & (capacity - 1);
+            pos = (pos + 1) & mask;
         }
         if (!seen) {
-            table[pos] = i + 1;
-            firsts.push_back(keyed[i]);
+            keyed[kept] = entry;
+            keyed[kept].prefix = keyPrefix(entry.keyView());
+            table[pos] = tag << 32 | (kept + 1);
+            ++kept;
         }
     }
-    return firsts;
-}
-
-std::vector<std::uint32_t> allLines(std::size_t count) {
-    std::vector<std::uint32_t> all(count);
-    for (std::uint32_t i = 0; i < count; ++i)
-        all[i] = i;
-    return all;
+    keyed.resize(kept);
 }
 
 void sortOnThreads(std::vector<KeyedLine>& keyed) {
@@ -555,7 +611,7 @@ struct Spiller {
         if (reader.endedInFirst())
             return inMemory(reader);
 
-        ChunkKeys keys(codePage, collator);
+        auto keys = std::make_unique<ChunkKeys>(codePage, collator);
         std::vector<Run> runs;
         std::uint64_t base = 0;
         do {
@@ -565,16 +621,16 @@ struct Spiller {
             counts.linesRead += lines.size();
             std::vector<KeyedLine> keyed;
             if (settings.keepOrder) {
-                keyed = firstOfEqualKeys(
-                    keys.build(reader.data(), lines, allLines(lines.size()), KeyKind::Equality));
+                keyed = keys->build(reader.data(), lines, nullptr, KeyKind::Equality);
+                keepFirstOfEqualKeys(keyed);
                 sortOnThreads(keyed);
             } else {
-                keyed =
-                    keys.build(reader.data(), lines, firstOfIdentical(reader.data(), lines), KeyKind::Sort);
+                const std::vector<std::uint32_t> firsts = firstOfIdentical(reader.data(), lines);
+                keyed = keys->build(reader.data(), lines, &firsts, KeyKind::Sort);
                 sortOnThreads(keyed);
             }
-            if (reader.size() > 0)
-                keyFactor = std::max(keyFactor, 1.2 * double(keys.arenaBytes()) / double(reader.size()));
+            if (reader.size() > 0 && keys->arenaBytes() > 0)
+                keyFactor = 1.25 * double(keys->arenaBytes()) / double(reader.size());
             RunWriter writer(settings.temporaryDirectory);
             for (std::size_t i = 0; i < keyed.size(); ++i) {
                 if (i > 0 && compareKeys(keyed[i - 1].keyView(), keyed[i].keyView()) == 0)
@@ -591,7 +647,9 @@ struct Spiller {
             if (progress)
                 progress->phase = Phase::Reading;
         } while (reader.next(1 + keyFactor, kPerLine, budget));
+        // The merge needs neither the last chunk nor its keys.
         reader.release();
+        keys.reset();
 
         const std::size_t readBuffer =
             std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
@@ -689,6 +747,12 @@ void writeDistinctLinesFrom(const ByteSource& source, const CodePage& codePage, 
                            collator, lineBreak, sink, counts);
         return;
     }
+#ifdef M_MMAP_THRESHOLD
+    // glibc raises its threshold for mapping large blocks each time one is freed, after which the
+    // lists of each chunk come from the heap, where freed room stays resident; a fixed threshold
+    // gives every large list back as soon as it goes.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
     Spiller spiller{source, codePage, collator, lineBreak, sink, settings, progress};
     const DedupeCounts result = spiller.run();
     if (counts)
@@ -703,8 +767,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     ChunkKeys keys(codePage, collator);
-    const std::vector<KeyedLine> firsts =
-        firstOfEqualKeys(keys.build(bytes.data(), lines, allLines(lines.size()), KeyKind::Equality));
+    std::vector<KeyedLine> firsts = keys.build(bytes.data(), lines, nullptr, KeyKind::Equality);
+    keepFirstOfEqualKeys(firsts);
     OutputBuffer out(sink, lineBreak);
     for (const KeyedLine& keyed : firsts)
         out.addLine({bytes.data() + lines[keyed.line].begin, lines[keyed.line].length});

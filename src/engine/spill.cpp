@@ -763,18 +763,71 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
-    const std::vector<LineSpan> lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    if (lines.size() >= UINT32_MAX)
-        throw UserError(QStringLiteral("Too many lines"));
+    // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
+    // lines not seen before are kept: memory grows with the distinct lines, not with the input.
+    struct Distinct {
+        std::uint64_t hash;
+        const char* key;
+        std::size_t length;
+    };
+    std::vector<Distinct> distinct;
+    std::size_t capacity = 1 << 16;
+    std::vector<std::uint64_t> table(capacity, 0); // hash tag << 32 | (distinct + 1); 0 is empty
+    KeyArena keptKeys;
     ChunkKeys keys(codePage, collator);
-    std::vector<KeyedLine> firsts = keys.build(bytes.data(), lines, nullptr, KeyKind::Equality);
-    keepFirstOfEqualKeys(firsts);
     OutputBuffer out(sink, lineBreak);
-    for (const KeyedLine& keyed : firsts)
-        out.addLine({bytes.data() + lines[keyed.line].begin, lines[keyed.line].length});
+    std::size_t linesRead = 0;
+    const char* const text = bytes.data();
+    const auto size = static_cast<std::size_t>(bytes.size());
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    for (std::size_t begin = 0; begin < size;) {
+        std::size_t end = std::min(size, begin + kPiece);
+        while (end < size && text[end - 1] != '\n' && text[end - 1] != '\r')
+            ++end;
+        const std::vector<LineSpan> lines = nonEmptyLines(text + begin, end - begin);
+        linesRead += lines.size();
+        if (linesRead >= UINT32_MAX)
+            throw UserError(QStringLiteral("Too many lines"));
+        const std::vector<KeyedLine> keyed = keys.build(text + begin, lines, nullptr, KeyKind::Equality);
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (distinct.size() * 2 >= capacity) {
+                capacity *= 2;
+                table.assign(capacity, 0);
+                for (std::size_t d = 0; d < distinct.size(); ++d) {
+                    std::size_t pos = distinct[d].hash & (capacity - 1);
+                    while (table[pos])
+                        pos = (pos + 1) & (capacity - 1);
+                    table[pos] = (distinct[d].hash >> 32) << 32 | (d + 1);
+                }
+            }
+            const std::size_t mask = capacity - 1;
+            if (i + kAhead < keyed.size())
+                __builtin_prefetch(&table[keyed[i + kAhead].prefix & mask]);
+            const KeyedLine& line = keyed[i];
+            const std::uint64_t tag = line.prefix >> 32;
+            std::size_t pos = line.prefix & mask;
+            bool seen = false;
+            while (const std::uint64_t slot = table[pos]) {
+                const Distinct& other = distinct[(slot & 0xffffffffu) - 1];
+                if ((slot >> 32) == tag && std::string_view(other.key, other.length) == line.keyView()) {
+                    seen = true;
+                    break;
+                }
+                pos = (pos + 1) & mask;
+            }
+            if (seen)
+                continue;
+            distinct.push_back({line.prefix, keptKeys.add(line.keyView()), line.keyLength});
+            table[pos] = tag << 32 | distinct.size();
+            const LineSpan span = lines[line.line];
+            out.addLine({text + begin + span.begin, span.length});
+        }
+        begin = end;
+    }
     out.flush();
     if (counts)
-        *counts = {lines.size(), firsts.size()};
+        *counts = {linesRead, distinct.size()};
 }
 
 } // namespace quorin

@@ -35,7 +35,9 @@ struct LineSpan {
 std::vector<LineSpan> nonEmptyLines(const char* text, std::size_t size) {
     std::vector<LineSpan> lines;
     // Counted first, so that the list never holds twice its room while it grows.
-    lines.reserve(static_cast<std::size_t>(std::count(text, text + size, '\n')) + 1);
+    lines.reserve(
+        static_cast<std::size_t>(std::count(text, text + size, '\n') + std::count(text, text + size, '\r')) +
+        1);
     std::size_t start = 0;
     while (start < size) {
         const void* lf = std::memchr(text + start, '\n', size - start);
@@ -257,8 +259,10 @@ void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, bool byInde
             any = true;
             deliver(head);
         }
-        if (progress && (++done & 0xfff) == 0)
+        if (progress && (++done & 0xfff) == 0) {
             progress->done = done;
+            progress->lines = done;
+        }
         if (readers[r].next(heads[r]))
             std::push_heap(heap.begin(), heap.end(), after);
         else
@@ -305,7 +309,9 @@ public:
         m_carry = 0;
         std::size_t filled = m_size;
         auto breaksIn = [&](std::size_t from, std::size_t to) {
-            return static_cast<std::size_t>(std::count(m_buffer.get() + from, m_buffer.get() + to, '\n'));
+            const char* first = m_buffer.get() + from;
+            return static_cast<std::size_t>(std::count(first, first + (to - from), '\n') +
+                                            std::count(first, first + (to - from), '\r'));
         };
         std::size_t breaks = breaksIn(0, filled);
         auto estimate = [&] { return static_cast<double>(filled) * bytesFactor + double(breaks * perLine); };
@@ -322,7 +328,8 @@ public:
             }
             const std::size_t newBreaks = breaksIn(filled, filled + got);
             breaks += newBreaks;
-            m_lineFeeds += newBreaks;
+            m_lineFeeds += static_cast<std::size_t>(
+                std::count(m_buffer.get() + filled, m_buffer.get() + filled + got, '\n'));
             filled += got;
             m_read += got;
             if (m_progress) {

@@ -608,8 +608,8 @@ struct Spiller {
     DedupeCounts run() {
         DedupeCounts counts;
         const std::size_t budget = std::max<std::size_t>(settings.bufferSize, 1);
-        // A key holds about two bytes for each byte of its line; the chunk after the first uses
-        // what the first one measured.
+        // A key holds about two bytes for each byte of its line; each chunk after the first goes by
+        // what the one before it measured.
         double keyFactor = 2.5;
         ChunkReader reader(source, budget, progress);
         setPhase(Phase::Reading, settings.inputSize);

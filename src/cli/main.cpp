@@ -247,9 +247,15 @@ public:
 
 private:
     void open(const std::string& name) {
-        const bool opened = name == "-" ? m_file.open(stdin, QIODevice::ReadOnly)
-                                        : (m_file.setFileName(QString::fromLocal8Bit(name.c_str())),
-                                           m_file.open(QIODevice::ReadOnly));
+        // Unbuffered: the pieces asked for are large, and a buffer would only copy them once more.
+        constexpr auto mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
+        bool opened = false;
+        if (name == "-") {
+            opened = m_file.open(STDIN_FILENO, mode);
+        } else {
+            m_file.setFileName(QString::fromLocal8Bit(name.c_str()));
+            opened = m_file.open(mode);
+        }
         if (!opened)
             throw quorin::UserError(name == "-" ? QStringLiteral("-: %1").arg(m_file.errorString())
                                                 : QStringLiteral("Cannot open file \"%1\". %2")

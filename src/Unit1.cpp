@@ -26,6 +26,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/panetext.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -35,7 +36,6 @@ namespace {
 
 constexpr QPoint kDesignedPosition(644, 132);
 constexpr QSize kDesignedOuterSize(566, 492);
-constexpr QChar kParagraphBreak(0x2029);
 
 // Restores the cursor however the command ends.
 struct BusyCursor {
@@ -52,14 +52,6 @@ QFont formFont() {
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(11);
     return font;
-}
-
-// The pane keeps its lines as paragraphs; file text has CR LF, CR or LF between them.
-QString withParagraphBreaks(QString text) {
-    text.replace(QLatin1String("\r\n"), QString(kParagraphBreak));
-    text.replace(QLatin1Char('\r'), kParagraphBreak);
-    text.replace(QLatin1Char('\n'), kParagraphBreak);
-    return text;
 }
 
 QString codePointName(char32_t c) {
@@ -266,14 +258,8 @@ void TForm1::openFile(const QString& name) {
     const QString current = paneText();
     std::unique_ptr<QTextDocument> opened;
     runBusy(this, QStringLiteral("正在打开……"), [&] {
-        // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
-        // UTF-16's own halving, so four bytes a unit bounds every case.
-        if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
-            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
-        const quorin::FileBytes file(name);
-        const QString text = withParagraphBreaks(m_codePage->decode(file.bytes()));
-        if (text.size() > kPaneCapacityUnits || text.count(kParagraphBreak) >= kPaneCapacityLines)
-            throw quorin::UserError(QStringLiteral("Text exceeds memo capacity"));
+        const QString text =
+            quorin::paneTextOfFile(name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines});
         if (text != current)
             opened.reset(documentFor(text));
     });
@@ -327,11 +313,10 @@ void TForm1::S1Click() {
 
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
-    // The pane's lines are written with CR LF between them, the break encoded as the code page has it.
     const QString text = paneText();
-    const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    runBusy(this, QStringLiteral("正在保存……"), [&] { encoded = m_codePage->encodeExactly(text, crLf); });
+    runBusy(this, QStringLiteral("正在保存……"),
+            [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -347,7 +332,7 @@ void TForm1::writePane(const QString& fileName) {
     }
     runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
-            encoded = m_codePage->encode(text, crLf);
+            encoded = quorin::fileBytesOfPaneTextSubstituted(text, *m_codePage);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
     });
 }
@@ -364,7 +349,7 @@ void TForm1::C1Click() {
     }
     // The selection's raw text, so that no-break spaces stay what they are.
     QString text = selection.selectedText();
-    text.replace(kParagraphBreak, QLatin1Char('\n'));
+    text.replace(QChar(quorin::kPaneBreak), QLatin1Char('\n'));
     QGuiApplication::clipboard()->setText(text);
 }
 

@@ -12,12 +12,10 @@
 #include <variant>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QString>
 
 #include "quorin/codepage.h"
@@ -205,41 +203,43 @@ Command parse(int argc, char* argv[]) {
     return options;
 }
 
-QString nativePath(const std::string& name) {
-    return QDir::toNativeSeparators(QFileInfo(QString::fromLocal8Bit(name.c_str())).absoluteFilePath());
+// Names are the system's bytes, which need be valid in no encoding.
+quorin::FileName nativeName(const std::string& name) {
+    return quorin::FileName::fromNative(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
 }
 
 // The inputs one after the other, joined line to line, so that a file without a final break does
 // not run into the next.
 class JoinedInputs {
 public:
-    explicit JoinedInputs(const std::vector<std::string>& names)
-        : m_names(names) {}
+    JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage)
+        : m_names(names)
+        , m_lf(codePage.encode(u"\n"))
+        , m_cr(codePage.encode(u"\r")) {}
 
     std::size_t read(char* buffer, std::size_t size) {
-        while (m_next <= m_names.size()) {
-            if (!m_file.isOpen()) {
-                if (m_next == m_names.size())
-                    return 0;
+        while (m_next < m_names.size()) {
+            if (!m_open) {
                 open(m_names[m_next]);
-                if (m_endsOpen && size > 0) {
-                    m_endsOpen = false;
-                    buffer[0] = '\n';
-                    return 1;
+                if (!m_tail.isEmpty() && !m_tail.endsWith(m_lf) && !m_tail.endsWith(m_cr) &&
+                    size >= static_cast<std::size_t>(m_lf.size())) {
+                    m_tail.clear();
+                    std::memcpy(buffer, m_lf.constData(), static_cast<std::size_t>(m_lf.size()));
+                    return static_cast<std::size_t>(m_lf.size());
                 }
             }
-            const qint64 got = m_file.read(buffer, static_cast<qint64>(size));
-            if (got < 0) {
-                const std::string& name = m_names[m_next];
-                throw quorin::UserError(
-                    QStringLiteral("Cannot read file \"%1\". %2")
-                        .arg(name == "-" ? QStringLiteral("-") : nativePath(name), m_file.errorString()));
-            }
+            const std::size_t got =
+                m_file ? static_cast<std::size_t>(m_file->read(buffer, static_cast<qsizetype>(size)))
+                       : readStandardInput(buffer, size);
             if (got > 0) {
-                m_endsOpen = buffer[got - 1] != '\n' && buffer[got - 1] != '\r';
-                return static_cast<std::size_t>(got);
+                // Enough of the end is kept to tell whether it is a line break of the code page.
+                m_tail.append(buffer + (got > 8 ? got - 8 : 0),
+                              static_cast<qsizetype>(std::min<std::size_t>(got, 8)));
+                m_tail = m_tail.right(8);
+                return got;
             }
-            m_file.close();
+            m_file.reset();
+            m_open = false;
             ++m_next;
         }
         return 0;
@@ -247,25 +247,27 @@ public:
 
 private:
     void open(const std::string& name) {
-        // Unbuffered: the pieces asked for are large, and a buffer would only copy them once more.
-        constexpr auto mode = QIODevice::ReadOnly | QIODevice::Unbuffered;
-        bool opened = false;
-        if (name == "-") {
-            opened = m_file.open(STDIN_FILENO, mode);
-        } else {
-            m_file.setFileName(QString::fromLocal8Bit(name.c_str()));
-            opened = m_file.open(mode);
+        if (name != "-")
+            m_file = std::make_unique<quorin::FileReader>(nativeName(name));
+        m_open = true;
+    }
+
+    static std::size_t readStandardInput(char* buffer, std::size_t size) {
+        for (;;) {
+            const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+            if (got >= 0)
+                return static_cast<std::size_t>(got);
+            if (errno != EINTR)
+                throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(errno)));
         }
-        if (!opened)
-            throw quorin::UserError(name == "-" ? QStringLiteral("-: %1").arg(m_file.errorString())
-                                                : QStringLiteral("Cannot open file \"%1\". %2")
-                                                      .arg(nativePath(name), m_file.errorString()));
     }
 
     const std::vector<std::string>& m_names;
+    const QByteArray m_lf, m_cr;
     std::size_t m_next = 0;
-    QFile m_file;
-    bool m_endsOpen = false;
+    std::unique_ptr<quorin::FileReader> m_file;
+    bool m_open = false;
+    QByteArray m_tail;
 };
 
 // The phase, the lines so far and the share done, rewritten in place on standard error from a
@@ -352,14 +354,14 @@ int run(const Options& options) {
         settings.temporaryDirectory = tmpdir;
     }
 
-    // Files whose size is known give a percentage; one that fits easily is worked on where it lies.
+    // Files whose size is known give a percentage; one that fits easily is read whole.
     bool allRegular = true;
     for (const std::string& name : options.inputs) {
-        const QFileInfo info(QString::fromLocal8Bit(name.c_str()));
-        if (name == "-" || !info.isFile())
+        struct stat status {};
+        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
             allRegular = false;
         else
-            settings.inputSize += static_cast<std::uint64_t>(info.size());
+            settings.inputSize += static_cast<std::uint64_t>(status.st_size);
     }
     // The engine needs about twice the bytes of a file besides the file itself.
     const bool whole =
@@ -371,7 +373,7 @@ int run(const Options& options) {
     auto produce = [&](const quorin::ByteSink& sink) {
         const ProgressLine shown(progress, !options.quiet);
         if (whole) {
-            const quorin::FileBytes file(QString::fromLocal8Bit(options.inputs[0].c_str()));
+            const quorin::FileBytes file(nativeName(options.inputs[0]));
             progress.phase = quorin::Phase::Sorting;
             std::uint64_t written = 0;
             const quorin::ByteSink counting = [&](const char* data, std::size_t size) {
@@ -385,14 +387,14 @@ int run(const Options& options) {
             else
                 quorin::writeDistinctLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
         } else {
-            JoinedInputs inputs(options.inputs);
+            JoinedInputs inputs(options.inputs, codePage);
             quorin::writeDistinctLinesFrom(
                 [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); }, codePage, collator,
                 lineBreak, sink, settings, &counts, &progress);
         }
     };
     if (options.output) {
-        quorin::writeFile(QString::fromLocal8Bit(options.output->c_str()), produce);
+        quorin::writeFile(nativeName(*options.output), produce);
     } else {
         bool written = true;
         produce([&](const char* data, std::size_t size) {

@@ -4,10 +4,12 @@
 #include "environment_p.h"
 #include "quorin/usererror.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <langinfo.h>
 #include <locale.h>
@@ -23,13 +25,14 @@ namespace {
 
 constexpr char16_t kEscapeBase = 0xDC00;
 
-bool isEscape(char32_t c) {
-    return c >= 0xDC80 && c <= 0xDCFF;
+bool isEscape(char32_t c, bool asciiCompatible) {
+    return c >= (asciiCompatible ? 0xDC80u : 0xDC00u) && c <= 0xDCFF;
 }
 
-// A text pane turns these into paragraph breaks, so they travel through it as their bytes.
-bool isPaneBreaker(char16_t c) {
-    return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1;
+char16_t escapeOf(unsigned char byte, bool asciiCompatible) {
+    // Where ASCII stands for itself a byte below 0x80 is that character, so lines can still be
+    // split on it; elsewhere every byte needs its escape to come back as itself.
+    return asciiCompatible && byte < 0x80 ? char16_t(byte) : char16_t(kEscapeBase + byte);
 }
 
 [[noreturn]] void throwIcu(const char* what, UErrorCode status) {
@@ -37,26 +40,23 @@ bool isPaneBreaker(char16_t c) {
         QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLatin1(u_errorName(status))));
 }
 
-void escapeBytes(UConverterToUnicodeArgs* args, const char* bytes, int32_t length, UErrorCode* err) {
-    for (int32_t i = 0; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const UChar unit = b < 0x80 ? UChar(b) : UChar(kEscapeBase + b);
-        ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
-    }
-}
-
-extern "C" void escapeInvalidBytes(const void*, UConverterToUnicodeArgs* args, const char* codeUnits,
+extern "C" void escapeInvalidBytes(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
                                    int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR)
         return;
+    const bool asciiCompatible = static_cast<const CodePage::Impl*>(context)->asciiCompatible;
     *err = U_ZERO_ERROR;
-    escapeBytes(args, codeUnits, length, err);
+    for (int32_t i = 0; i < length; ++i) {
+        const UChar unit = escapeOf(static_cast<unsigned char>(codeUnits[i]), asciiCompatible);
+        ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
+    }
 }
 
 enum class Unencodable { Substitute, Stop };
 
 struct EncodeContext {
     Unencodable mode;
+    bool asciiCompatible;
     UChar32 stoppedAt = -1;
 };
 
@@ -66,7 +66,7 @@ extern "C" void unescapeBytes(const void* context, UConverterFromUnicodeArgs* ar
     if (reason > UCNV_IRREGULAR)
         return;
     auto* ctx = static_cast<EncodeContext*>(const_cast<void*>(context));
-    if (isEscape(static_cast<char32_t>(codePoint))) {
+    if (isEscape(static_cast<char32_t>(codePoint), ctx->asciiCompatible)) {
         *err = U_ZERO_ERROR;
         const char byte = static_cast<char>(codePoint - kEscapeBase);
         ucnv_cbFromUWriteBytes(args, &byte, 1, 0, err);
@@ -100,9 +100,47 @@ UConverter* cloneConverter(const UConverter* converter) {
 
 void setCallbacks(CodePage::Impl& impl) {
     UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, nullptr, nullptr, nullptr, &status);
+    ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, &impl, nullptr, nullptr, &status);
     if (U_FAILURE(status))
         throwIcu("Cannot set up the converter", status);
+}
+
+// Converters with a byte-order mark or shift states of their own drop or add bytes that no text
+// stands for (a mark, a redundant shift), so their files cannot come back byte for byte.
+bool keepsEveryByte(UConverterType type) {
+    switch (type) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+    case UCNV_CESU8:
+    case UCNV_UTF16_BigEndian:
+    case UCNV_UTF16_LittleEndian:
+    case UCNV_UTF32_BigEndian:
+    case UCNV_UTF32_LittleEndian:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isUtf8ContinuationByte(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// Where a piece of UTF-8 may end without cutting a character: before the lead byte of a sequence
+// that the piece does not hold whole. Cut elsewhere, the two halves would each be escaped.
+std::size_t utf8PieceEnd(const char* data, std::size_t size) {
+    std::size_t lead = size;
+    while (lead > 0 && size - lead < 4 && isUtf8ContinuationByte(data[lead - 1]))
+        --lead;
+    if (lead == 0)
+        return size;
+    const auto byte = static_cast<unsigned char>(data[lead - 1]);
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return length > size - (lead - 1) ? lead - 1 : size;
 }
 
 bool isAsciiName(std::string name) {
@@ -133,44 +171,42 @@ std::string codePageFromEnvironment() {
 bool isKnownCodePage(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.c_str(), &status);
+    const bool usable = U_SUCCESS(status) && keepsEveryByte(ucnv_getType(converter));
     ucnv_close(converter);
-    return U_SUCCESS(status);
+    return usable;
 }
 
 CodePage::CodePage(const std::string& name)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->decoder = openConverter(name);
     m_impl->encoder = openConverter(name);
+    if (!keepsEveryByte(ucnv_getType(m_impl->decoder)))
+        throw UserError(QStringLiteral("Code page \"%1\" is not supported: it does not give back the "
+                                       "very bytes it reads")
+                            .arg(QString::fromStdString(name)));
     setCallbacks(*m_impl);
 
     m_utf8 = ucnv_getType(m_impl->decoder) == UCNV_UTF8;
-    switch (ucnv_getType(m_impl->decoder)) {
-    case UCNV_SBCS:
-    case UCNV_DBCS:
-    case UCNV_MBCS:
-    case UCNV_LATIN_1:
-    case UCNV_UTF8:
-    case UCNV_US_ASCII:
-    case UCNV_CESU8: {
-        char ascii[128];
-        for (int i = 0; i < 128; ++i)
-            ascii[i] = static_cast<char>(i);
-        const QString text = decode(QByteArrayView(ascii, 128));
-        m_asciiCompatible = text.size() == 128;
-        for (int i = 0; m_asciiCompatible && i < 128; ++i)
-            m_asciiCompatible = text[i].unicode() == i;
-        break;
-    }
-    default:
-        m_asciiCompatible = false;
-    }
+    // Decoded while ASCII bytes are still escaped like any other: only those that are valid and
+    // stand for themselves come out as themselves.
+    char ascii[128];
+    for (int i = 0; i < 128; ++i)
+        ascii[i] = static_cast<char>(i);
+    const QString text = decode(QByteArrayView(ascii, 128));
+    bool compatible = text.size() == 128;
+    for (int i = 0; compatible && i < 128; ++i)
+        compatible = text[i].unicode() == i;
+    m_asciiCompatible = compatible;
+    m_impl->asciiCompatible = compatible;
 }
 
 CodePage::CodePage(const CodePage& other)
     : m_impl(std::make_unique<Impl>())
-    , m_asciiCompatible(other.m_asciiCompatible) {
+    , m_asciiCompatible(other.m_asciiCompatible)
+    , m_utf8(other.m_utf8) {
     m_impl->decoder = cloneConverter(other.m_impl->decoder);
     m_impl->encoder = cloneConverter(other.m_impl->encoder);
+    m_impl->asciiCompatible = other.m_impl->asciiCompatible;
     setCallbacks(*m_impl);
 }
 
@@ -183,8 +219,19 @@ std::string CodePage::name() const {
 }
 
 void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
+    if (static_cast<qsizetype>(bytes.size()) > kDecodePiece) {
+        std::size_t done = 0;
+        decodeInPieces(
+            [&](char* buffer, qsizetype size) {
+                const std::size_t n = std::min(bytes.size() - done, static_cast<std::size_t>(size));
+                std::memcpy(buffer, bytes.data() + done, n);
+                done += n;
+                return static_cast<qsizetype>(n);
+            },
+            [&](std::u16string_view text) { out.append(text); });
+        return;
+    }
     const std::size_t start = out.size();
-    bool decoded = false;
     if (m_utf8) {
         // Valid UTF-8, the common case, converts without a converter's per-call cost.
         out.resize(start + bytes.size() + 1);
@@ -192,43 +239,78 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
         UErrorCode status = U_ZERO_ERROR;
         u_strFromUTF8(out.data() + start, static_cast<int32_t>(out.size() - start), &length, bytes.data(),
                       static_cast<int32_t>(bytes.size()), &status);
-        decoded = U_SUCCESS(status);
-        out.resize(decoded ? start + static_cast<std::size_t>(length) : start);
+        out.resize(U_SUCCESS(status) ? start + static_cast<std::size_t>(length) : start);
+        if (U_SUCCESS(status))
+            return;
     }
-    if (!decoded)
-        decodeWithConverter(bytes, out);
-    if (!m_asciiCompatible)
-        return;
-    for (std::size_t i = start; i < out.size(); ++i) {
-        if (!isPaneBreaker(out[i]))
+    ucnv_resetToUnicode(m_impl->decoder);
+    decodeWithConverter(bytes, out, true);
+}
+
+// Continues the decoder's conversion; at most a piece at a time, as ICU takes no more than 2^31 bytes
+// of target in one call.
+void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush) const {
+    UConverter* decoder = m_impl->decoder;
+    const char* source = bytes.data();
+    // Every byte gives at most two UTF-16 units; what the converter held back of the last piece, a few more.
+    std::size_t written = out.size();
+    out.resize(written + bytes.size() * 2 + 8);
+    while (true) {
+        UChar* target = out.data() + written;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
+                       nullptr, flush, &status);
+        written = static_cast<std::size_t>(target - out.data());
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(out.size() + bytes.size() + 64);
             continue;
-        char bytesOfChar[8];
-        UErrorCode st = U_ZERO_ERROR;
-        const int32_t n = ucnv_fromUChars(m_impl->encoder, bytesOfChar, sizeof bytesOfChar, &out[i], 1, &st);
-        std::u16string escaped;
-        for (int32_t k = 0; k < n && U_SUCCESS(st); ++k) {
-            const auto b = static_cast<unsigned char>(bytesOfChar[k]);
-            escaped.push_back(b < 0x80 ? char16_t(b) : char16_t(kEscapeBase + b));
         }
-        out.replace(i, 1, escaped);
-        i += escaped.size() - 1;
+        if (U_FAILURE(status))
+            throwIcu("Cannot decode the text", status);
+        break;
+    }
+    out.resize(written);
+}
+
+void CodePage::decodeInPieces(const std::function<qsizetype(char*, qsizetype)>& read,
+                              const std::function<void(std::u16string_view)>& sink,
+                              qsizetype pieceBytes) const {
+    pieceBytes = std::clamp<qsizetype>(pieceBytes, 4, kDecodePiece);
+    std::vector<char> buffer(static_cast<std::size_t>(pieceBytes));
+    std::u16string text;
+    std::size_t held = 0; // bytes of a cut character, carried to the next piece
+    bool atEnd = false;
+    ucnv_resetToUnicode(m_impl->decoder);
+    while (!atEnd) {
+        std::size_t size = held;
+        while (size < buffer.size()) {
+            const qsizetype n = read(buffer.data() + size, static_cast<qsizetype>(buffer.size() - size));
+            if (n <= 0) {
+                atEnd = true;
+                break;
+            }
+            size += static_cast<std::size_t>(n);
+        }
+        text.clear();
+        if (m_utf8) {
+            // Each piece ends on a character's boundary, so each is decoded on its own, fast where valid.
+            const std::size_t end = atEnd ? size : utf8PieceEnd(buffer.data(), size);
+            decodeAppend({buffer.data(), end}, text);
+            held = size - end;
+            std::memmove(buffer.data(), buffer.data() + end, held);
+        } else {
+            decodeWithConverter({buffer.data(), size}, text, atEnd);
+        }
+        if (!text.empty())
+            sink(text);
     }
 }
 
-void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out) const {
-    UConverter* decoder = m_impl->decoder;
-    ucnv_resetToUnicode(decoder);
-    const std::size_t start = out.size();
-    // Every byte gives at most two UTF-16 units.
-    out.resize(start + bytes.size() * 2 + 2);
-    UChar* target = out.data() + start;
-    const char* source = bytes.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(), nullptr,
-                   true, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot decode the text", status);
-    out.resize(static_cast<std::size_t>(target - out.data()));
+QString CodePage::escaped(QByteArrayView bytes) const {
+    QString text(bytes.size(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        text[i] = QChar(escapeOf(static_cast<unsigned char>(bytes[i]), m_asciiCompatible));
+    return text;
 }
 
 QString CodePage::decode(QByteArrayView bytes) const {
@@ -239,54 +321,91 @@ QString CodePage::decode(QByteArrayView bytes) const {
 
 namespace {
 
-// Runs the encoder over text; in Stop mode it ends at the first character the code page cannot hold.
-// With paragraphBreak given, every U+2029 of text is written as those bytes.
-QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView paragraphBreak,
-                      EncodeContext& context, qsizetype* stopOffset) {
+// Runs the encoder over text, rewrite's character as its text; in Stop mode it ends at the first
+// character the code page cannot hold. The rewritten text goes through the same conversion, so a
+// character the converter still holds back is written before it, and a shift state stays right.
+QByteArray runEncoder(UConverter* encoder, QStringView text, CharacterRewrite rewrite, EncodeContext& context,
+                      qsizetype* stopOffset) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setFromUCallBack(encoder, unescapeBytes, &context, nullptr, nullptr, &status);
     ucnv_resetFromUnicode(encoder);
-    QByteArray out;
+    // ICU takes at most 2^31 bytes of target in one call, so the text goes in pieces.
+    constexpr qsizetype kPieceUnits = qsizetype(1) << 24;
     const qsizetype maxBytes = ucnv_getMaxCharSize(encoder);
-    const UChar* begin = reinterpret_cast<const UChar*>(text.utf16());
+    const UChar* const begin = reinterpret_cast<const UChar*>(text.utf16());
     const UChar* const end = begin + text.size();
+    const auto* const rewriteBegin = reinterpret_cast<const char16_t*>(rewrite.to.utf16());
+    const auto* const rewriteEnd = rewriteBegin + rewrite.to.size();
+    QByteArray out;
+    out.resize(
+        std::max<qsizetype>(64, std::min(text.size(), kPieceUnits) * std::min<qsizetype>(maxBytes, 3)));
     qsizetype written = 0;
-    out.resize(std::max<qsizetype>(16, text.size() * std::min<qsizetype>(maxBytes, 3) + 16));
-    const UChar* source = begin;
-    while (source <= end) {
-        const UChar* pieceEnd = source;
-        if (!paragraphBreak.isEmpty())
-            while (pieceEnd != end && *pieceEnd != 0x2029)
-                ++pieceEnd;
-        else
-            pieceEnd = end;
-        for (;;) {
+
+    // Returns false where the Stop mode ended the conversion.
+    auto convert = [&](const UChar*& source, const UChar* sourceEnd, bool flush) {
+        while (true) {
+            const UChar* pieceEnd = sourceEnd - source > kPieceUnits ? source + kPieceUnits : sourceEnd;
+            const qsizetype room = (pieceEnd - source) * maxBytes + 64;
+            if (out.size() - written < room)
+                out.resize(std::max(out.size() * 2, written + room));
             char* target = out.data() + written;
             status = U_ZERO_ERROR;
-            ucnv_fromUnicode(encoder, &target, out.data() + out.size(), &source, pieceEnd, nullptr,
-                             pieceEnd == end, &status);
+            ucnv_fromUnicode(encoder, &target, target + room, &source, pieceEnd, nullptr,
+                             flush && pieceEnd == sourceEnd, &status);
             written = target - out.data();
-            if (status == U_BUFFER_OVERFLOW_ERROR) {
-                out.resize(out.size() * 2);
+            if (status == U_BUFFER_OVERFLOW_ERROR)
                 continue;
-            }
-            if (U_FAILURE(status) && context.stoppedAt >= 0) {
-                *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt);
-                out.resize(written);
-                return out;
-            }
+            if (U_FAILURE(status) && context.stoppedAt >= 0)
+                return false;
             if (U_FAILURE(status))
                 throwIcu("Cannot encode the text", status);
+            if (source == sourceEnd)
+                return true;
+        }
+    };
+
+    if (rewrite.from == 0) {
+        const UChar* source = begin;
+        if (!convert(source, end, true))
+            *stopOffset = (source - begin) - U16_LENGTH(context.stoppedAt); // source is past it
+        out.resize(written);
+        return out;
+    }
+    // The text goes through in chunks with the rewrite done, as a call of the converter for every
+    // line costs more than the copy.
+    constexpr qsizetype kChunkUnits = qsizetype(1) << 16;
+    std::u16string chunk;
+    const UChar* source = begin;
+    while (true) {
+        const UChar* const chunkBegin = source;
+        chunk.clear();
+        while (source != end && static_cast<qsizetype>(chunk.size()) < kChunkUnits) {
+            const UChar* run = source;
+            const UChar* const runLimit =
+                std::min(end, source + (kChunkUnits - static_cast<qsizetype>(chunk.size())));
+            while (run != runLimit && *run != rewrite.from)
+                ++run;
+            chunk.append(source, static_cast<std::size_t>(run - source));
+            source = run;
+            if (source != runLimit) {
+                chunk.append(rewriteBegin, static_cast<std::size_t>(rewriteEnd - rewriteBegin));
+                ++source;
+            }
+        }
+        const bool last = source == end;
+        const UChar* converted = chunk.data();
+        if (!convert(converted, chunk.data() + chunk.size(), last)) {
+            // Found back in the text from where the converter stopped in the chunk, just past it.
+            const qsizetype stop = (converted - chunk.data()) - U16_LENGTH(context.stoppedAt);
+            // Below 0: a lone high surrogate held back at the end of the last chunk.
+            const UChar* at = chunkBegin;
+            for (qsizetype k = 0; k < stop; ++at)
+                k += *at == rewrite.from ? rewrite.to.size() : 1;
+            *stopOffset = stop < 0 ? (chunkBegin - begin) - 1 : at - begin;
             break;
         }
-        if (pieceEnd == end)
+        if (last)
             break;
-        if (written + paragraphBreak.size() > out.size())
-            out.resize(out.size() * 2 + paragraphBreak.size());
-        std::memcpy(out.data() + written, paragraphBreak.data(),
-                    static_cast<std::size_t>(paragraphBreak.size()));
-        written += paragraphBreak.size();
-        source = pieceEnd + 1;
     }
     out.resize(written);
     return out;
@@ -295,10 +414,10 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, QByteArrayView para
 } // namespace
 
 std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView text,
-                                                                  QByteArrayView paragraphBreak) const {
-    EncodeContext context{Unencodable::Stop};
+                                                                  CharacterRewrite rewrite) const {
+    EncodeContext context{Unencodable::Stop, m_asciiCompatible};
     qsizetype offset = -1;
-    QByteArray bytes = runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
+    QByteArray bytes = runEncoder(m_impl->encoder, text, rewrite, context, &offset);
     if (offset < 0)
         return bytes;
     qsizetype line = 1;
@@ -310,10 +429,10 @@ std::variant<QByteArray, Unrepresentable> CodePage::encodeExactly(QStringView te
     return Unrepresentable{offset, line, static_cast<char32_t>(context.stoppedAt)};
 }
 
-QByteArray CodePage::encode(QStringView text, QByteArrayView paragraphBreak) const {
-    EncodeContext context{Unencodable::Substitute};
+QByteArray CodePage::encode(QStringView text, CharacterRewrite rewrite) const {
+    EncodeContext context{Unencodable::Substitute, m_asciiCompatible};
     qsizetype offset = -1;
-    return runEncoder(m_impl->encoder, text, paragraphBreak, context, &offset);
+    return runEncoder(m_impl->encoder, text, rewrite, context, &offset);
 }
 
 } // namespace quorin

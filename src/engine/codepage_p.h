@@ -9,6 +9,8 @@ namespace quorin {
 struct CodePage::Impl {
     UConverter* decoder = nullptr;
     UConverter* encoder = nullptr;
+    // Read by the converters' callbacks, which are given this object as their context.
+    bool asciiCompatible = false;
     ~Impl() {
         ucnv_close(decoder);
         ucnv_close(encoder);

@@ -569,8 +569,9 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
+        // The break is given as ASCII; this code page has bytes of its own for it.
         return codePage.encode(
-            distinctLines(codePage.decode(bytes), collator, codePage.decode(lineBreak), counts));
+            distinctLines(codePage.decode(bytes), collator, QString::fromLatin1(lineBreak), counts));
     const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
     return joinLines<char, QByteArray>(bytes.data(), result.lines, result.kept, lineBreak.data(),
                                        static_cast<std::size_t>(lineBreak.size()));

@@ -289,7 +289,7 @@ class ChunkReader {
 public:
     ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress)
         : m_source(source)
-        , m_capacity(std::max<std::size_t>(capacity / 2, kRead))
+        , m_capacity(std::clamp<std::size_t>(capacity / 2, kRead, kFirstCapacity))
         , m_buffer(new char[m_capacity])
         , m_progress(progress) {}
 
@@ -376,6 +376,8 @@ private:
     }
 
     static constexpr std::size_t kRead = std::size_t(4) << 20;
+    // Where address space is limited, a buffer of the whole budget up front would fail at once.
+    static constexpr std::size_t kFirstCapacity = std::size_t(64) << 20;
     const ByteSource& m_source;
     std::size_t m_capacity;
     // Left uninitialised: pages are touched only as input arrives.

@@ -2,94 +2,353 @@
 
 #include "quorin/usererror.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string>
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
 
 namespace quorin {
 
 namespace {
 
-QString nativePath(const QString& path) {
-    return QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+[[noreturn]] void cannotOpen(const FileName& name, int error) {
+    throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
 }
 
-// QSaveFile words some refusals itself; the user is owed the system's own reason where there is one.
-QString systemReasonForWriting(const QString& path, const QString& fallback) {
-    const QFileInfo info(path);
-    const QByteArray probe = QFile::encodeName(info.exists() ? info.absoluteFilePath() : info.absolutePath());
-    if (::access(probe.constData(), W_OK) != 0)
-        return qt_error_string(errno);
-    return fallback;
+[[noreturn]] void cannotCreate(const FileName& name, int error) {
+    throw UserError(
+        QStringLiteral("Cannot create file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
 }
 
-[[noreturn]] void cannotCreate(const QString& path, const QString& reason) {
-    throw UserError(QStringLiteral("Cannot create file \"%1\". %2").arg(nativePath(path), reason));
+[[noreturn]] void streamWriteError() {
+    throw UserError(QStringLiteral("Stream write error"));
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
+};
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool clearNonBlocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+QByteArray folderOf(const QByteArray& path) {
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : path.left(slash);
+}
+
+// Saving through a symbolic link writes the file it points to, and the link stays.
+QByteArray followLinks(QByteArray path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        QByteArray target(std::max<qsizetype>(st.st_size, 256) + 1, Qt::Uninitialized);
+        const ssize_t n =
+            ::readlink(path.constData(), target.data(), static_cast<std::size_t>(target.size()));
+        if (n < 0 || n >= target.size())
+            return path;
+        target.truncate(n);
+        path = target.startsWith('/') ? target : folderOf(path) + '/' + target;
+    }
+    return path; // a loop of links: opening it gives the system's reason
+}
+
+// The new content is written under a name of its own beside the file and renamed over it when
+// whole. Where the system has unnamed files, one killed midway leaves nothing behind.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const QByteArray& target)
+        : m_target(target)
+        , m_folder(folderOf(target)) {}
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile() {
+        if (!m_name.isEmpty())
+            ::unlink(m_name.constData());
+    }
+
+    // Created as a new file would be (0666 less the umask); false with errno set where it cannot be.
+    bool open() {
+#ifdef O_TMPFILE
+        if (const int fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); fd >= 0) {
+            m_fd = std::make_unique<Descriptor>(fd);
+            return true;
+        }
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            return false;
+#endif
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QByteArray name = uniqueName();
+            if (const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+                fd >= 0) {
+                m_fd = std::make_unique<Descriptor>(fd);
+                m_name = name;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    int fd() const {
+        return m_fd->get();
+    }
+
+    // Puts the file in the target's place; false with errno set where it cannot be.
+    bool commit() {
+        while (m_name.isEmpty()) {
+            const QByteArray name = uniqueName();
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd->get());
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+                m_name = name;
+            else if (errno != EEXIST)
+                return false;
+        }
+        if (!m_fd->close() || ::rename(m_name.constData(), m_target.constData()) != 0)
+            return false;
+        m_name.clear();
+        return true;
+    }
+
+private:
+    QByteArray uniqueName() const {
+        const qsizetype slash = m_target.lastIndexOf('/');
+        return m_folder + "/." + m_target.mid(slash + 1) + '.' +
+               QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    }
+
+    QByteArray m_target;
+    QByteArray m_folder;
+    QByteArray m_name;
+    std::unique_ptr<Descriptor> m_fd;
+};
+
+// Reserves the blocks of the whole new content before the first old byte is overwritten, so that a
+// full disk fails before anything has changed; false with the file as it was.
+bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
+    if (newSize == 0)
+        return true;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) == 0)
+        return true;
+    if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        ::ftruncate(fd, oldSize); // gives back what was reserved beyond the end
+        return false;
+    }
+    // No reservation on this file system: the room past the old end is taken by writing it.
+    const std::string zeros(64 * 1024, '\0');
+    for (qint64 at = oldSize; at < newSize;) {
+        const auto n =
+            ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<qint64>(newSize - at, 65536)), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ::ftruncate(fd, oldSize);
+            return false;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// Where no file can be made beside it (the folder is not writable, the file is), and for a file of
+// several hard links, which all name the one file that the user means to change. Kept whole in memory
+// first: the input may be this very file.
+void writeInPlace(const FileName& name, const QByteArray& path, qint64 oldSize,
+                  const std::function<void(const FileSink&)>& produce) {
+    std::string content;
+    produce([&](const char* data, std::size_t size) { content.append(data, size); });
+    const Descriptor file(::open(path.constData(), O_WRONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        cannotCreate(name, errno);
+    const auto size = static_cast<qint64>(content.size());
+    if (!reserveSpace(file.get(), oldSize, size))
+        streamWriteError();
+    for (qint64 at = 0; at < size;) {
+        const auto n = ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            streamWriteError();
+        at += n;
+    }
+    if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0)
+        streamWriteError();
+}
+
+// A device or FIFO is written into, never replaced by a file; a FIFO that no one reads is refused
+// rather than waited on.
+void writeIntoDevice(const FileName& name, const QByteArray& path,
+                     const std::function<void(const FileSink&)>& produce) {
+    Descriptor device(::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (device.get() < 0 || !clearNonBlocking(device.get()))
+        cannotCreate(name, errno);
+    bool complete = true;
+    produce([&](const char* data, std::size_t size) {
+        complete = complete && writeAll(device.get(), data, size);
+    });
+    if (!complete || !device.close())
+        streamWriteError();
 }
 
 } // namespace
 
-bool fileExists(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
+FileName::FileName(const QString& name)
+    : m_native(QFile::encodeName(name)) {}
+
+FileName FileName::fromNative(QByteArray native) {
+    FileName name;
+    name.m_native = std::move(native);
+    return name;
 }
 
-FileBytes::FileBytes(const QString& path)
-    : m_file(path) {
-    if (!m_file.open(QIODevice::ReadOnly))
-        throw UserError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), m_file.errorString()));
-    m_size = m_file.size();
-    // Reading into fresh memory costs more than the rest of the work on big files; a private
-    // mapping shares the system's cache. Pipes, devices and empty files are read.
-    if (m_size > 0 && !m_file.isSequential())
-        m_mapped = reinterpret_cast<const char*>(m_file.map(0, m_size, QFileDevice::MapPrivateOption));
-#ifdef MADV_POPULATE_READ
-    // Filling the page tables in one call is much cheaper than a fault per page on first reading.
-    if (m_mapped)
-        madvise(const_cast<char*>(m_mapped), static_cast<std::size_t>(m_size), MADV_POPULATE_READ);
-#endif
-    if (!m_mapped) {
-        m_read = m_file.readAll();
-        if (m_file.error() != QFileDevice::NoError)
-            throw UserError(
-                QStringLiteral("Cannot open file \"%1\". %2").arg(nativePath(path), m_file.errorString()));
+QString FileName::shown() const {
+    return QDir::toNativeSeparators(QFileInfo(QFile::decodeName(m_native)).absoluteFilePath());
+}
+
+bool fileExists(const FileName& name) {
+    struct stat st {};
+    return ::stat(name.native().constData(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+FileReader::FileReader(const FileName& name, FifoWithoutWriter fifo)
+    : m_name(name) {
+    // Opened without waiting, a FIFO with no writer reads as empty once it is made blocking again.
+    m_fd = ::open(name.native().constData(),
+                  O_RDONLY | O_CLOEXEC | (fifo == FifoWithoutWriter::ReadAsEmpty ? O_NONBLOCK : 0));
+    if (m_fd < 0)
+        cannotOpen(name, errno);
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || !clearNonBlocking(m_fd)) {
+        const int error = errno;
+        ::close(m_fd);
+        cannotOpen(name, error);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        ::close(m_fd);
+        cannotOpen(name, EISDIR);
+    }
+    if (S_ISREG(st.st_mode))
+        m_regularSize = st.st_size;
+}
+
+FileReader::~FileReader() {
+    ::close(m_fd);
+}
+
+qsizetype FileReader::read(char* buffer, qsizetype size) {
+    while (true) {
+        const ssize_t n = ::read(m_fd, buffer, static_cast<std::size_t>(size));
+        if (n >= 0)
+            return n;
+        if (errno != EINTR)
+            cannotOpen(m_name, errno);
+    }
+}
+
+void FileBytes::Free::operator()(char* p) const {
+    std::free(p);
+}
+
+FileBytes::FileBytes(const FileName& name) {
+    // Read, not mapped: a mapped file that another program shortens kills the reader with a bus error.
+    FileReader reader(name);
+    qsizetype capacity = reader.regularSize() >= 0 ? reader.regularSize() + 1 : 64 * 1024;
+    m_data.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(capacity))));
+    if (!m_data)
+        throw std::bad_alloc();
+    while (const qsizetype n = reader.read(m_data.get() + m_size, capacity - m_size)) {
+        m_size += n;
+        if (m_size == capacity) {
+            capacity *= 2;
+            char* grown = static_cast<char*>(std::realloc(m_data.get(), static_cast<std::size_t>(capacity)));
+            if (!grown)
+                throw std::bad_alloc();
+            (void)m_data.release();
+            m_data.reset(grown);
+        }
     }
 }
 
 FileBytes::~FileBytes() = default;
 
-void writeFile(const QString& path,
-               const std::function<void(const std::function<void(const char*, std::size_t)>&)>& produce) {
-    QSaveFile file(path);
-    // Where the folder takes no temporary file but the file itself is writable, write in place.
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly))
-        cannotCreate(path, systemReasonForWriting(path, file.errorString()));
+void writeFile(const FileName& name, const std::function<void(const FileSink&)>& produce) {
+    const QByteArray path = followLinks(name.native());
+    struct stat st {};
+    const bool exists = ::stat(path.constData(), &st) == 0;
+    if (!exists && errno != ENOENT)
+        cannotCreate(name, errno);
+    if (exists && S_ISDIR(st.st_mode))
+        cannotCreate(name, EISDIR);
+    if (exists && !S_ISREG(st.st_mode))
+        return writeIntoDevice(name, path, produce);
+    if (exists && ::access(path.constData(), W_OK) != 0)
+        cannotCreate(name, errno);
+    if (exists && st.st_nlink > 1)
+        return writeInPlace(name, path, st.st_size, produce);
+
+    TemporaryFile temporary(path);
+    if (!temporary.open()) {
+        if (exists && (errno == EACCES || errno == EPERM))
+            return writeInPlace(name, path, st.st_size, produce);
+        cannotCreate(name, errno);
+    }
     bool complete = true;
     produce([&](const char* data, std::size_t size) {
-        if (complete && file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size))
-            complete = false;
+        complete = complete && writeAll(temporary.fd(), data, size);
     });
-    if (!complete) {
-        file.cancelWriting();
-        throw UserError(QStringLiteral("Stream write error"));
+    if (!complete || ::fsync(temporary.fd()) != 0)
+        streamWriteError();
+    if (exists) {
+        // The replacement is a new file: it takes the old one's owner, group and mode where the system
+        // lets it (only root may give a file away), the mode last as a change of owner clears set-id bits.
+        (void)::fchown(temporary.fd(), st.st_uid, st.st_gid);
+        (void)::fchmod(temporary.fd(), st.st_mode & 07777);
     }
-    if (!file.commit()) {
-        if (file.error() == QFileDevice::WriteError)
-            throw UserError(QStringLiteral("Stream write error"));
-        cannotCreate(path, file.errorString());
-    }
+    if (!temporary.commit())
+        cannotCreate(name, errno);
 }
 
-void writeFileBytes(const QString& path, QByteArrayView bytes) {
-    writeFile(path, [&](const auto& sink) { sink(bytes.data(), static_cast<std::size_t>(bytes.size())); });
+void writeFileBytes(const FileName& name, QByteArrayView bytes) {
+    writeFile(name,
+              [&](const FileSink& sink) { sink(bytes.data(), static_cast<std::size_t>(bytes.size())); });
 }
 
 } // namespace quorin

@@ -3,9 +3,11 @@
 #include <functional>
 #include <random>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -37,10 +39,10 @@ void setUp(QProcess& process, const std::function<void()>& inChild = {}) {
 }
 
 Run runCli(const QStringList& arguments, const QByteArray& input = {},
-           const std::function<void()>& inChild = {}) {
+           const std::function<void()>& inChild = {}, const QString& program = QStringLiteral(QUORIN_CLI)) {
     QProcess process;
     setUp(process, inChild);
-    process.start(QStringLiteral(QUORIN_CLI), arguments);
+    process.start(program, arguments);
     process.write(input);
     process.closeWriteChannel();
     process.waitForFinished(120000);
@@ -130,6 +132,10 @@ private slots:
     void fullTemporaryDisk();
     void progressOnTerminal_data();
     void progressOnTerminal();
+    void namesAreTheSystemsBytes();
+    void outputOverItsInputWhereNoTemporaryCanBeMade();
+    void outOfMemoryReported();
+    void fifoWaitsForItsWriter();
 };
 
 void TestCli::deduplicates_data() {
@@ -146,6 +152,12 @@ void TestCli::deduplicates_data() {
     QTest::newRow("UTF-8 chosen") << QStringList{"--encoding", "UTF-8"}
                                   << QByteArray("\xE4\xB8\xAD\n\xE5\x95\x8A")
                                   << QByteArray("\xE5\x95\x8A\r\n\xE4\xB8\xAD\r\n");
+    QTest::newRow("UTF-16LE breaks in its own bytes")
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("b\0\n\0a\0\r\0\n\0\x00\xD8", 12)
+        << QByteArray("a\0\r\0\n\0b\0\r\0\n\0\x00\xD8\r\0\n\0", 18);
+    QTest::newRow("EBCDIC breaks in its own bytes")
+        << QStringList{"--encoding=ibm-037", "--lf"} << QByteArray("\xC2\x25\xC1")
+        << QByteArray("\xC1\x25\xC2\x25");
     QTest::newRow("root collation chosen")
         << QStringList{"--locale=root"} << QByteArray("\xB0\xA1\nz") << QByteArray("z\r\n\xB0\xA1\r\n");
     QTest::newRow("first-seen order") << QStringList{"--keep-order", "--encoding=UTF-8"}
@@ -231,6 +243,11 @@ void TestCli::failures_data() {
     QTest::newRow("first-seen order in a code page without ASCII")
         << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
         << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")
+        << QByteArray();
+    QTest::newRow("code page that cannot keep bytes")
+        << QStringList{"--encoding=UTF-7"} << 2
+        << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "
+                      "bytes it reads\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
 }
 
@@ -427,6 +444,78 @@ void TestCli::progressOnTerminal() {
                  .match(QString::fromLatin1(seen))
                  .hasMatch(),
              seen.toHex(' ').constData());
+}
+
+// The shell hands over names that no text could spell.
+void TestCli::namesAreTheSystemsBytes() {
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray input = folder + "/a\xFF";
+    const QByteArray output = folder + "/o\xFE";
+    const int fd = ::open(input.constData(), O_CREAT | O_WRONLY, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "b\na\n", 4), ssize_t(4));
+    ::close(fd);
+    const QString script =
+        QStringLiteral("exec \"$0\" -o \"$(printf '%1/o\\376')\" \"$(printf '%2/a\\377')\"")
+            .arg(dir.path(), dir.path());
+    const Run run = runCli({"-c", script, QStringLiteral(QUORIN_CLI)}, {}, {}, QStringLiteral("/bin/sh"));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    struct stat st {};
+    QCOMPARE(::stat(output.constData(), &st), 0);
+    QCOMPARE(st.st_size, 6);
+    ::unlink(input.constData());
+    ::unlink(output.constData());
+}
+
+// The output is its own input, in a folder that takes no new file: read whole first, then written where
+// it lies.
+void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("locked");
+    QVERIFY(QDir().mkdir(folder));
+    const QString target = folder + "/kw.txt";
+    writeRaw(target, "b\na\nb\n");
+    const auto everyone = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    QVERIFY(QFile::setPermissions(dir.path(), everyone | QFile::WriteOwner));
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
+                                              QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(folder, everyone));
+    const Run run = runCli({"-o", target, target}, {}, [] {
+        // Root would make its file beside it in any folder.
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            _exit(99);
+    });
+    QVERIFY(QFile::setPermissions(folder, everyone | QFile::WriteOwner));
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readRaw(target), QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::outOfMemoryReported() {
+    const Run run = runCli({"/dev/zero"}, {}, [] {
+        const rlimit limit{512 << 20, 512 << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    QCOMPARE(run.err, QByteArray("quorin-dedupe: out of memory\n"));
+    QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::fifoWaitsForItsWriter() {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath("fifo");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QProcess process;
+    process.start(QStringLiteral(QUORIN_CLI), {fifo});
+    QVERIFY(process.waitForStarted());
+    QTest::qWait(200); // the program is at the FIFO first
+    QFile writer(fifo);
+    QVERIFY(writer.open(QIODevice::WriteOnly));
+    writer.write("b\na\n");
+    writer.close();
+    QVERIFY(process.waitForFinished());
+    QCOMPARE(process.readAllStandardOutput(), QByteArray("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include <QTest>
@@ -21,8 +23,20 @@ private slots:
     void encodeExactly_data();
     void encodeExactly();
     void encodeWritesParagraphBreaks();
+    void encodeExactlyWithRewrite_data();
+    void encodeExactlyWithRewrite();
     void encodeSubstitutes();
     void unknownCodePage();
+    void refusesCodePagesThatLoseBytes_data();
+    void refusesCodePagesThatLoseBytes();
+    void nonAsciiCodePagesRoundTrip_data();
+    void nonAsciiCodePagesRoundTrip();
+    void decodeInPiecesMatchesWhole_data();
+    void decodeInPiecesMatchesWhole();
+    void encodeRewriteKeepsBytesInPlace_data();
+    void encodeRewriteKeepsBytesInPlace();
+    void copyKeepsEverything_data();
+    void copyKeepsEverything();
     void knownCodePage_data();
     void knownCodePage();
     void fromEnvironment_data();
@@ -86,8 +100,13 @@ void TestCodePage::decode_data() {
     QTest::newRow("invalid trail byte escaped")
         << "windows-936" << QByteArray("\x81\x7F") << QString(QChar(0xDC81)) + QChar(0x7F);
     QTest::newRow("breaks stay as they are") << "windows-936" << QByteArray("a\r\nb\rc\n") << "a\r\nb\rc\n";
-    QTest::newRow("paragraph separator kept as bytes")
-        << "UTF-8" << QByteArray("\xE2\x80\xA9") << QString(QChar(0xDCE2)) + QChar(0xDC80) + QChar(0xDCA9);
+    QTest::newRow("paragraph separator is itself")
+        << "UTF-8" << QByteArray("\xE2\x80\xA9") << QString(QChar(0x2029));
+    QTest::newRow("UTF-16LE lone surrogate escaped")
+        << "UTF-16LE" << QByteArray("a\0\x00\xD8\r\0", 6)
+        << QStringLiteral("a") + QChar(0xDC00) + QChar(0xDCD8) + QStringLiteral("\r");
+    QTest::newRow("UTF-16LE odd byte at end escaped")
+        << "UTF-16LE" << QByteArray("a\0b", 3) << QStringLiteral("a") + QChar(0xDC62);
 }
 
 void TestCodePage::decode() {
@@ -128,10 +147,34 @@ void TestCodePage::encodeExactly() {
 void TestCodePage::encodeWritesParagraphBreaks() {
     const CodePage cp("windows-936");
     const QString pane = QString::fromUtf8("中\u2029\u2029b") + QChar(0xDC81);
-    QCOMPARE(cp.encode(pane, "\r\n"), QByteArray("\xD6\xD0\r\n\r\nb\x81"));
-    const auto stopped = cp.encodeExactly(QString::fromUtf8("a\u2029b\u2029😀"), "\r\n");
+    QCOMPARE(cp.encode(pane, {0x2029, u"\r\n"}), QByteArray("\xD6\xD0\r\n\r\nb\x81"));
+    const auto stopped = cp.encodeExactly(QString::fromUtf8("a\u2029b\u2029😀"), {0x2029, u"\r\n"});
     QVERIFY(std::holds_alternative<Unrepresentable>(stopped));
     QCOMPARE(std::get<Unrepresentable>(stopped).line, 3);
+}
+
+void TestCodePage::encodeExactlyWithRewrite_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("line");
+    const QString lines = QStringLiteral("ab\u2029").repeated(50000);
+    QTest::newRow("emoji after many breaks") << lines + QString::fromUtf8("x😀") << 150001 << 50001;
+    QTest::newRow("lone high surrogate before a break")
+        << QStringLiteral("ab") + QChar(0xD800) + QChar(0x2029) + QStringLiteral("c") << 2 << 1;
+    QTest::newRow("lone high surrogate closing a piece of the conversion")
+        << QString(65535, QLatin1Char('a')) + QChar(0xD800) + QChar(0x2029) << 65535 << 1;
+    QTest::newRow("lone high surrogate at the end") << lines + QChar(0xD800) << 150000 << 50001;
+}
+
+// However far in the text and wherever its pieces are cut, the character is found where it stands.
+void TestCodePage::encodeExactlyWithRewrite() {
+    QFETCH(QString, text);
+    QFETCH(int, position);
+    QFETCH(int, line);
+    const auto encoded = CodePage("windows-936").encodeExactly(text, {0x2029, u"\r\n"});
+    QVERIFY(std::holds_alternative<Unrepresentable>(encoded));
+    QCOMPARE(std::get<Unrepresentable>(encoded).position, position);
+    QCOMPARE(std::get<Unrepresentable>(encoded).line, line);
 }
 
 void TestCodePage::encodeSubstitutes() {
@@ -153,6 +196,147 @@ void TestCodePage::unknownCodePage() {
     }
 }
 
+void TestCodePage::refusesCodePagesThatLoseBytes_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::newRow("byte-order mark of UTF-16") << "UTF-16";
+    QTest::newRow("byte-order mark of UTF-32") << "UTF-32";
+    QTest::newRow("shift states of UTF-7") << "UTF-7";
+    QTest::newRow("escape sequences of ISO-2022-JP") << "ISO-2022-JP";
+    QTest::newRow("shift states of EBCDIC Japanese") << "ibm-930";
+    QTest::newRow("shifts of HZ") << "HZ";
+}
+
+// Such a code page would give back other bytes than it read (a mark or a shift dropped or added).
+void TestCodePage::refusesCodePagesThatLoseBytes() {
+    QFETCH(QString, codePage);
+    try {
+        CodePage cp(codePage.toStdString());
+        QFAIL("no error raised");
+    } catch (const UserError& error) {
+        QCOMPARE(
+            error.text(),
+            QStringLiteral("Code page \"%1\" is not supported: it does not give back the very bytes it reads")
+                .arg(codePage));
+    }
+}
+
+void TestCodePage::nonAsciiCodePagesRoundTrip_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    std::mt19937 random(1200);
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary += char(random());
+    for (const char* name : {"UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE", "ibm-037"}) {
+        QTest::addRow("random binary under %s", name) << name << binary;
+        QTest::addRow("odd byte at end under %s", name) << name << QByteArray("\0a\0b\x41", 5);
+    }
+    QTest::newRow("lone surrogates under UTF-16LE")
+        << "UTF-16LE" << QByteArray("\x00\xD8\x41\x00\x00\xDC\x80\xDC", 8);
+    QTest::newRow("beyond U+10FFFF under UTF-32LE") << "UTF-32LE" << QByteArray("\0\0\x11\0\x0D\0\0\0", 8);
+}
+
+void TestCodePage::nonAsciiCodePagesRoundTrip() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    const CodePage cp(codePage.toStdString());
+    QVERIFY(!cp.isAsciiCompatible());
+    const QString text = cp.decode(bytes);
+    QVERIFY(std::holds_alternative<QByteArray>(cp.encodeExactly(text)));
+    QCOMPARE(cp.encode(text).toHex(' '), bytes.toHex(' '));
+}
+
+void TestCodePage::decodeInPiecesMatchesWhole_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    std::mt19937 random(30);
+    QByteArray binary;
+    for (int i = 0; i < 2000; ++i)
+        binary += char(random());
+    const QByteArray utf8 = QString::fromUtf8("中文 abc 😀 é\r\n").toUtf8().repeated(20);
+    for (const char* name : {"UTF-8", "windows-936", "GB18030", "Shift_JIS", "UTF-16LE", "UTF-32BE"}) {
+        QTest::addRow("random binary under %s", name) << name << binary;
+        QTest::addRow("text under %s", name) << name << CodePage(name).encode(QString::fromUtf8(utf8));
+    }
+    QTest::newRow("UTF-8 with invalid bytes") << "UTF-8" << utf8 + "\xE4\xB8" + utf8 + "\xFF";
+}
+
+// However the bytes are cut into pieces, the text is the one decode gives for the whole.
+void TestCodePage::decodeInPiecesMatchesWhole() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    const CodePage cp(codePage.toStdString());
+    const QString whole = cp.decode(bytes);
+    for (const qsizetype piece : {4, 5, 7, 64, 1000}) {
+        qsizetype done = 0;
+        QString joined;
+        cp.decodeInPieces(
+            [&](char* buffer, qsizetype size) {
+                // A short read now and then, as a pipe gives.
+                const qsizetype n =
+                    std::min({size, bytes.size() - done, done % 3 == 0 ? qsizetype(1) : size});
+                std::memcpy(buffer, bytes.data() + done, static_cast<std::size_t>(n));
+                done += n;
+                return n;
+            },
+            [&](std::u16string_view text) {
+                QVERIFY(!text.empty());
+                joined.append(reinterpret_cast<const QChar*>(text.data()),
+                              static_cast<qsizetype>(text.size()));
+            },
+            piece);
+        QCOMPARE(joined, whole);
+    }
+}
+
+void TestCodePage::encodeRewriteKeepsBytesInPlace_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("UTF-8 invalid byte") << "UTF-8" << QByteArray("ok\xFF");
+    QTest::newRow("UTF-8 cut sequence") << "UTF-8" << QByteArray("ok\xE4\xB8");
+    QTest::newRow("GBK under UTF-8") << "UTF-8" << QByteArray("\xD6\xD0\xCE");
+    QTest::newRow("GBK lead byte") << "windows-936" << QByteArray("\xD6\xD0\x81");
+    QTest::newRow("GB18030 cut four bytes") << "GB18030" << QByteArray("a\x81\x30\x81");
+    QTest::newRow("Shift_JIS lead byte") << "Shift_JIS" << QByteArray("a\x82");
+    QTest::newRow("Big5 lead byte") << "Big5" << QByteArray("a\xA4");
+    QTest::newRow("windows-1252 unassigned") << "windows-1252" << QByteArray("a\x81");
+}
+
+// The rewritten character goes through the converter, after what it holds back of the text before it.
+void TestCodePage::encodeRewriteKeepsBytesInPlace() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, line);
+    const CodePage cp(codePage.toStdString());
+    const QString pane = cp.decode(line) + QChar(0x2029) + cp.decode(line) + QChar(0x2029) + cp.decode(line);
+    const QByteArray expected = line + "\r\n" + line + "\r\n" + line;
+    QCOMPARE(cp.encode(pane, {0x2029, u"\r\n"}).toHex(' '), expected.toHex(' '));
+    const auto exactly = cp.encodeExactly(pane, {0x2029, u"\r\n"});
+    QVERIFY(std::holds_alternative<QByteArray>(exactly));
+    QCOMPARE(std::get<QByteArray>(exactly).toHex(' '), expected.toHex(' '));
+}
+
+void TestCodePage::copyKeepsEverything_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<bool>("utf8");
+    QTest::newRow("UTF-8") << "UTF-8" << true;
+    QTest::newRow("GBK") << "windows-936" << false;
+    QTest::newRow("UTF-16LE") << "UTF-16LE" << false;
+}
+
+void TestCodePage::copyKeepsEverything() {
+    QFETCH(QString, codePage);
+    QFETCH(bool, utf8);
+    const CodePage original(codePage.toStdString());
+    const CodePage copy(original);
+    QCOMPARE(original.hasUtf8FastPath(), utf8);
+    QCOMPARE(copy.hasUtf8FastPath(), utf8);
+    QCOMPARE(copy.isAsciiCompatible(), original.isAsciiCompatible());
+    QCOMPARE(copy.name(), original.name());
+    const QByteArray bytes("a\x81\xFF\0b\xE4\xB8\xAD", 9);
+    QCOMPARE(copy.decode(bytes), original.decode(bytes));
+    QCOMPARE(copy.encode(copy.decode(bytes)).toHex(' '), bytes.toHex(' '));
+}
+
 void TestCodePage::knownCodePage_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("known");
@@ -163,6 +347,7 @@ void TestCodePage::knownCodePage_data() {
     QTest::newRow("Georgian glibc codeset") << "GEORGIAN-PS" << false;
     QTest::newRow("Tajik glibc codeset") << "KOI8-T" << false;
     QTest::newRow("made up") << "no-such-code-page" << false;
+    QTest::newRow("known but losing bytes") << "UTF-7" << false;
 }
 
 void TestCodePage::knownCodePage() {

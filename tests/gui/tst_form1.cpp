@@ -142,6 +142,8 @@ private slots:
     void saveAsksAboutUnrepresentable();
     void openDedupeSaveRoundTrip_data();
     void openDedupeSaveRoundTrip();
+    void roundTripUnderUtf8_data();
+    void roundTripUnderUtf8();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
     void openFromOutside_data();
@@ -537,6 +539,41 @@ void TestForm1::openDedupeSaveRoundTrip() {
         m_form->findChild<QPushButton*>(QStringLiteral("Button1"))->click();
     Dialogs::setNextFileName(path("out.txt"));
     action("S1")->trigger();
+    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+}
+
+void TestForm1::roundTripUnderUtf8_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("dedupe");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("GBK file") << QByteArray("\xD6\xD0\xCE\xC4\r\n\xB1\xB1\xBE\xA9\r\n") << false
+                              << QByteArray("\xD6\xD0\xCE\xC4\r\n\xB1\xB1\xBE\xA9\r\n");
+    QTest::newRow("GBK file de-duplicated")
+        << QByteArray("\xB1\xB1\xBE\xA9\r\n\xD6\xD0\xCE\xC4\r\n\xB1\xB1\xBE\xA9") << true
+        << QByteArray("\xB1\xB1\xBE\xA9\r\n\xD6\xD0\xCE\xC4\r\n");
+    QTest::newRow("invalid byte before LF")
+        << QByteArray("ok\xFF\nnext\n") << false << QByteArray("ok\xFF\r\nnext\r\n");
+    QTest::newRow("paragraph separator in a line") << QByteArray("a\xE2\x80\xA9"
+                                                                 "b\n")
+                                                   << false
+                                                   << QByteArray("a\xE2\x80\xA9"
+                                                                 "b\r\n");
+}
+
+// Files in another code page than the locale's come back as they were, the bytes of each line in it.
+void TestForm1::roundTripUnderUtf8() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, dedupe);
+    QFETCH(QByteArray, saved);
+    TForm1 form("zh_CN", "UTF-8");
+    writeRaw(path("in.txt"), file);
+    Dialogs::setNextFileName(path("in.txt"));
+    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
+    if (dedupe)
+        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(Dialogs::takeShown().size(), 0);
     QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +21,8 @@ inline constexpr const char* kDefaultCodePage = "windows-936";
 /// else LC_CTYPE, else LANG; kDefaultCodePage where that is plain ASCII or nothing is set.
 std::string codePageFromEnvironment();
 
-/// True when ICU has a converter called name, that is when CodePage(name) opens one.
+/// True when ICU has a converter called name that gives back every byte, that is when CodePage(name)
+/// opens one.
 bool isKnownCodePage(const std::string& name);
 
 /// A character that a code page cannot hold, and where it stands.
@@ -30,11 +32,23 @@ struct Unrepresentable {
     char32_t character = 0;
 };
 
+/// A character of a text that is written as other text on encoding, as a text pane's own line break
+/// is written as a file's.
+struct CharacterRewrite {
+    char16_t from = 0; ///< 0: nothing is rewritten
+    QStringView to;
+};
+
 /// Bytes in one code page to text and back without losing a byte: a byte that is not valid in the
-/// code page becomes a lone surrogate U+DC80..U+DCFF and turns back into itself on encoding.
+/// code page becomes a lone surrogate (U+DC80..U+DCFF, or U+DC00..U+DCFF where ASCII bytes do not
+/// stand for themselves) and turns back into itself on encoding.
 class CodePage {
 public:
-    /// Opens the converter called name (ICU's names and aliases); throws UserError when ICU has none.
+    /// Bytes handed to decodeInPieces at a time unless told otherwise.
+    static constexpr qsizetype kDecodePiece = qsizetype(1) << 24;
+
+    /// Opens the converter called name (ICU's names and aliases); throws UserError when ICU has none,
+    /// or when its bytes cannot come back unchanged (a byte-order mark or a shift state of its own).
     explicit CodePage(const std::string& name = codePageFromEnvironment());
     CodePage(const CodePage& other);
     CodePage& operator=(const CodePage&) = delete;
@@ -46,23 +60,35 @@ public:
     /// True when bytes below 0x80 always stand for themselves, so lines can be split on bytes.
     bool isAsciiCompatible() const { return m_asciiCompatible; }
 
+    /// True when valid UTF-8 is decoded without the general converter.
+    bool hasUtf8FastPath() const { return m_utf8; }
+
     /// The text that bytes stand for.
     QString decode(QByteArrayView bytes) const;
     /// Appends the text of bytes to out; the engine's per-line form of decode.
     void decodeAppend(std::string_view bytes, std::u16string& out) const;
 
-    /// The bytes of text, or the first character of it that this code page cannot hold. With
-    /// paragraphBreak given, each U+2029 of text (a text pane's line break) is written as those bytes.
+    /// Hands the text of what read gives (0 at the end) to sink piece by piece, decoding about
+    /// pieceBytes at a time, exactly as decode does the whole; what read or sink throws goes through.
+    void decodeInPieces(const std::function<qsizetype(char* buffer, qsizetype size)>& read,
+                        const std::function<void(std::u16string_view text)>& sink,
+                        qsizetype pieceBytes = kDecodePiece) const;
+
+    /// The text that stands for bytes themselves, whatever they would decode to.
+    QString escaped(QByteArrayView bytes) const;
+
+    /// The bytes of text, or the first character of it that this code page cannot hold; rewrite's
+    /// character is encoded as its text.
     std::variant<QByteArray, Unrepresentable> encodeExactly(QStringView text,
-                                                            QByteArrayView paragraphBreak = {}) const;
+                                                            CharacterRewrite rewrite = {}) const;
 
     /// The bytes of text; characters the code page cannot hold become its substitution character.
-    QByteArray encode(QStringView text, QByteArrayView paragraphBreak = {}) const;
+    QByteArray encode(QStringView text, CharacterRewrite rewrite = {}) const;
 
     struct Impl;
 
 private:
-    void decodeWithConverter(std::string_view bytes, std::u16string& out) const;
+    void decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush) const;
 
     std::unique_ptr<Impl> m_impl;
     bool m_asciiCompatible = false;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <variant>
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringView>
+
+#include "quorin/codepage.h"
+
+namespace quorin {
+
+class FileName;
+
+/// The line break of the window's text pane: every CR LF, CR and LF of a file is this one character
+/// there, and it is written back as CR LF.
+inline constexpr char16_t kPaneBreak = 0x2029;
+
+/// The most text the pane takes.
+struct PaneCapacity {
+    qsizetype units = 0; ///< UTF-16 units
+    qsizetype lines = 0;
+};
+
+/// The pane text that bytes in codePage stand for, decoded pieceBytes at a time; throws UserError
+/// "Text exceeds memo capacity" as soon as it would hold more than capacity.
+QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapacity capacity,
+                        qsizetype pieceBytes = CodePage::kDecodePiece);
+
+/// The pane text of the file at name, which is read no further than capacity can hold (a FIFO that no
+/// program writes to reads as empty); throws
+/// UserError "Cannot open file "<path>". <reason>" or "Text exceeds memo capacity".
+QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
+                       qsizetype pieceBytes = CodePage::kDecodePiece);
+
+/// The bytes a file of the pane text holds, its breaks as CR LF in codePage, or the first character
+/// of the text that codePage cannot hold.
+std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(QStringView text, const CodePage& codePage);
+
+/// The same, with every character that codePage cannot hold written as its substitution character.
+QByteArray fileBytesOfPaneTextSubstituted(QStringView text, const CodePage& codePage);
+
+} // namespace quorin

@@ -1,0 +1,227 @@
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "quorin/codepage.h"
+#include "quorin/panetext.h"
+#include "quorin/textfile.h"
+#include "quorin/usererror.h"
+
+using namespace quorin;
+
+namespace {
+
+constexpr PaneCapacity kRoomy{1 << 20, 1 << 16};
+
+QString errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const UserError& error) {
+        return error.text();
+    }
+    return QStringLiteral("<no error>");
+}
+
+QString pane(const char16_t* text) {
+    QString result = QString::fromUtf16(text);
+    result.replace(QLatin1Char('|'), QChar(kPaneBreak));
+    return result;
+}
+
+} // namespace
+
+class TestPaneText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
+    void roundTripThroughPane_data();
+    void roundTripThroughPane();
+    void paneTextOfBytes_data();
+    void paneTextOfBytes();
+    void capacity_data();
+    void capacity();
+    void specialFiles_data();
+    void specialFiles();
+    void endlessPipeStopsAtCapacity();
+};
+
+void TestPaneText::roundTripThroughPane_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QByteArray>("saved");
+    struct Tail {
+        const char* codePage;
+        const char* kind;
+        QByteArray bytes;
+    };
+    const Tail tails[] = {
+        {"UTF-8", "invalid byte", "\xFF"},
+        {"UTF-8", "cut sequence", "\xE4\xB8"},
+        {"UTF-8", "GBK bytes", "\xD6\xD0\xCE"},
+        {"windows-936", "lead byte", "\x81"},
+        {"windows-936", "invalid byte", "\xFF"},
+        {"GB18030", "cut four bytes", "\x81\x30\x81"},
+        {"Shift_JIS", "lead byte", "\x82"},
+        {"Big5", "lead byte", "\xA4"},
+        {"windows-1252", "unassigned byte", "\x81"},
+        {"UTF-16LE", "lone surrogate", QByteArray("\x00\xD8", 2)},
+        {"UTF-16BE", "lone surrogate", QByteArray("\xDC\x00", 2)},
+    };
+    for (const Tail& tail : tails) {
+        const CodePage cp(tail.codePage);
+        const QByteArray x = cp.encode(u"x");
+        const QByteArray crLf = cp.encode(u"\r\n");
+        for (const char16_t* breakText : {u"\r", u"\n", u"\r\n"}) {
+            const QByteArray lineBreak = cp.encode(QStringView(breakText));
+            const char* breakName = lineBreak == cp.encode(u"\r") ? "CR" : lineBreak == crLf ? "CR LF" : "LF";
+            // Each line ends in the tail, the last one at the end of the file.
+            QTest::addRow("%s, %s before %s and at the end", tail.codePage, tail.kind, breakName)
+                << tail.codePage << x + tail.bytes + lineBreak + x + tail.bytes + lineBreak + tail.bytes
+                << x + tail.bytes + crLf + x + tail.bytes + crLf + tail.bytes;
+        }
+    }
+    QTest::newRow("GBK file under UTF-8") << "UTF-8" << QByteArray("\xD6\xD0\xCE\xC4\r\n\xB1\xB1\xBE\xA9\r\n")
+                                          << QByteArray("\xD6\xD0\xCE\xC4\r\n\xB1\xB1\xBE\xA9\r\n");
+    QTest::newRow("paragraph separators under UTF-8")
+        << "UTF-8" << QByteArray("a\xE2\x80\xA9\n\xEF\xB7\x90\xEF\xB7\x91")
+        << QByteArray("a\xE2\x80\xA9\r\n\xEF\xB7\x90\xEF\xB7\x91");
+    QTest::newRow("EBCDIC breaks") << "ibm-037" << QByteArray("\xC1\x25\xC2\x0D\x25\xC3")
+                                   << QByteArray("\xC1\x0D\x25\xC2\x0D\x25\xC3");
+}
+
+// Opened and saved again, a file comes back byte for byte but for its breaks, which are CR LF.
+void TestPaneText::roundTripThroughPane() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, saved);
+    const CodePage cp(codePage.toStdString());
+    for (const qsizetype piece : {qsizetype(4), qsizetype(5), CodePage::kDecodePiece}) {
+        const QString text = quorin::paneTextOfBytes(file, cp, kRoomy, piece);
+        const auto bytes = fileBytesOfPaneText(text, cp);
+        QVERIFY(std::holds_alternative<QByteArray>(bytes));
+        QCOMPARE(std::get<QByteArray>(bytes).toHex(' '), saved.toHex(' '));
+        QCOMPARE(fileBytesOfPaneTextSubstituted(text, cp).toHex(' '), saved.toHex(' '));
+    }
+}
+
+void TestPaneText::paneTextOfBytes_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("every break becomes the pane's")
+        << "windows-936" << QByteArray("a\r\nb\rc\nd\n\r") << CodePage::kDecodePiece << pane(u"a|b|c|d||");
+    QTest::newRow("CR LF cut between pieces")
+        << "windows-936" << QByteArray("abc\r\ndef") << qsizetype(4) << pane(u"abc|def");
+    QTest::newRow("paragraph separator kept as bytes")
+        << "UTF-8" << QByteArray("\xE2\x80\xA9") << CodePage::kDecodePiece
+        << QString(QChar(0xDCE2)) + QChar(0xDC80) + QChar(0xDCA9);
+    QTest::newRow("noncharacter kept as bytes")
+        << "UTF-8" << QByteArray("a\xEF\xB7\x91") << qsizetype(4)
+        << QStringLiteral("a") + QChar(0xDCEF) + QChar(0xDCB7) + QChar(0xDC91);
+    QTest::newRow("UTF-16LE breaks") << "UTF-16LE" << QByteArray("a\0\r\0\n\0b\0\n\0", 10)
+                                     << CodePage::kDecodePiece << pane(u"a|b|");
+    QTest::newRow("UTF-16LE separator kept as bytes")
+        << "UTF-16LE" << QByteArray("\x29\x20", 2) << CodePage::kDecodePiece
+        << QString(QChar(0xDC29)) + QChar(0xDC20);
+}
+
+void TestPaneText::paneTextOfBytes() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, piece);
+    QFETCH(QString, text);
+    QCOMPARE(quorin::paneTextOfBytes(bytes, CodePage(codePage.toStdString()), kRoomy, piece), text);
+}
+
+void TestPaneText::capacity_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<qsizetype>("piece");
+    QTest::addColumn<bool>("fits");
+    const QByteArray ten("0123456789");
+    QTest::newRow("full to the unit") << ten << qsizetype(4) << true;
+    QTest::newRow("one unit over") << ten + "a" << CodePage::kDecodePiece << false;
+    QTest::newRow("over in a later piece") << ten + ten << qsizetype(4) << false;
+    QTest::newRow("CR LF is one unit") << QByteArray("\r\n").repeated(3) + "abcdefg" << qsizetype(4) << true;
+    QTest::newRow("last line allowed") << QByteArray("a\nb\nc\nd") << CodePage::kDecodePiece << true;
+    QTest::newRow("one line over") << QByteArray("a\nb\nc\nd\n") << CodePage::kDecodePiece << false;
+}
+
+// Within the capacity the text opens; beyond it, in units or in lines, the error comes at once.
+void TestPaneText::capacity() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(qsizetype, piece);
+    QFETCH(bool, fits);
+    const CodePage cp("windows-936");
+    const QString error = errorOf([&] { quorin::paneTextOfBytes(bytes, cp, {10, 4}, piece); });
+    QCOMPARE(error, fits ? QStringLiteral("<no error>") : QStringLiteral("Text exceeds memo capacity"));
+
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("f.txt"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(bytes);
+    out.close();
+    QCOMPARE(errorOf([&] { paneTextOfFile(file, cp, {10, 4}, piece); }), error);
+}
+
+void TestPaneText::specialFiles_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("endless device") << "/dev/zero"
+                                    << "Text exceeds memo capacity";
+    QTest::newRow("empty device") << "/dev/null"
+                                  << "<no error>";
+    QTest::newRow("FIFO with no writer") << "fifo"
+                                         << "<no error>";
+}
+
+// Read no further than the capacity, and never waiting for a writer that is not there.
+void TestPaneText::specialFiles() {
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    QTemporaryDir dir;
+    QString name = kind;
+    if (kind == QLatin1String("fifo")) {
+        name = dir.filePath(kind);
+        QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
+    }
+    QString text = QStringLiteral("<unset>");
+    QCOMPARE(errorOf([&] { text = paneTextOfFile(name, CodePage("windows-936"), {1000, 100}); }), error);
+    if (error == QLatin1String("<no error>"))
+        QCOMPARE(text, QString());
+}
+
+void TestPaneText::endlessPipeStopsAtCapacity() {
+    QTemporaryDir dir;
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    // A reader that never reads keeps the writer from failing until the pane's reading is over.
+    const int idleReader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    const int writer = ::open(fifo.constData(), O_WRONLY);
+    QVERIFY(idleReader >= 0 && writer >= 0);
+    std::thread writing([writer] {
+        const QByteArray line("endless\n");
+        while (::write(writer, line.constData(), static_cast<std::size_t>(line.size())) > 0) {
+        }
+        ::close(writer);
+    });
+    const QString error = errorOf([&] {
+        paneTextOfFile(QFile::decodeName(fifo), CodePage("windows-936"), {5000, 1 << 20});
+    });
+    ::close(idleReader);
+    writing.join();
+    QCOMPARE(error, QStringLiteral("Text exceeds memo capacity"));
+}
+
+QTEST_APPLESS_MAIN(TestPaneText)
+#include "tst_panetext.moc"

@@ -32,8 +32,8 @@ struct LineSpan {
 
 // Breaks are LF, CR LF and CR; empty lines are left out. memchr scans far faster than a loop of
 // ours; CR is rare, so it is looked for within each line.
-std::vector<LineSpan> nonEmptyLines(const char* text, std::size_t size) {
-    std::vector<LineSpan> lines;
+void nonEmptyLines(const char* text, std::size_t size, std::vector<LineSpan>& lines) {
+    lines.clear();
     // Counted first, so that the list never holds twice its room while it grows.
     lines.reserve(
         static_cast<std::size_t>(std::count(text, text + size, '\n') + std::count(text, text + size, '\r')) +
@@ -52,7 +52,6 @@ std::vector<LineSpan> nonEmptyLines(const char* text, std::size_t size) {
             lines.push_back({start, end - start});
         start = end + 1;
     }
-    return lines;
 }
 
 // Runs work(thread) on up to two threads; the first failure is rethrown here.
@@ -444,10 +443,10 @@ public:
         m_arenas.resize(threads);
     }
 
-    std::vector<KeyedLine> build(const char* text, const std::vector<LineSpan>& lines,
-                                 const std::vector<std::uint32_t>* chosen, KeyKind kind) {
+    void build(const char* text, const std::vector<LineSpan>& lines, const std::vector<std::uint32_t>* chosen,
+               KeyKind kind, std::vector<KeyedLine>& keyed) {
         const std::size_t count = chosen ? chosen->size() : lines.size();
-        std::vector<KeyedLine> keyed(count);
+        keyed.resize(count);
         const unsigned threads = count > 20000 ? static_cast<unsigned>(m_builders.size()) : 1;
         const std::size_t half = threads > 1 ? count / 2 : count;
         onThreads(threads, [&](unsigned t) {
@@ -469,7 +468,6 @@ public:
                             static_cast<std::uint32_t>(key.size()), lineNumber};
             }
         });
-        return keyed;
     }
 
     std::size_t arenaBytes() const {
@@ -485,12 +483,13 @@ private:
 };
 
 // The lines of which no identical copy comes earlier: far cheaper to find by hash than by key.
-std::vector<std::uint32_t> firstOfIdentical(const char* text, const std::vector<LineSpan>& lines) {
+void firstOfIdentical(const char* text, const std::vector<LineSpan>& lines, std::vector<std::uint32_t>& table,
+                      std::vector<std::uint32_t>& firsts) {
     std::size_t capacity = 16;
     while (capacity < lines.size() * 2)
         capacity *= 2;
-    std::vector<std::uint32_t> table(capacity, 0);
-    std::vector<std::uint32_t> firsts;
+    table.assign(capacity, 0);
+    firsts.clear();
     for (std::uint32_t i = 0; i < lines.size(); ++i) {
         const std::string_view line(text + lines[i].begin, lines[i].length);
         std::size_t pos = hashOf(line) & (capacity - 1);
@@ -508,17 +507,16 @@ std::vector<std::uint32_t> firstOfIdentical(const char* text, const std::vector<
             firsts.push_back(i);
         }
     }
-    return firsts;
 }
 
 // Of lines with equal keys, the first in line order, kept in place; keyed holds equality keys
 // with their hashes, and comes out with sort prefixes.
-void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed) {
+void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, std::vector<std::uint64_t>& table) {
     std::size_t capacity = 16;
     while (capacity < keyed.size() * 2)
         capacity *= 2;
     const std::size_t mask = capacity - 1;
-    std::vector<std::uint64_t> table(capacity, 0); // hash tag << 32 | (entry + 1); 0 is empty
+    table.assign(capacity, 0); // hash tag << 32 | (entry + 1); 0 is empty
     constexpr std::size_t kAhead = 8;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < keyed.size(); ++i) {
@@ -546,14 +544,17 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed) {
     keyed.resize(kept);
 }
 
-void sortOnThreads(std::vector<KeyedLine>& keyed) {
+void sortOnThreads(std::vector<KeyedLine>& keyed, std::vector<KeyedLine>& scratch) {
     const unsigned threads = keyed.size() > 20000 ? 2 : 1;
     const std::size_t half = threads > 1 ? keyed.size() / 2 : keyed.size();
     onThreads(threads, [&](unsigned t) {
         std::sort(keyed.begin() + (t == 0 ? 0 : half), t == 0 ? keyed.begin() + half : keyed.end());
     });
-    if (threads > 1)
-        std::inplace_merge(keyed.begin(), keyed.begin() + half, keyed.end());
+    if (threads > 1) {
+        scratch.resize(keyed.size());
+        std::merge(keyed.begin(), keyed.begin() + half, keyed.begin() + half, keyed.end(), scratch.begin());
+        keyed.swap(scratch);
+    }
 }
 
 // Output gathered into pieces of a reused buffer.
@@ -586,9 +587,11 @@ private:
     std::size_t m_lines = 0;
 };
 
-// What a line costs in memory beyond its bytes and its key while a chunk is worked on: its span,
-// hash slots, its number in two lists and its keyed entry, twice over while they are merged.
-constexpr std::size_t kPerLine = 16 + 8 + 8 + 2 * sizeof(KeyedLine);
+// What a line costs in memory beyond its bytes and its key while a chunk is worked on, the lists
+// being kept from chunk to chunk: its span, up to four hash slots (of 4 bytes, or of 8 for first-seen
+// order, whose span list is then the smaller), its number in the list of firsts and its keyed entry,
+// twice over for the merge of the two sorted halves.
+constexpr std::size_t kPerLine = sizeof(LineSpan) + 4 * 4 + 4 + 2 * sizeof(KeyedLine) + 16;
 
 struct Spiller {
     const ByteSource& source;
@@ -613,31 +616,36 @@ struct Spiller {
         // A key holds about two bytes for each byte of its line; each chunk after the first goes by
         // what the one before it measured.
         double keyFactor = 2.5;
+        // First-seen order keys every line, not only the first of identical ones, in wider slots.
+        const std::size_t perLine = kPerLine + (settings.keepOrder ? 24 : 0);
         ChunkReader reader(source, budget, progress);
         setPhase(Phase::Reading, settings.inputSize);
-        if (!reader.next(1 + keyFactor, kPerLine, budget))
+        if (!reader.next(1 + keyFactor, perLine, budget))
             return counts;
         if (reader.endedInFirst())
             return inMemory(reader);
 
         auto keys = std::make_unique<ChunkKeys>(codePage, collator);
+        // Kept from chunk to chunk: fresh lists would be fresh pages, each first touched at a cost.
+        std::vector<LineSpan> lines;
+        std::vector<std::uint32_t> narrowTable, firsts;
+        std::vector<std::uint64_t> wideTable;
+        std::vector<KeyedLine> keyed, scratch;
         std::vector<Run> runs;
         std::uint64_t base = 0;
         do {
             if (progress)
                 progress->phase = Phase::Sorting;
-            const std::vector<LineSpan> lines = nonEmptyLines(reader.data(), reader.size());
+            nonEmptyLines(reader.data(), reader.size(), lines);
             counts.linesRead += lines.size();
-            std::vector<KeyedLine> keyed;
             if (settings.keepOrder) {
-                keyed = keys->build(reader.data(), lines, nullptr, KeyKind::Equality);
-                keepFirstOfEqualKeys(keyed);
-                sortOnThreads(keyed);
+                keys->build(reader.data(), lines, nullptr, KeyKind::Equality, keyed);
+                keepFirstOfEqualKeys(keyed, wideTable);
             } else {
-                const std::vector<std::uint32_t> firsts = firstOfIdentical(reader.data(), lines);
-                keyed = keys->build(reader.data(), lines, &firsts, KeyKind::Sort);
-                sortOnThreads(keyed);
+                firstOfIdentical(reader.data(), lines, narrowTable, firsts);
+                keys->build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
             }
+            sortOnThreads(keyed, scratch);
             if (reader.size() > 0 && keys->arenaBytes() > 0)
                 keyFactor = 1.25 * double(keys->arenaBytes()) / double(reader.size());
             RunWriter writer(settings.temporaryDirectory);
@@ -655,10 +663,16 @@ struct Spiller {
                 reduceRuns(runs, settings.temporaryDirectory, kMinReadBuffer, false, true, nullptr);
             if (progress)
                 progress->phase = Phase::Reading;
-        } while (reader.next(1 + keyFactor, kPerLine, budget));
+        } while (reader.next(1 + keyFactor, perLine, budget));
         // The merge needs neither the last chunk nor its keys.
         reader.release();
         keys.reset();
+        for (auto* list : {&narrowTable, &firsts})
+            std::vector<std::uint32_t>().swap(*list);
+        std::vector<LineSpan>().swap(lines);
+        std::vector<std::uint64_t>().swap(wideTable);
+        std::vector<KeyedLine>().swap(keyed);
+        std::vector<KeyedLine>().swap(scratch);
 
         const std::size_t readBuffer =
             std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
@@ -785,6 +799,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     KeyArena keptKeys;
     ChunkKeys keys(codePage, collator);
     OutputBuffer out(sink, lineBreak);
+    std::vector<LineSpan> lines;
+    std::vector<KeyedLine> keyed;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
     const auto size = static_cast<std::size_t>(bytes.size());
@@ -793,11 +809,11 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         std::size_t end = std::min(size, begin + kPiece);
         while (end < size && text[end - 1] != '\n' && text[end - 1] != '\r')
             ++end;
-        const std::vector<LineSpan> lines = nonEmptyLines(text + begin, end - begin);
+        nonEmptyLines(text + begin, end - begin, lines);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
-        const std::vector<KeyedLine> keyed = keys.build(text + begin, lines, nullptr, KeyKind::Equality);
+        keys.build(text + begin, lines, nullptr, KeyKind::Equality, keyed);
         constexpr std::size_t kAhead = 8;
         for (std::size_t i = 0; i < keyed.size(); ++i) {
             if (distinct.size() * 2 >= capacity) {

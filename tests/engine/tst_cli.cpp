@@ -417,11 +417,17 @@ void TestCli::progressOnTerminal() {
     QFETCH(bool, shown);
     int terminal = -1, child = -1;
     QVERIFY(::openpty(&terminal, &child, nullptr, nullptr, nullptr) == 0);
-    QTemporaryDir dir;
-    writeRaw(dir.filePath("in.txt"), mixedLines(3000));
-    const QByteArray expected = runCli({dir.filePath("in.txt")}).out;
-    const Run run =
-        runCli(arguments + QStringList{dir.filePath("in.txt")}, {}, [child] { ::dup2(child, 2); });
+    const QByteArray input = mixedLines(3000);
+    const QByteArray expected = runCli({}, input).out;
+    QProcess process;
+    setUp(process, [child] { ::dup2(child, 2); });
+    process.start(QStringLiteral(QUORIN_CLI), arguments);
+    process.write(input);
+    // Input still open keeps the work going for as long as the line takes to show.
+    QTest::qWait(300);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    const Run run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     ::close(child);
     QByteArray seen;
     char buffer[4096];

@@ -268,7 +268,11 @@ void TestForm1::exitEndsTheLoop() {
     setPaneText(QStringLiteral("unsaved text"));
     m_form->show();
     QTimer::singleShot(0, action("E3"), &QAction::trigger);
-    QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
+    // Stopped with the test: left running, it would end whatever event loop a later test runs at the time.
+    QTimer guard;
+    guard.setSingleShot(true);
+    connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(5000);
     QCOMPARE(QApplication::exec(), 0);
 }
 

@@ -142,8 +142,15 @@ QString makeText(const std::string& kind, std::uint64_t lines, std::uint64_t see
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // --only=KIND writes one kind: the largest sizes of all three would not fit in memory at once.
+    std::vector<std::string> kinds{"keywords", "urls", "logs"};
+    if (argc > 1 && std::string(argv[1]).rfind("--only=", 0) == 0) {
+        kinds = {std::string(argv[1]).substr(7)};
+        --argc;
+        ++argv;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_inputs OUTPUT_DIR LINES...\n"
+        std::fprintf(stderr, "usage: make_inputs [--only=KIND] OUTPUT_DIR LINES...\n"
                              "writes {keywords,urls,logs}-LINES.{utf8,gbk}.txt into OUTPUT_DIR\n");
         return 2;
     }
@@ -152,7 +159,7 @@ int main(int argc, char* argv[]) {
     const quorin::CodePage gbk("GBK");
     for (int a = 2; a < argc; ++a) {
         const std::uint64_t lines = std::stoull(argv[a]);
-        for (const std::string kind : {"keywords", "urls", "logs"}) {
+        for (const std::string& kind : kinds) {
             const QString text = makeText(kind, lines, 20261215 + lines);
             const QString base = QStringLiteral("%1/%2-%3").arg(dir, QString::fromStdString(kind)).arg(lines);
             for (const auto& [suffix, bytes] :

@@ -4,6 +4,7 @@
 #include "environment_p.h"
 #include "quorin/usererror.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include <unicode/uloc.h>
@@ -71,6 +72,48 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
     foldCase(a, foldedA);
     foldCase(b, foldedB);
     return compareFolded(m_impl->collator, foldedA, foldedB);
+}
+
+void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
+    auto failed = [](UErrorCode status) {
+        return UserError(
+            QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
+    };
+    if (line.size() > INT32_MAX / 4)
+        throw failed(U_INDEX_OUTOFBOUNDS_ERROR);
+    thread_local std::u16string folded;
+    folded.resize(line.size() + 16);
+    for (;;) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), line.data(),
+                                             static_cast<int32_t>(line.size()), U_FOLD_CASE_DEFAULT, &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            folded.resize(static_cast<std::size_t>(length));
+            continue;
+        }
+        if (U_FAILURE(status))
+            throw failed(status);
+        folded.resize(static_cast<std::size_t>(length));
+        break;
+    }
+    const std::size_t start = out.size();
+    std::size_t room = folded.size() * 4 + 32;
+    for (;;) {
+        out.resize(start + room);
+        const int32_t length =
+            ucol_getSortKey(m_impl->collator, folded.data(), static_cast<int32_t>(folded.size()),
+                            reinterpret_cast<uint8_t*>(out.data() + start), static_cast<int32_t>(room));
+        if (length <= 0) {
+            out.resize(start);
+            throw failed(U_INTERNAL_PROGRAM_ERROR);
+        }
+        // The length given includes the terminating zero byte, which the key needs no more.
+        if (static_cast<std::size_t>(length) <= room) {
+            out.resize(start + static_cast<std::size_t>(length) - 1);
+            return;
+        }
+        room = static_cast<std::size_t>(length);
+    }
 }
 
 std::string LineCollator::actualLocale() const {

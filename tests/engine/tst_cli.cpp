@@ -1,6 +1,11 @@
+#include <algorithm>
+#include <csignal>
 #include <functional>
+#include <random>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,20 +27,88 @@ struct Run {
     QByteArray err;
 };
 
+void setUp(QProcess& process, const std::function<void()>& inChild = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.GBK"));
+    environment.remove(QStringLiteral("TMPDIR"));
+    // Progress would otherwise wait a second before it shows.
+    environment.insert(QStringLiteral("QUORIN_PROGRESS_AFTER_MS"), QStringLiteral("0"));
+    process.setProcessEnvironment(environment);
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+}
+
 Run runCli(const QStringList& arguments, const QByteArray& input = {},
            const std::function<void()>& inChild = {}, const QString& program = QStringLiteral(QUORIN_CLI)) {
     QProcess process;
-    if (inChild)
-        process.setChildProcessModifier(inChild);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("zh_CN.GBK"));
-    process.setProcessEnvironment(environment);
+    setUp(process, inChild);
     process.start(program, arguments);
     process.write(input);
     process.closeWriteChannel();
-    process.waitForFinished();
+    process.waitForFinished(120000);
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             process.readAllStandardOutput(), process.readAllStandardError()};
+}
+
+// Lines that are equal in many ways (case, full case folding, canonical equivalence), distinct
+// in others (accents, invalid bytes), with every kind of break and empty lines, in a fixed order.
+QByteArray mixedLines(int count) {
+    static const QByteArray spellings[] = {"apple",
+                                           "Apple",
+                                           "APPLE",
+                                           "stra\xc3\x9f"
+                                           "e",
+                                           "STRASSE",
+                                           "Strasse",
+                                           "caf\xc3\xa9",
+                                           "cafe\xcc\x81",
+                                           "CAF\xc3\x89",
+                                           "cafe",
+                                           "\xe4\xb8\xad\xe6\x96\x87",
+                                           "\xe5\x8c\x97\xe4\xba\xac",
+                                           "ok\xff",
+                                           "OK\xff",
+                                           "ok\xfe",
+                                           "z",
+                                           "Z",
+                                           "\xc3\x85ngstr\xc3\xb6m",
+                                           "\xe2\x84\xabngstr\xc3\xb6m",
+                                           "http://example.com/A"};
+    static const QByteArray breaks[] = {"\n", "\r\n", "\r", "\n\n"};
+    std::mt19937 random(20261216);
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray& spelling = spellings[random() % std::size(spellings)];
+        // A number makes most lines distinct, and the shared ones meet again across many runs.
+        text += spelling + QByteArray::number(int(random() % 150));
+        text += breaks[random() % std::size(breaks)];
+    }
+    return text;
+}
+
+QList<QByteArray> sortedLines(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+bool isEmptyDirectory(const QString& path) {
+    return QDir(path)
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+        .isEmpty();
+}
+
+// True once the process holds an open file made in directory, which is how a run looks from outside.
+bool holdsFileIn(qint64 pid, const QString& directory) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        char target[4096];
+        const QByteArray link =
+            QByteArray("/proc/") + QByteArray::number(pid) + "/fd/" + QByteArray::number(fd);
+        const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+        if (size > 0 && QByteArray(target, size).startsWith(QFile::encodeName(directory) + '/'))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -50,6 +124,14 @@ private slots:
     void failures();
     void outputReplacedOnlyOnSuccess();
     void countAndVersion();
+    void pastMemoryAsInMemory_data();
+    void pastMemoryAsInMemory();
+    void firstSeenKeepsWhatSortingKeeps();
+    void temporaryFilesRemoved_data();
+    void temporaryFilesRemoved();
+    void fullTemporaryDisk();
+    void progressOnTerminal_data();
+    void progressOnTerminal();
     void namesAreTheSystemsBytes();
     void outputOverItsInputWhereNoTemporaryCanBeMade();
     void outOfMemoryReported();
@@ -78,6 +160,18 @@ void TestCli::deduplicates_data() {
         << QByteArray("\xC1\x25\xC2\x25");
     QTest::newRow("root collation chosen")
         << QStringList{"--locale=root"} << QByteArray("\xB0\xA1\nz") << QByteArray("z\r\n\xB0\xA1\r\n");
+    QTest::newRow("first-seen order") << QStringList{"--keep-order", "--encoding=UTF-8"}
+                                      << QByteArray("b\nA\n\na\r\nB\ncafe\xcc\x81\rCAF\xc3\x89\nc")
+                                      << QByteArray("b\r\nA\r\ncafe\xcc\x81\r\nc\r\n");
+    QTest::newRow("first-seen order, invalid bytes")
+        << QStringList{"--keep-order"} << QByteArray("\xFF\xFE\n\x81\n\xff\xfe")
+        << QByteArray("\xFF\xFE\r\n\x81\r\n");
+    QTest::newRow("sizes and directory given, all fits")
+        << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
+        << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("quiet") << QStringList{"--quiet"} << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("options ended") << QStringList{"--", "-"} << QByteArray("b\na")
+                                   << QByteArray("a\r\nb\r\n");
 }
 
 void TestCli::deduplicates() {
@@ -103,29 +197,66 @@ void TestCli::failures_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("error");
+    QTest::addColumn<QByteArray>("input");
+    const QByteArray spills = mixedLines(200);
     QTest::newRow("missing input")
         << QStringList{"/nonexistent/in.txt"} << 1
-        << QByteArray("quorin-dedupe: Cannot open file \"/nonexistent/in.txt\". No such file or directory\n");
+        << QByteArray("quorin-dedupe: Cannot open file \"/nonexistent/in.txt\". No such file or directory\n")
+        << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--sideways"} << 2
                                     << QByteArray("quorin-dedupe: unrecognized option '--sideways'\n"
-                                                  "Try 'quorin-dedupe --help' for more information.\n");
+                                                  "Try 'quorin-dedupe --help' for more information.\n")
+                                    << QByteArray();
     QTest::newRow("missing argument") << QStringList{"-o"} << 2
                                       << QByteArray("quorin-dedupe: option '-o' requires an argument\n"
-                                                    "Try 'quorin-dedupe --help' for more information.\n");
+                                                    "Try 'quorin-dedupe --help' for more information.\n")
+                                      << QByteArray();
     QTest::newRow("unknown code page") << QStringList{"--encoding=klingon"} << 2
                                        << QByteArray("quorin-dedupe: Unknown code page \"klingon\"\n"
-                                                     "Try 'quorin-dedupe --help' for more information.\n");
+                                                     "Try 'quorin-dedupe --help' for more information.\n")
+                                       << QByteArray();
+    for (const char* size : {"12Q", "", "K", "-1", "1KK", "101%", "0", "0b", "99999999999999999999999"})
+        QTest::addRow("buffer size '%s'", size) << QStringList{"-S", size} << 2
+                                                << QByteArray("quorin-dedupe: invalid buffer size '") + size +
+                                                       "'\nTry 'quorin-dedupe --help' for more information.\n"
+                                                << QByteArray();
+    QTest::newRow("buffer size too large")
+        << QStringList{"--buffer-size=9000000000000000000K"} << 2
+        << QByteArray("quorin-dedupe: invalid buffer size '9000000000000000000K'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("flag with a value")
+        << QStringList{"--keep-order=yes"} << 2
+        << QByteArray("quorin-dedupe: option '--keep-order' doesn't allow an argument\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("missing long argument")
+        << QStringList{"--temporary-directory"} << 2
+        << QByteArray("quorin-dedupe: option '--temporary-directory' requires an argument\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("no temporary directory")
+        << QStringList{"-S1b", "-T", "/nonexistent/tmp"} << 1
+        << QByteArray("quorin-dedupe: Cannot create a temporary file in \"/nonexistent/tmp\". "
+                      "No such file or directory\n")
+        << spills;
+    QTest::newRow("first-seen order in a code page without ASCII")
+        << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
+        << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")
+        << QByteArray();
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
         << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "
-                      "bytes it reads\nTry 'quorin-dedupe --help' for more information.\n");
+                      "bytes it reads\nTry 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
 }
 
 void TestCli::failures() {
     QFETCH(QStringList, arguments);
     QFETCH(int, exitCode);
     QFETCH(QByteArray, error);
-    const Run run = runCli(arguments);
+    QFETCH(QByteArray, input);
+    const Run run = runCli(arguments, input);
     QCOMPARE(run.exitCode, exitCode);
     QCOMPARE(run.err, error);
     QCOMPARE(run.out, QByteArray());
@@ -149,6 +280,176 @@ void TestCli::countAndVersion() {
     const Run help = runCli({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: quorin-dedupe [OPTION]... [FILE]..."));
+}
+
+void TestCli::pastMemoryAsInMemory_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("fromFile");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    // 4 KiB of memory makes runs of a few dozen lines; 1 byte, runs of a few lines, so many that
+    // they are merged in several passes.
+    QTest::newRow("sorted, a few runs, from a file") << utf8 + QStringList{"-S", "4K"} << true;
+    QTest::newRow("sorted, a few runs, from a pipe") << utf8 + QStringList{"--buffer-size=4K"} << false;
+    QTest::newRow("sorted, merged in passes") << utf8 + QStringList{"-S1b"} << true;
+    QTest::newRow("sorted, GBK with invalid bytes") << QStringList{"-S", "2K"} << false;
+    QTest::newRow("first seen, a few runs") << utf8 + QStringList{"--keep-order", "-S", "4K"} << true;
+    QTest::newRow("first seen, merged in passes") << utf8 + QStringList{"--keep-order", "-S1b"} << false;
+    QTest::newRow("first seen, GBK with invalid bytes") << QStringList{"--keep-order", "-S", "2K"} << true;
+}
+
+void TestCli::pastMemoryAsInMemory() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, fromFile);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QByteArray input = mixedLines(3000);
+    QStringList inMemory = arguments.filter(QRegularExpression("^--(encoding|locale|keep-order)"));
+    const Run expected = runCli(inMemory, input);
+    QCOMPARE(expected.exitCode, 0);
+    QStringList spilled = arguments + QStringList{"-T", temporary, "--count"};
+    if (fromFile) {
+        writeRaw(dir.filePath("in.txt"), input);
+        spilled << dir.filePath("in.txt");
+    }
+    const Run run = runCli(spilled, fromFile ? QByteArray() : input);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected.out);
+    QVERIFY(run.err.startsWith("quorin-dedupe: 3000 lines read, "));
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+void TestCli::firstSeenKeepsWhatSortingKeeps() {
+    const QByteArray input = mixedLines(3000);
+    for (const QStringList& locale : {QStringList{"--encoding=UTF-8", "--locale=de"}, QStringList{}}) {
+        const Run sorted = runCli(locale, input);
+        const Run firstSeen = runCli(locale + QStringList{"--keep-order"}, input);
+        QCOMPARE(firstSeen.exitCode, 0);
+        QVERIFY(firstSeen.out != sorted.out);
+        QCOMPARE(sortedLines(firstSeen.out), sortedLines(sorted.out));
+    }
+}
+
+void TestCli::temporaryFilesRemoved_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("inputMissing");
+    QTest::newRow("success") << 0 << false;
+    QTest::newRow("an input missing") << 0 << true;
+    QTest::newRow("terminated") << int(SIGTERM) << false;
+    QTest::newRow("interrupted") << int(SIGINT) << false;
+    QTest::newRow("hung up") << int(SIGHUP) << false;
+}
+
+void TestCli::temporaryFilesRemoved() {
+    QFETCH(int, signal);
+    QFETCH(bool, inputMissing);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QString out = dir.filePath("out.txt");
+    writeRaw(out, "old");
+    writeRaw(dir.filePath("in.txt"), mixedLines(3000));
+    QStringList arguments{"-S", "4K", "-T", temporary, "-o", out, dir.filePath("in.txt"), "-"};
+    if (inputMissing)
+        arguments << dir.filePath("missing.txt");
+
+    QProcess process;
+    setUp(process);
+    process.start(QStringLiteral(QUORIN_CLI), arguments);
+    QVERIFY(process.waitForStarted());
+    if (signal != 0) {
+        // Standard input stays open, so the program waits there with the runs of the file made.
+        QTRY_VERIFY_WITH_TIMEOUT(holdsFileIn(process.processId(), temporary), 20000);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+    } else {
+        process.write("last\n");
+        process.closeWriteChannel();
+    }
+    QVERIFY(process.waitForFinished(60000));
+    if (signal != 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(process.exitCode(), signal);
+        QCOMPARE(readRaw(out), QByteArray("old"));
+    } else if (inputMissing) {
+        QCOMPARE(process.exitCode(), 1);
+        QCOMPARE(process.readAllStandardError(),
+                 "quorin-dedupe: Cannot open file \"" +
+                     QDir::toNativeSeparators(dir.filePath("missing.txt")).toLocal8Bit() +
+                     "\". No such file or directory\n");
+        QCOMPARE(readRaw(out), QByteArray("old"));
+    } else {
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY(readRaw(out).contains("last\r\n"));
+    }
+    QVERIFY(isEmptyDirectory(temporary));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"in.txt", "out.txt"}));
+}
+
+void TestCli::fullTemporaryDisk() {
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QString out = dir.filePath("out.txt");
+    writeRaw(out, "old");
+    // A limit on file size fails writes as a full disk does, with a reason of its own.
+    const Run run = runCli({"-S", "64K", "-T", temporary, "-o", out}, mixedLines(20000), [] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(run.err, "quorin-dedupe: Cannot write a temporary file in \"" + temporary.toLocal8Bit() +
+                          "\". File too large\n");
+    QCOMPARE(readRaw(out), QByteArray("old"));
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+void TestCli::progressOnTerminal_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("in memory") << QStringList{} << true;
+    QTest::newRow("past memory") << QStringList{"-S", "4K"} << true;
+    QTest::newRow("quiet") << QStringList{"--quiet"} << false;
+}
+
+void TestCli::progressOnTerminal() {
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, shown);
+    int terminal = -1, child = -1;
+    QVERIFY(::openpty(&terminal, &child, nullptr, nullptr, nullptr) == 0);
+    const QByteArray input = mixedLines(3000);
+    const QByteArray expected = runCli({}, input).out;
+    QProcess process;
+    setUp(process, [child] { ::dup2(child, 2); });
+    process.start(QStringLiteral(QUORIN_CLI), arguments);
+    process.write(input);
+    // Input still open keeps the work going for as long as the line takes to show.
+    QTest::qWait(300);
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    const Run run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
+    ::close(child);
+    QByteArray seen;
+    char buffer[4096];
+    pollfd ready{terminal, POLLIN, 0};
+    while (::poll(&ready, 1, 1000) > 0) {
+        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        seen.append(buffer, got);
+    }
+    ::close(terminal);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+    if (!shown) {
+        QCOMPARE(seen, QByteArray());
+        return;
+    }
+    QVERIFY2(QRegularExpression("^(\\r\\x1b\\[Kquorin-dedupe: (reading|sorting|merging|writing), \\d+ "
+                                "lines(, \\d+%)?)+\\r\\x1b\\[K$")
+                 .match(QString::fromLatin1(seen))
+                 .hasMatch(),
+             seen.toHex(' ').constData());
 }
 
 // The shell hands over names that no text could spell.

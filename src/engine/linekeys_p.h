@@ -1,0 +1,31 @@
+#pragma once
+
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+
+#include <string>
+#include <string_view>
+
+namespace quorin {
+
+/// The keys of lines held as bytes in an ASCII-compatible code page; each thread needs its own.
+class LineKeys {
+public:
+    LineKeys(const CodePage& codePage, const LineCollator& collator);
+
+    /// Appends to out the sort key of line, as LineCollator::appendSortKey gives it for the text.
+    void appendSortKey(std::string_view line, std::string& out);
+
+    /// Appends to out bytes that are equal for two lines exactly when their sort keys are: the
+    /// canonical decomposition of the case-folded text, far cheaper to make than a sort key.
+    void appendEqualityKey(std::string_view line, std::string& out);
+
+private:
+    std::u16string_view decoded(std::string_view line);
+
+    CodePage m_codePage;
+    LineCollator m_collator;
+    std::u16string m_decoded, m_folded, m_normalized;
+};
+
+} // namespace quorin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorin {
+
+/// A file for the engine's own use that has no name from the moment it is made, so that nothing is
+/// left behind however the program ends. Throws UserError naming the directory and the system's reason.
+class TemporaryFile {
+public:
+    /// Makes the file in directory (the system's bytes), readable and writable by its owner only.
+    explicit TemporaryFile(const std::string& directory);
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    ~TemporaryFile();
+
+    /// Appends size bytes of data.
+    void write(const char* data, std::size_t size);
+    /// Reads up to size bytes from offset into data and returns how many; 0 past the end.
+    std::size_t read(char* data, std::size_t size, std::uint64_t offset) const;
+
+private:
+    int m_fd = -1;
+    std::string m_directory;
+};
+
+} // namespace quorin

@@ -194,24 +194,17 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
         }
     }
     if (merged) {
+        m_undoCost -= undoCost(m_undo.back());
         m_undo.back().after = m_buffer.current();
         m_undo.back().afterPosition = m_position;
         m_undo.back().afterAnchor = m_anchor;
+        m_undoCost += undoCost(m_undo.back());
     } else {
-        m_undo.push_back(
-            {previous, m_buffer.current(), before.position, before.anchor, m_position, m_anchor, kind});
-        qsizetype held = 0;
-        auto keep = m_undo.end();
-        const auto cost = [](const UndoStep& step) {
-            return std::max<qsizetype>(1, step.after->pieceCount());
-        };
-        while (keep != m_undo.begin() && held + cost(*(keep - 1)) <= kUndoPieceBudget)
-            held += cost(*--keep);
-        if (keep == m_undo.end())
-            --keep;
-        releaseLater(
-            std::vector<UndoStep>(std::make_move_iterator(m_undo.begin()), std::make_move_iterator(keep)));
-        m_undo.erase(m_undo.begin(), keep);
+        pushUndo({previous, m_buffer.current(), before.position, before.anchor, m_position, m_anchor, kind});
+        qsizetype dropped = 0;
+        for (qsizetype cost = m_undoCost; cost > kUndoPieceBudget && dropped + 1 < qsizetype(m_undo.size());)
+            cost -= undoCost(m_undo[size_t(dropped++)]);
+        dropOldestUndo(dropped);
     }
     discardRedo();
     m_mergeOpen = kind != EditKind::Other;
@@ -242,14 +235,10 @@ void TextPane::swapIn(QString text, bool undoable) {
         std::find_if(m_undo.rbegin(), m_undo.rend(), [](const UndoStep& step) { return step.wholeText; });
     if (!undoable)
         older = m_undo.rend();
-    if (older != m_undo.rend() || !undoable) {
-        const auto end = older == m_undo.rend() ? m_undo.end() : older.base();
-        releaseLater(
-            std::vector<UndoStep>(std::make_move_iterator(m_undo.begin()), std::make_move_iterator(end)));
-        m_undo.erase(m_undo.begin(), end);
-    }
+    if (older != m_undo.rend() || !undoable)
+        dropOldestUndo(older == m_undo.rend() ? qsizetype(m_undo.size()) : m_undo.rend() - older);
     if (undoable)
-        m_undo.push_back({previous, m_buffer.current(), m_position, m_anchor, 0, 0, EditKind::Other, true});
+        pushUndo({previous, m_buffer.current(), m_position, m_anchor, 0, 0, EditKind::Other, true});
     discardRedo();
     m_mergeOpen = false;
     m_position = m_anchor = 0;
@@ -326,6 +315,7 @@ void TextPane::undo() {
     const CaretState before = caretState();
     UndoStep step = std::move(m_undo.back());
     m_undo.pop_back();
+    m_undoCost -= undoCost(step);
     m_buffer.restore(step.before);
     m_position = step.beforePosition;
     m_anchor = step.beforeAnchor;
@@ -343,7 +333,7 @@ void TextPane::redo() {
     m_buffer.restore(step.after);
     m_position = step.afterPosition;
     m_anchor = step.afterAnchor;
-    m_undo.push_back(std::move(step));
+    pushUndo(std::move(step));
     m_mergeOpen = false;
     notify(before, Change::WholeText);
 }
@@ -373,6 +363,26 @@ void TextPane::shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype i
     }
     m_layouts = std::move(kept);
     m_laidOut = m_buffer.current();
+}
+
+qsizetype TextPane::undoCost(const UndoStep& step) {
+    return std::max<qsizetype>(1, step.after->pieceCount());
+}
+
+void TextPane::pushUndo(UndoStep step) {
+    m_undoCost += undoCost(step);
+    m_undo.push_back(std::move(step));
+}
+
+void TextPane::dropOldestUndo(qsizetype count) {
+    if (count <= 0)
+        return;
+    const auto end = m_undo.begin() + count;
+    for (auto step = m_undo.begin(); step != end; ++step)
+        m_undoCost -= undoCost(*step);
+    releaseLater(
+        std::vector<UndoStep>(std::make_move_iterator(m_undo.begin()), std::make_move_iterator(end)));
+    m_undo.erase(m_undo.begin(), end);
 }
 
 void TextPane::releaseLater(std::vector<UndoStep> steps) {

@@ -139,6 +139,9 @@ private:
     void shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
     void discardRedo();
     static void releaseLater(std::vector<UndoStep> steps);
+    static qsizetype undoCost(const UndoStep& step);
+    void pushUndo(UndoStep step);
+    void dropOldestUndo(qsizetype count);
     void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
     void replaceSelection(const QString& inserted, EditKind kind);
     void swapIn(QString text, bool undoable);
@@ -167,6 +170,7 @@ private:
     qsizetype m_anchor = 0;
     std::vector<UndoStep> m_undo;
     std::vector<UndoStep> m_redo;
+    qsizetype m_undoCost = 0;
     bool m_mergeOpen = false;
     bool m_tabChangesFocus = true;
     QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <exception>
+#include <thread>
+
+namespace quorin {
+
+// Runs work(thread) on up to two threads; the first failure is rethrown here.
+template <class Work> void onThreads(unsigned threads, Work&& work) {
+    if (threads < 2) {
+        work(0u);
+        return;
+    }
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            work(1u);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    work(0u);
+    second.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace quorin

@@ -4,6 +4,8 @@
 #include "environment_p.h"
 #include "quorin/usererror.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include <unicode/uloc.h>
@@ -71,6 +73,27 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
     foldCase(a, foldedA);
     foldCase(b, foldedB);
     return compareFolded(m_impl->collator, foldedA, foldedB);
+}
+
+void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
+    thread_local std::u16string folded;
+    foldCase(line, folded);
+    const std::size_t start = out.size();
+    out.resize(start + folded.size() * 4 + 16);
+    for (;;) {
+        auto* dest = reinterpret_cast<std::uint8_t*>(out.data() + start);
+        const int32_t capacity = static_cast<int32_t>(std::min<std::size_t>(out.size() - start, INT32_MAX));
+        // The length counts the terminating zero byte, which is not part of the key handed out.
+        const int32_t length = ucol_getSortKey(m_impl->collator, folded.data(),
+                                               static_cast<int32_t>(folded.size()), dest, capacity);
+        if (length == 0)
+            throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
+        if (length <= capacity) {
+            out.resize(start + static_cast<std::size_t>(length) - 1);
+            return;
+        }
+        out.resize(start + static_cast<std::size_t>(length));
+    }
 }
 
 std::string LineCollator::actualLocale() const {

@@ -24,6 +24,11 @@ public:
     /// Negative, zero or positive as a sorts before, equal to or after b.
     int compare(std::u16string_view a, std::u16string_view b) const;
 
+    /// Appends to out the sort key of line: the case-folded line at the collator's settings, so that
+    /// two lines are equal exactly when their keys are, and distinctLines orders lines by these keys
+    /// compared bytewise.
+    void appendSortKey(std::u16string_view line, std::string& out) const;
+
     /// The locale whose rules are actually in use ("root" when none matched).
     std::string actualLocale() const;
 

@@ -23,7 +23,7 @@ namespace {
 
 template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
-                                     LineDecoder<Unit> decode, const LineCollator& collator) {
+                                     LineFolder<Unit> fold, const LineCollator& collator) {
     const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines);
     LargeArray<SortRecord> records(firsts.size());
 
@@ -33,7 +33,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, decode.forThread(), LineCollator(collator), {}, {}, {}, {}});
+        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}});
 
     const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
     onThreads(threads, [&](unsigned t) {
@@ -78,7 +78,7 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
     const LargeArray<LineSpan> lines = nonEmptyLines(units, static_cast<std::size_t>(text.size()));
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(units, lines, LineDecoder<char16_t>{}, collator);
+    const std::vector<std::uint32_t> kept = keptLines(units, lines, LineFolder<char16_t>{}, collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char16_t, QString>(units, lines, kept,
@@ -99,7 +99,7 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    result.kept = keptLines(bytes.data(), result.lines, LineDecoder<char>{&codePage, nullptr}, collator);
+    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>{&codePage, nullptr, {}}, collator);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;

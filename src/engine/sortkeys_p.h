@@ -13,7 +13,6 @@
 #include <string>
 
 #include <unicode/uiter.h>
-#include <unicode/uset.h>
 
 namespace quorin {
 
@@ -55,83 +54,63 @@ inline std::uint32_t bigEndian32(const std::uint8_t* p) {
     return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
 }
 
-// Turns one line into the UTF-16 text the collator sees.
-template <class Unit> struct LineDecoder;
+// Turns one line into the case-folded UTF-16 text the collator sees.
+template <class Unit> struct LineFolder;
 
-template <> struct LineDecoder<char16_t> {
-    LineDecoder forThread() const { return {}; }
-    std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string&) const {
-        return {text + line.begin, line.length};
+template <> struct LineFolder<char16_t> {
+    LineFolder forThread() const { return {}; }
+    std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
+        foldCase({text + line.begin, line.length}, folded);
+        return folded;
     }
 };
 
-template <> struct LineDecoder<char> {
+template <> struct LineFolder<char> {
     const CodePage* shared = nullptr;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
+    std::u16string decoded;
 
-    LineDecoder forThread() const { return {shared, std::make_shared<CodePage>(*shared)}; }
-    std::u16string_view operator()(const char* text, LineSpan line, std::u16string& buffer) const {
-        buffer.clear();
-        const char* p = text + line.begin;
-        bool ascii = true;
-        for (std::size_t i = 0; i < line.length && ascii; ++i)
-            ascii = static_cast<unsigned char>(p[i]) < 0x80;
-        if (ascii)
-            buffer.assign(p, p + line.length);
-        else
-            own->decodeAppend({p, line.length}, buffer);
-        return buffer;
+    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
+    std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
+        // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
+        // full case folding of ASCII is exactly A-Z to a-z.
+        folded.resize(line.length);
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < line.length; ++i) {
+            const unsigned char c = p[i];
+            any |= c;
+            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+        }
+        if (any < 0x80)
+            return folded;
+        decoded.clear();
+        own->decodeAppend({text + line.begin, line.length}, decoded);
+        foldCase(decoded, folded);
+        return folded;
     }
 };
-
-/// Throws UserError when status is a failure.
-void throwIfFailed(UErrorCode status);
 
 // Everything one thread needs to fold lines and build keys; ICU objects are not shared across threads.
 template <class Unit> struct KeyBuilder {
     const Unit* text;
     const LargeArray<LineSpan>* lines;
-    LineDecoder<Unit> decode;
+    LineFolder<Unit> fold;
     LineCollator collator;
-    std::u16string decoded, folded;
-    std::shared_ptr<USet> unsafe;
+    std::u16string folded;
     std::shared_ptr<UCollator> primary;
 
-    std::u16string_view foldedLine(std::uint32_t line) {
-        foldCase(decode(text, (*lines)[line], decoded), folded);
-        return folded;
-    }
+    std::u16string_view foldedLine(std::uint32_t line) { return fold(text, (*lines)[line], folded); }
 
-    // True when c may form one collation unit with what comes before it.
-    bool isUnsafe(UChar32 c) {
-        if (!unsafe) {
-            UErrorCode status = U_ZERO_ERROR;
-            unsafe.reset(uset_openEmpty(), uset_close);
-            ucol_getUnsafeSet(collator.impl().collator, unsafe.get(), &status);
-            throwIfFailed(status);
-            uset_freeze(unsafe.get());
-        }
-        return uset_contains(unsafe.get(), c);
-    }
-
-    // The first count bytes of the key of folded text under by; fewer when the key is shorter.
-    static int32_t keyPart(const UCollator* by, std::u16string_view text, std::uint8_t* dest, int32_t count) {
-        UCharIterator iter;
-        uiter_setString(&iter, text.data(), static_cast<int32_t>(text.size()));
-        std::uint32_t state[2] = {0, 0};
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucol_nextSortKeyPart(by, &iter, state, dest, count, &status);
-        throwIfFailed(status);
-        return n;
-    }
-
-    // The same with the collator that tells every difference apart.
-    int32_t keyPart(std::u16string_view text, std::uint8_t* dest, int32_t count) {
-        return keyPart(collator.impl().collator, text, dest, count);
+    /// Appends the full sort key of an already folded line to out.
+    void appendKey(std::u16string_view foldedText, std::string& out) {
+        appendKeyOfFolded(collator.impl().collator, foldedText, out);
     }
 
     // The first bytes of the primary-level key: they order lines as far as letters alone decide,
-    // at well under the cost of the key that tells every difference.
+    // at well under the cost of the full key. They are the first bytes of the full key too (the
+    // primary level comes first in it, and ends in a byte below every primary weight), so the order
+    // of these prefixes never contradicts the order of the full keys.
     SortRecord record(std::uint32_t line) {
         if (!primary) {
             UErrorCode status = U_ZERO_ERROR;
@@ -139,8 +118,14 @@ template <class Unit> struct KeyBuilder {
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
+        const std::u16string_view text = foldedLine(line);
         std::uint8_t bytes[kPrefixBytes] = {};
-        keyPart(primary.get(), foldedLine(line), bytes, kPrefixBytes);
+        UCharIterator iter;
+        uiter_setString(&iter, text.data(), icuLength(text.size()));
+        std::uint32_t state[2] = {0, 0};
+        UErrorCode status = U_ZERO_ERROR;
+        ucol_nextSortKeyPart(primary.get(), &iter, state, bytes, kPrefixBytes, &status);
+        throwIfFailed(status);
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};

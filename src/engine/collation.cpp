@@ -94,21 +94,23 @@ void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUn
 
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
     const int32_t sourceLength = icuLength(folded.size());
-    const std::size_t start = out.size();
-    out.resize(start + folded.size() * 4 + 16);
-    for (;;) {
-        auto* dest = reinterpret_cast<std::uint8_t*>(out.data() + start);
-        const int32_t capacity = icuLength(std::min<std::size_t>(out.size() - start, INT32_MAX));
-        // The length counts the terminating zero byte, which is not part of the key handed out.
-        const int32_t length = ucol_getSortKey(collator, folded.data(), sourceLength, dest, capacity);
-        if (length == 0)
-            throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
-        if (length <= capacity) {
-            out.resize(start + static_cast<std::size_t>(length) - 1);
-            return;
-        }
-        out.resize(start + static_cast<std::size_t>(length));
+    // Most keys fit a buffer on the stack, which spares the zero filling of growing out first.
+    std::uint8_t small[1024];
+    int32_t length = ucol_getSortKey(collator, folded.data(), sourceLength, small, sizeof small);
+    if (length == 0)
+        throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
+    // The length counts the terminating zero byte, which is not part of the key handed out.
+    if (length <= static_cast<int32_t>(sizeof small)) {
+        out.append(reinterpret_cast<const char*>(small), static_cast<std::size_t>(length) - 1);
+        return;
     }
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    length = ucol_getSortKey(collator, folded.data(), sourceLength,
+                             reinterpret_cast<std::uint8_t*>(out.data() + start), length);
+    if (length == 0 || start + static_cast<std::size_t>(length) != out.size())
+        throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
+    out.resize(out.size() - 1);
 }
 
 LineCollator::LineCollator(const std::string& icuLocale)

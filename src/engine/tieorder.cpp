@@ -7,6 +7,19 @@
 
 namespace quorin {
 
+namespace {
+
+// Eight bytes of a key from at, big-endian so that they compare as the bytes do; past the end of
+// the key come zero bytes, which sort below every byte of a key (a key holds no zero byte).
+std::uint64_t keyChunk(std::string_view key, std::size_t at) {
+    std::uint8_t bytes[8] = {};
+    if (at < key.size())
+        std::memcpy(bytes, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+    return bigEndian64(bytes);
+}
+
+} // namespace
+
 // Orders one run of records whose primary key prefixes tie by the lines' full sort keys. Anything
 // short of the full keys does not give their order on every input: ucol_strcoll is not transitive
 // on some text, and keys of what follows a shared beginning differ from the full keys where the
@@ -15,11 +28,15 @@ template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilde
     // Each line is folded and keyed once; the run's keys live only while it is ordered.
     thread_local std::string keys;
     thread_local std::vector<std::size_t> offsets;
-    thread_local std::vector<std::uint32_t> order;
-    thread_local std::vector<SortRecord> sorted;
     keys.clear();
     offsets.resize(size + 1);
+    // The run's lines lie anywhere in the text: their spans and bytes are fetched well ahead.
+    constexpr std::size_t kAhead = 8;
     for (std::size_t j = 0; j < size; ++j) {
+        if (j + 2 * kAhead < size)
+            __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
+        if (j + kAhead < size)
+            __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
         offsets[j] = keys.size();
         builder.appendKey(builder.foldedLine(run[j].line), keys);
     }
@@ -27,19 +44,58 @@ template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilde
     auto key = [&](std::uint32_t j) {
         return std::string_view(keys.data() + offsets[j], offsets[j + 1] - offsets[j]);
     };
-    order.resize(size);
+
+    // The keys share their beginning; from there they are sorted eight bytes at a time, each group
+    // that still ties going on to the next eight, so that comparisons touch small records only.
+    std::size_t common = key(0).size();
+    for (std::uint32_t j = 1; j < size && common > 0; ++j) {
+        const std::string_view a = key(0).substr(0, common), b = key(j);
+        common =
+            static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    }
+    struct Probe {
+        std::uint64_t chunk;
+        std::uint32_t line;
+        std::uint32_t index;
+        bool operator<(const Probe& o) const { return chunk != o.chunk ? chunk < o.chunk : line < o.line; }
+    };
+    thread_local std::vector<Probe> probes;
+    probes.resize(size);
     for (std::uint32_t j = 0; j < size; ++j)
-        order[j] = j;
-    // std::string_view compares its bytes as unsigned, as sort keys are meant to be compared.
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const int c = key(a).compare(key(b));
-        return c != 0 ? c < 0 : run[a].line < run[b].line;
-    });
-    sorted.clear();
+        probes[j] = {0, run[j].line, j};
+    struct Group {
+        std::size_t begin, end, depth;
+    };
+    thread_local std::vector<Group> groups;
+    groups.assign(1, {0, size, common});
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        Probe* const first = probes.data() + group.begin;
+        Probe* const last = probes.data() + group.end;
+        for (Probe* p = first; p != last; ++p)
+            p->chunk = keyChunk(key(p->index), group.depth);
+        std::sort(first, last);
+        for (Probe* same = first; same != last;) {
+            Probe* end = same + 1;
+            while (end != last && end->chunk == same->chunk)
+                ++end;
+            if ((same->chunk & 0xff) == 0) {
+                // The keys end here and are equal: the same line but for case.
+                for (Probe* p = same + 1; p != end; ++p)
+                    p->line = kDropped;
+            } else if (end - same > 1) {
+                groups.push_back({static_cast<std::size_t>(same - probes.data()),
+                                  static_cast<std::size_t>(end - probes.data()), group.depth + 8});
+            }
+            same = end;
+        }
+    }
+    thread_local std::vector<SortRecord> sorted;
+    sorted.resize(size);
     for (std::size_t j = 0; j < size; ++j) {
-        sorted.push_back(run[order[j]]);
-        if (j > 0 && key(order[j - 1]) == key(order[j]))
-            sorted.back().line = kDropped; // the same but for case
+        sorted[j] = run[probes[j].index];
+        sorted[j].line = probes[j].line;
     }
     std::copy(sorted.begin(), sorted.end(), run);
 }

@@ -112,23 +112,28 @@ template <class Unit> struct KeyBuilder {
     // primary level comes first in it, and ends in a byte below every primary weight), so the order
     // of these prefixes never contradicts the order of the full keys.
     SortRecord record(std::uint32_t line) {
+        std::uint8_t bytes[kPrefixBytes] = {};
+        primaryPrefix(foldedLine(line), bytes, kPrefixBytes);
+        return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
+                bigEndian32(bytes + 24),
+                line};
+    }
+
+    /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
+    /// the key is shorter.
+    void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
         if (!primary) {
             UErrorCode status = U_ZERO_ERROR;
             primary.reset(ucol_clone(collator.impl().collator, &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
-        const std::u16string_view text = foldedLine(line);
-        std::uint8_t bytes[kPrefixBytes] = {};
         UCharIterator iter;
-        uiter_setString(&iter, text.data(), icuLength(text.size()));
+        uiter_setString(&iter, foldedText.data(), icuLength(foldedText.size()));
         std::uint32_t state[2] = {0, 0};
         UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(primary.get(), &iter, state, bytes, kPrefixBytes, &status);
+        ucol_nextSortKeyPart(primary.get(), &iter, state, dest, count, &status);
         throwIfFailed(status);
-        return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
-                bigEndian32(bytes + 24),
-                line};
     }
 };
 

@@ -18,13 +18,14 @@ std::uint64_t keyChunk(std::string_view key, std::size_t at) {
     return bigEndian64(bytes);
 }
 
-} // namespace
+constexpr std::size_t kLargeRun = 4096;
+constexpr int kDeeperBytes = 32;
 
 // Orders one run of records whose primary key prefixes tie by the lines' full sort keys. Anything
 // short of the full keys does not give their order on every input: ucol_strcoll is not transitive
 // on some text, and keys of what follows a shared beginning differ from the full keys where the
 // levels after the primary one are reversed (French accents) or compressed.
-template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
     // Each line is folded and keyed once; the run's keys live only while it is ordered.
     thread_local std::string keys;
     thread_local std::vector<std::size_t> offsets;
@@ -98,6 +99,66 @@ template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilde
         sorted[j].line = probes[j].line;
     }
     std::copy(sorted.begin(), sorted.end(), run);
+}
+
+// Orders a run whose primary keys agree on their first depth bytes and go on further: a large one is
+// first split by the next bytes of the primary keys, so that full keys are held for a small run at a
+// time. Those bytes are the next bytes of the full keys too, so the order is theirs.
+template <class Unit>
+void orderRunFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder, int depth,
+                  bool primaryEnded) {
+    if (primaryEnded || size <= kLargeRun) {
+        orderByFullKeys(run, size, builder);
+        return;
+    }
+    struct Deeper {
+        std::uint64_t key[kDeeperBytes / 8];
+        SortRecord record;
+        bool operator<(const Deeper& o) const {
+            for (int k = 0; k < kDeeperBytes / 8; ++k) {
+                if (key[k] != o.key[k])
+                    return key[k] < o.key[k];
+            }
+            return record.line < o.record.line;
+        }
+        bool sameKey(const Deeper& o) const { return std::equal(std::begin(key), std::end(key), o.key); }
+    };
+    std::vector<Deeper> deeper(size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(depth + kDeeperBytes));
+    for (std::size_t j = 0; j < size; ++j) {
+        if (j + 8 < size)
+            __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
+        std::fill(bytes.begin(), bytes.end(), 0);
+        builder.primaryPrefix(builder.foldedLine(run[j].line), bytes.data(), depth + kDeeperBytes);
+        for (int k = 0; k < kDeeperBytes / 8; ++k)
+            deeper[j].key[k] = bigEndian64(bytes.data() + depth + 8 * k);
+        deeper[j].record = run[j];
+    }
+    std::sort(deeper.begin(), deeper.end());
+    struct Group {
+        std::size_t begin, end;
+        bool ended;
+    };
+    std::vector<Group> groups;
+    for (std::size_t j = 0; j < size;) {
+        std::size_t end = j + 1;
+        while (end < size && deeper[end].sameKey(deeper[j]))
+            ++end;
+        if (end - j > 1)
+            groups.push_back({j, end, (deeper[j].key[kDeeperBytes / 8 - 1] & 0xff) == 0});
+        j = end;
+    }
+    for (std::size_t j = 0; j < size; ++j)
+        run[j] = deeper[j].record;
+    deeper = {};
+    for (const Group& group : groups)
+        orderRunFrom(run + group.begin, group.end - group.begin, builder, depth + kDeeperBytes, group.ended);
+}
+
+} // namespace
+
+template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    orderRunFrom(run, size, builder, kPrefixBytes, (run[0].key3 & 0xff) == 0);
 }
 
 template void orderRun(SortRecord*, std::size_t, KeyBuilder<char>&);

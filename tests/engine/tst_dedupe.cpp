@@ -277,6 +277,8 @@ void TestDedupe::matchesOracleOnRandomText_data() {
     // Large enough that the work is split across threads.
     QTest::newRow("root, two threads") << "" << 50000 << false << Mixed;
     QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << SharedBeginnings;
+    // Thousands of lines agree on their first primary weights: large runs are split further first.
+    QTest::newRow("fr_CA, two threads, large runs") << "fr_CA" << 30000 << true << SharedBeginnings;
 }
 
 void TestDedupe::matchesOracleOnRandomText() {

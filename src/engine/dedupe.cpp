@@ -24,12 +24,11 @@ namespace {
 template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineFolder<Unit> fold, const LineCollator& collator) {
-    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines);
-    LargeArray<SortRecord> records(firsts.size());
-
-    // Folding, keys and sorting go to two threads with collators of their own.
+    // Hashing, folding, keys and sorting go to two threads, with collators of their own.
     const unsigned threads =
-        firsts.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+        lines.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads);
+    LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
@@ -40,10 +39,34 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
         const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : firsts.size();
         for (std::size_t i = from; i < to; ++i)
             records[i] = builders[t].record(firsts[i]);
-        std::sort(records.begin() + from, records.begin() + to);
     });
-    if (threads > 1)
-        std::inplace_merge(records.begin(), records.begin() + half, records.end());
+    if (threads > 1 && records.size() > 1) {
+        // Each half is split at a key near the median of a sample, the lower parts brought together,
+        // and each side sorted on its own thread: no merge afterwards, and none of its buffer.
+        std::vector<SortRecord> sample;
+        for (std::size_t i = 0; i < records.size(); i += records.size() / 1024 + 1)
+            sample.push_back(records[i]);
+        std::nth_element(sample.begin(), sample.begin() + sample.size() / 2, sample.end());
+        SortRecord pivot = sample[sample.size() / 2];
+        pivot.line = 0;
+        std::size_t lowEnds[2];
+        onThreads(threads, [&](unsigned t) {
+            const auto from = records.begin() + (t == 0 ? 0 : half),
+                       to = t == 0 ? records.begin() + half : records.end();
+            lowEnds[t] = static_cast<std::size_t>(
+                std::partition(from, to, [&](const SortRecord& r) { return r < pivot; }) - records.begin());
+        });
+        std::rotate(records.begin() + lowEnds[0], records.begin() + half, records.begin() + lowEnds[1]);
+        const std::size_t boundary = lowEnds[0] + (lowEnds[1] - half);
+        onThreads(threads, [&](unsigned t) {
+            if (t == 0)
+                std::sort(records.begin(), records.begin() + boundary);
+            else
+                std::sort(records.begin() + boundary, records.end());
+        });
+    } else {
+        std::sort(records.begin(), records.end());
+    }
 
     std::vector<std::pair<std::size_t, std::size_t>> ties;
     for (std::size_t i = 0; i < records.size();) {

@@ -25,8 +25,7 @@ template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineFolder<Unit> fold, const LineCollator& collator) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
-    const unsigned threads =
-        lines.size() > 20000 ? std::min(2u, std::max(1u, std::thread::hardware_concurrency())) : 1;
+    const unsigned threads = lines.size() > 20000 ? workerThreads() : 1;
     const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
@@ -98,7 +97,8 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
 QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,
                       DedupeCounts* counts) {
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const LargeArray<LineSpan> lines = nonEmptyLines(units, static_cast<std::size_t>(text.size()));
+    const LargeArray<LineSpan> lines =
+        nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads());
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     const std::vector<std::uint32_t> kept = keptLines(units, lines, LineFolder<char16_t>{}, collator);
@@ -119,7 +119,7 @@ struct ByteLines {
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         DedupeCounts* counts) {
     ByteLines result;
-    result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>{&codePage, nullptr, {}}, collator);

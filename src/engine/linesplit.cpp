@@ -1,8 +1,10 @@
 #include "linesplit_p.h"
 
 #include "quorin/dedupe.h"
+#include "threads_p.h"
 
 #include <cstring>
+#include <utility>
 
 namespace quorin {
 
@@ -54,6 +56,30 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t);
+
+template <class Unit>
+LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads) {
+    if (threads < 2 || size < (std::size_t(1) << 20))
+        return nonEmptyLines(text, size);
+    // The second half starts after a line feed near the middle, so no line and no CR LF is cut.
+    std::size_t middle = size / 2;
+    while (middle < size && text[middle - 1] != Unit('\n'))
+        ++middle;
+    if (middle == size)
+        return nonEmptyLines(text, size);
+    LargeArray<LineSpan> halves[2];
+    onThreads(2, [&](unsigned t) {
+        halves[t] = t == 0 ? nonEmptyLines(text, middle) : nonEmptyLines(text + middle, size - middle);
+    });
+    LargeArray<LineSpan>& lines = halves[0];
+    lines.reserve(lines.size() + halves[1].size());
+    for (const LineSpan line : halves[1])
+        lines.push_back({line.begin + middle, line.length});
+    return std::move(lines);
+}
+
+template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
+template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
 
 std::size_t lineCount(QStringView text) {
     std::size_t count = 0;

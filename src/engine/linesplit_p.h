@@ -24,4 +24,11 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
 extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t);
 extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t);
 
+/// The same, found on up to two threads for a large text.
+template <class Unit>
+LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads);
+
+extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
+extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
+
 } // namespace quorin

@@ -8,8 +8,14 @@ void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::
     constexpr std::size_t kChunk = 1 << 20;
     std::vector<char> buffer;
     buffer.reserve(kChunk);
-    for (std::uint32_t k : kept) {
-        const LineSpan line = lines[k];
+    // The kept lines lie anywhere in the text, in sorted order: spans and bytes are fetched ahead.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i + kAhead < kept.size())
+            __builtin_prefetch(&lines[kept[i + kAhead]]);
+        if (i + kAhead / 2 < kept.size())
+            __builtin_prefetch(text + lines[kept[i + kAhead / 2]].begin);
+        const LineSpan line = lines[kept[i]];
         if (buffer.size() + line.length + static_cast<std::size_t>(lineBreak.size()) > kChunk &&
             !buffer.empty()) {
             sink(buffer.data(), buffer.size());

@@ -274,7 +274,8 @@ void TestDedupe::matchesOracleOnRandomText_data() {
     QTest::newRow("tr, shared beginnings") << "tr" << 400 << true << SharedBeginnings;
     QTest::newRow("fr_CA, combining marks") << "fr_CA" << 3000 << false << MarkHeavy;
     QTest::newRow("th, combining marks") << "th" << 3000 << false << MarkHeavy;
-    // Large enough that the work is split across threads.
+    // Large enough that the work is split across threads (with shared beginnings, over a million
+    // characters: the lines are found on two threads too).
     QTest::newRow("root, two threads") << "" << 50000 << false << Mixed;
     QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << SharedBeginnings;
     // Thousands of lines agree on their first primary weights: large runs are split further first.

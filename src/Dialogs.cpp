@@ -1,14 +1,18 @@
 #include "Dialogs.h"
 
+#include "FormGeometry.h"
+
 #include <limits>
 #include <memory>
+#include <utility>
 
-#include <QEventLoop>
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QProgressDialog>
-#include <QThread>
-#include <QGuiApplication>
-#include <QScreen>
 
 namespace {
 
@@ -34,12 +38,42 @@ QMessageBox::StandardButton record(Dialogs::Kind kind, const QString& caption, c
     return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
 }
 
-void centreOnScreen(QMessageBox& box) {
-    box.adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        box.move(area.center() - QPoint(box.width() / 2, box.height() / 2));
-    }
+// Qt's own button texts follow the translation loaded for the locale, while the questions, which name
+// their buttons, are Chinese in every locale.
+void nameButtons(QMessageBox& box) {
+    const std::pair<QMessageBox::StandardButton, QString> names[] = {
+        {QMessageBox::Ok, QStringLiteral("确定")},
+        {QMessageBox::Yes, QStringLiteral("是(&Y)")},
+        {QMessageBox::No, QStringLiteral("否(&N)")},
+    };
+    for (const auto& [which, text] : names)
+        if (QAbstractButton* button = box.button(which))
+            button->setText(text);
+}
+
+// Qt makes a box as wide as its text and its caption's bare width, so a window manager shortens the
+// caption of a short notice to fit it beside the title bar's icon and buttons. Room is left for five
+// of those, each taken as two lines of bold text wide.
+void fitCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (!grid)
+        return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    const QFontMetrics metrics(titleFont);
+    const QMargins margins = grid->contentsMargins() + box.contentsMargins();
+    const int width = metrics.horizontalAdvance(box.windowTitle()) + 10 * metrics.height() - margins.left() -
+                      margins.right();
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+std::unique_ptr<QMessageBox> messageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                                        QMessageBox::StandardButtons buttons, QWidget* owner = nullptr) {
+    auto box = std::make_unique<QMessageBox>(icon, caption, text, buttons, owner);
+    nameButtons(*box);
+    fitCaption(*box);
+    return box;
 }
 
 } // namespace
@@ -50,9 +84,9 @@ void Dialogs::showMessage(const QString& text) {
                QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    const auto box = messageBox(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
+    centreOnScreen(box.get());
+    box->exec();
 }
 
 QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, const QString& caption,
@@ -60,10 +94,10 @@ QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, co
                                          QMessageBox::StandardButton defaultButton) {
     if (testState().on)
         return record(Kind::Question, caption, text, icon, buttons, defaultButton);
-    QMessageBox box(icon, caption, text, buttons, owner);
+    const auto box = messageBox(icon, caption, text, buttons, owner);
     if (defaultButton != QMessageBox::NoButton)
-        box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+        box->setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box->exec());
 }
 
 QString Dialogs::errorBoxText(const QString& text) {
@@ -79,33 +113,19 @@ void Dialogs::showError(const QString& text) {
                QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
-    centreOnScreen(box);
-    box.exec();
+    const auto box = messageBox(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
+    centreOnScreen(box.get());
+    box->exec();
 }
 
-void Dialogs::runBusy(QWidget* owner, const QString& label, const std::function<void()>& work) {
-    std::exception_ptr failure;
-    QEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create([&] {
-        try {
-            work();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }));
-    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
-    QProgressDialog box(label, QString(), 0, 0, owner);
-    box.setWindowTitle(applicationTitle());
-    box.setWindowModality(Qt::WindowModal);
-    box.setCancelButton(nullptr);
-    box.setMinimumDuration(testState().on ? std::numeric_limits<int>::max() : 1000);
-    box.setValue(0);
-    worker->start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
-    if (failure)
-        std::rethrow_exception(failure);
+std::unique_ptr<QProgressDialog> Dialogs::busyBox(QWidget* owner, const QString& label) {
+    auto box = std::make_unique<QProgressDialog>(label, QString(), 0, 0, owner);
+    box->setWindowTitle(applicationTitle());
+    box->setWindowModality(Qt::WindowModal);
+    box->setCancelButton(nullptr);
+    box->setMinimumDuration(testState().on ? std::numeric_limits<int>::max() : 1000);
+    box->setValue(0);
+    return box;
 }
 
 QString Dialogs::chooseFile(QFileDialog& dialog) {
@@ -118,7 +138,12 @@ QString Dialogs::chooseFile(QFileDialog& dialog) {
         if (!testState().fileNames.isEmpty())
             chosen = testState().fileNames.takeFirst();
     } else {
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        const bool accepted = dialog.exec() == QDialog::Accepted;
+        // The name's completion list is a window of its own that Enter can leave up after the dialog
+        // has gone, holding the mouse until a click dismisses it.
+        for (QCompleter* completer : dialog.findChildren<QCompleter*>())
+            completer->popup()->hide();
+        if (accepted && !dialog.selectedFiles().isEmpty())
             chosen = dialog.selectedFiles().constFirst();
     }
     if (!chosen.isEmpty())

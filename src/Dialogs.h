@@ -1,12 +1,13 @@
 #pragma once
 
-#include <functional>
+#include <memory>
 
 #include <QList>
 #include <QMessageBox>
 #include <QString>
 
 class QFileDialog;
+class QProgressDialog;
 class QWidget;
 
 /// Every modal box and file dialog of the program goes through here, so that tests can answer them.
@@ -29,9 +30,9 @@ public:
     /// The error's text with "." appended when its last character sorts above ".".
     static QString errorBoxText(const QString& text);
 
-    /// Runs work on a thread of its own while the window repaints (taking no input), with a busy
-    /// box saying label if it runs longer than a second; rethrows what work throws.
-    static void runBusy(QWidget* owner, const QString& label, const std::function<void()>& work);
+    /// A window-modal busy box saying label, without buttons, that shows itself once it has been up for
+    /// a second (never in test mode); it goes when destroyed.
+    static std::unique_ptr<QProgressDialog> busyBox(QWidget* owner, const QString& label);
 
     /// Runs dialog starting at the name last chosen in it; returns the chosen name, or empty on cancel.
     static QString chooseFile(QFileDialog& dialog);

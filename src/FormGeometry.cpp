@@ -1,7 +1,20 @@
 #include "FormGeometry.h"
 
+#include <algorithm>
+
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+
+namespace {
+
+QPoint centredIn(const QRect& area, QSize size) {
+    return {area.left() + (area.width() - size.width()) / 2,
+            area.top() + (area.height() - size.height()) / 2};
+}
+
+} // namespace
 
 void fitOuterSize(QWidget* window, QSize outer) {
     // Window managers report the frame a little after mapping, with no signal for it: look again a
@@ -19,4 +32,15 @@ void fitOuterSize(QWidget* window, QSize outer) {
             poll->deleteLater();
     });
     poll->start();
+}
+
+void centreOver(QWidget* box, QSize outer, const QWidget* over) {
+    const QPoint centred = centredIn(over->frameGeometry(), outer);
+    box->move(std::max(0, centred.x()), std::max(0, centred.y()));
+}
+
+void centreOnScreen(QWidget* box) {
+    box->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        box->move(centredIn(screen->availableGeometry(), box->size()));
 }

@@ -2,6 +2,7 @@
 #include "Unit2.h"
 
 #include <QApplication>
+#include <QByteArrayList>
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -33,5 +34,10 @@ int main(int argc, char* argv[]) {
     Form2 = &aboutForm;
 
     mainForm.show();
+    // Qt has taken its own options out of argv; what is left is the name of a file to open, if any.
+    QByteArrayList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QByteArray(argv[i]);
+    mainForm.openStartupArguments(arguments);
     return QApplication::exec();
 }

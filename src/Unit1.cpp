@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BusyWork.h"
 #include "Dialogs.h"
 #include "FormGeometry.h"
 #include "Unit2.h"
@@ -8,16 +9,19 @@
 #include <new>
 #include <variant>
 
-#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QAbstractUndoItem>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -63,6 +67,11 @@ QString codePointName(char32_t c) {
            QStringLiteral("%1").arg(static_cast<uint>(c), 4, 16, QLatin1Char('0')).toUpper();
 }
 
+// The window must start whatever the locale names, so a code page that ICU lacks gives way to the default.
+std::string usableCodePage(const std::string& name) {
+    return quorin::isKnownCodePage(name) ? name : quorin::kDefaultCodePage;
+}
+
 QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::AcceptMode mode) {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QLatin1String(name));
@@ -73,6 +82,17 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog->setOption(QFileDialog::ReadOnly, false);
     return dialog;
+}
+
+// The first local file among what is dragged: one pane holds one file, and opening each in turn would
+// leave only the last, behind as many busy boxes and notices. Remote files cannot be read as files.
+QString droppedFileName(const QDropEvent& event) {
+    if (!(event.possibleActions() & Qt::CopyAction))
+        return {};
+    for (const QUrl& url : event.mimeData()->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
 }
 
 // The undo step of a replaced pane text: puts the document that was replaced back into the pane.
@@ -106,7 +126,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(codePage)) {
+    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage))) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
@@ -117,16 +137,20 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     setAutoFillBackground(true);
     move(kDesignedPosition);
     resize(kDesignedOuterSize);
+    // A file dropped anywhere on the window opens; what a child takes (the pane's text) stays the child's.
+    setAcceptDrops(true);
 
     // Designer cannot name separators; they keep the names of the menu layout.
     for (QMenu* menu : {ui->F1, ui->E2})
         for (QAction* action : menu->actions())
             if (action->isSeparator())
                 action->setObjectName(QLatin1String(menu == ui->F1 ? "E1" : "W1"));
-    // A one-member exclusive group keeps the word-wrap item checked whatever the user chooses.
-    auto* wrapGroup = new QActionGroup(this);
-    wrapGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
-    wrapGroup->addAction(ui->W2);
+    // The word-wrap item stays checked whatever the user chooses. Not by a one-member exclusive group,
+    // which would keep it checked too but have it drawn as a radio button.
+    connect(ui->W2, &QAction::toggled, ui->W2, [this](bool checked) {
+        if (!checked)
+            ui->W2->setChecked(true);
+    });
 
     OpenDialog1 = makeFileDialog(this, "OpenDialog1", QFileDialog::AcceptOpen);
     SaveDialog1 = makeFileDialog(this, "SaveDialog1", QFileDialog::AcceptSave);
@@ -143,6 +167,10 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
 
     runCommand([this] { FormCreate(); });
+    if (!quorin::isKnownCodePage(codePage))
+        Dialogs::showMessage(
+            QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
+                .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
 }
 
 TForm1::~TForm1() = default;
@@ -217,8 +245,8 @@ void TForm1::Button1Click() {
         return;
     }
     std::unique_ptr<QTextDocument> result;
-    Dialogs::runBusy(this, QStringLiteral("正在除重……"),
-                     [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
+    runBusy(this, QStringLiteral("正在除重……"),
+            [&] { result.reset(documentFor(quorin::distinctLines(text, *m_collator, u"\n"))); });
     showDocument(result.release());
 }
 
@@ -226,6 +254,10 @@ void TForm1::O1Click() {
     const QString name = Dialogs::chooseFile(*OpenDialog1);
     if (name.isEmpty())
         return;
+    openFile(name);
+}
+
+void TForm1::openFile(const QString& name) {
     if (!quorin::fileExists(name)) {
         Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
         return;
@@ -233,7 +265,7 @@ void TForm1::O1Click() {
     const BusyCursor busy;
     const QString current = paneText();
     std::unique_ptr<QTextDocument> opened;
-    Dialogs::runBusy(this, QStringLiteral("正在打开……"), [&] {
+    runBusy(this, QStringLiteral("正在打开……"), [&] {
         // Judged by size before reading: no code page here gives more UTF-16 units than bytes, bar
         // UTF-16's own halving, so four bytes a unit bounds every case.
         if (QFileInfo(name).size() > kPaneCapacityUnits * 4)
@@ -247,6 +279,37 @@ void TForm1::O1Click() {
     });
     if (opened)
         showDocument(opened.release());
+}
+
+void TForm1::openStartupArguments(const QByteArrayList& arguments) {
+    if (arguments.isEmpty() || arguments.constFirst().isEmpty())
+        return;
+    // The dialog always gives a full name, and the notice for a missing file shows it.
+    const QString name = QFileInfo(QFile::decodeName(arguments.constFirst())).absoluteFilePath();
+    runCommand([&] { openFile(name); });
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+    if (droppedFileName(*event).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Copy, so that a source offering to move the file never deletes it once dropped.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+    const QString name = droppedFileName(*event);
+    if (name.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    // The source waits for the drop to be answered; it must not wait behind a busy box or a notice.
+    QMetaObject::invokeMethod(
+        this, [this, name] { runCommand([&] { openFile(name); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::S1Click() {
@@ -268,8 +331,7 @@ void TForm1::writePane(const QString& fileName) {
     const QString text = paneText();
     const QByteArray crLf = m_codePage->encode(u"\r\n");
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"),
-                     [&] { encoded = m_codePage->encodeExactly(text, crLf); });
+    runBusy(this, QStringLiteral("正在保存……"), [&] { encoded = m_codePage->encodeExactly(text, crLf); });
     if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
@@ -283,7 +345,7 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    Dialogs::runBusy(this, QStringLiteral("正在保存……"), [&] {
+    runBusy(this, QStringLiteral("正在保存……"), [&] {
         if (std::holds_alternative<quorin::Unrepresentable>(encoded))
             encoded = m_codePage->encode(text, crLf);
         quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
@@ -321,11 +383,7 @@ void TForm1::W2Click() {
 void TForm1::A2Click() {
     if (!m_aboutShown) {
         m_aboutShown = true;
-        const QRect main = frameGeometry();
-        const QSize box = TForm2::kOuterSize;
-        const QPoint centred(std::max(0, main.left() + (main.width() - box.width()) / 2),
-                             std::max(0, main.top() + (main.height() - box.height()) / 2));
-        Form2->move(centred);
+        centreOver(Form2, TForm2::kOuterSize, this);
     }
     Form2->exec();
 }

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include <QByteArrayList>
 #include <QFont>
 #include <QMainWindow>
 
@@ -23,7 +24,8 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    /// collationLocale and codePage pin what the environment would otherwise decide.
+    /// collationLocale and codePage pin what the environment would otherwise decide; a code page ICU
+    /// does not know gives way to quorin::kDefaultCodePage, with a notice saying so.
     explicit TForm1(const std::string& collationLocale, const std::string& codePage,
                     QWidget* parent = nullptr);
     ~TForm1() override;
@@ -35,6 +37,14 @@ public:
     /// The largest text the pane takes from a file, in UTF-16 units and in lines.
     static constexpr qsizetype kPaneCapacityUnits = qsizetype(1) << 28;
     static constexpr qsizetype kPaneCapacityLines = qsizetype(1) << 23;
+
+    /// Opens the file called name into the pane as File > Open does once that name is chosen; throws
+    /// quorin::UserError for a file it cannot read or the pane cannot take.
+    void openFile(const QString& name);
+
+    /// Opens the first of the program's own arguments, the name of a file in the system's bytes, as
+    /// File > Open would, its failure shown in the error box; no argument leaves the pane as it is.
+    void openStartupArguments(const QByteArrayList& arguments);
 
 public slots:
     void FormCreate();
@@ -51,6 +61,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     template <class Sender, class Signal>

@@ -114,7 +114,6 @@ bool isAsciiName(std::string name) {
 } // namespace
 
 std::string codePageFromEnvironment() {
-    constexpr const char* kDefault = "windows-936";
     const std::string localeName = firstSetVariable({"LC_ALL", "LC_CTYPE", "LANG"});
     std::string codeset;
     if (const auto dot = localeName.find('.'); dot != std::string::npos)
@@ -127,8 +126,15 @@ std::string codePageFromEnvironment() {
         }
     }
     if (codeset.empty() || isAsciiName(codeset))
-        return kDefault;
+        return kDefaultCodePage;
     return codeset;
+}
+
+bool isKnownCodePage(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    ucnv_close(converter);
+    return U_SUCCESS(status);
 }
 
 CodePage::CodePage(const std::string& name)

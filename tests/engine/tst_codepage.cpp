@@ -23,6 +23,8 @@ private slots:
     void encodeWritesParagraphBreaks();
     void encodeSubstitutes();
     void unknownCodePage();
+    void knownCodePage_data();
+    void knownCodePage();
     void fromEnvironment_data();
     void fromEnvironment();
 };
@@ -149,6 +151,31 @@ void TestCodePage::unknownCodePage() {
     } catch (const UserError& error) {
         QCOMPARE(error.text(), QStringLiteral("Unknown code page \"no-such-code-page\""));
     }
+}
+
+void TestCodePage::knownCodePage_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("known");
+    QTest::newRow("default") << QString::fromLatin1(kDefaultCodePage) << true;
+    QTest::newRow("alias, any case") << "utf8" << true;
+    QTest::newRow("glibc name") << "GB18030" << true;
+    QTest::newRow("Armenian glibc codeset") << "ARMSCII-8" << false;
+    QTest::newRow("Georgian glibc codeset") << "GEORGIAN-PS" << false;
+    QTest::newRow("Tajik glibc codeset") << "KOI8-T" << false;
+    QTest::newRow("made up") << "no-such-code-page" << false;
+}
+
+void TestCodePage::knownCodePage() {
+    QFETCH(QString, name);
+    QFETCH(bool, known);
+    QCOMPARE(isKnownCodePage(name.toStdString()), known);
+    bool opens = true;
+    try {
+        CodePage cp(name.toStdString());
+    } catch (const UserError&) {
+        opens = false;
+    }
+    QCOMPARE(opens, known);
 }
 
 void TestCodePage::fromEnvironment_data() {

@@ -1,19 +1,28 @@
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QStyle>
 #include <QClipboard>
+#include <QCompleter>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "rawfile.h"
 #include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include "Dialogs.h"
 #include "Unit1.h"
@@ -21,7 +30,84 @@
 
 using Kind = Dialogs::Kind;
 
-namespace {} // namespace
+namespace {
+
+// What the menu draws for an item: its kind of mark and whether it is set.
+QStyleOptionMenuItem drawnMenuItem(const QMenu* menu, const QAction* item) {
+    struct Drawing : QMenu {
+        using QMenu::initStyleOption;
+    };
+    QStyleOptionMenuItem option;
+    (menu->*&Drawing::initStyleOption)(&option, item);
+    return option;
+}
+
+// What a real box showed: taken from it while it is up, before it is closed.
+struct SeenBox {
+    int width = 0;
+    QString caption;
+    QStringList buttons;
+};
+
+SeenBox seenBox(const std::function<void()>& open) {
+    SeenBox seen;
+    QTimer look;
+    look.setInterval(10);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        look.stop();
+        seen.width = box->frameGeometry().width();
+        seen.caption = box->windowTitle();
+        for (QAbstractButton* button : box->buttons())
+            seen.buttons << button->text();
+        seen.buttons.sort();
+        box->done(0);
+    });
+    look.start();
+    Dialogs::setTestMode(false);
+    open();
+    Dialogs::setTestMode(true);
+    return seen;
+}
+
+// Dragged onto the form's window and let go at point, as the system delivers it, the window finding
+// the widget there; gives the action the drop was taken with, Qt::IgnoreAction if refused.
+Qt::DropAction dropOnWindow(QWidget* form, const QMimeData& data, QPoint point, Qt::DropActions offered) {
+    QWindow* window = form->windowHandle();
+    QDragEnterEvent enter(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &enter);
+    QDragMoveEvent move(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &move);
+    QDropEvent drop(point, offered, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(window, &drop);
+    // A drop is answered first and opened after.
+    QCoreApplication::sendPostedEvents(form, QEvent::MetaCall);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
+// Points of the window outside the pane: the button, the bare client area, the menu bar.
+QPoint windowPoint(const TForm1& form, const QString& where) {
+    if (where == QLatin1String("button")) {
+        const auto* button = form.findChild<QPushButton*>(QStringLiteral("Button1"));
+        return button->mapTo(&form, button->rect().center());
+    }
+    if (where == QLatin1String("menu bar"))
+        return form.menuBar()->geometry().center();
+    return form.centralWidget()->mapTo(&form, QPoint(8, 200));
+}
+
+struct CurrentDirectory {
+    explicit CurrentDirectory(const QString& path)
+        : m_previous(QDir::currentPath()) {
+        QDir::setCurrent(path);
+    }
+    ~CurrentDirectory() { QDir::setCurrent(m_previous); }
+    QString m_previous;
+};
+
+} // namespace
 
 class TestForm1 : public QObject {
     Q_OBJECT
@@ -34,6 +120,10 @@ private slots:
     void menuTree();
     void tabOrderAndWordWrapItem();
     void exitEndsTheLoop();
+    void unknownCodePageFallsBack_data();
+    void unknownCodePageFallsBack();
+    void boxesAsShown_data();
+    void boxesAsShown();
     void errorBoxText_data();
     void errorBoxText();
 
@@ -53,6 +143,12 @@ private slots:
     void openDedupeSaveRoundTrip_data();
     void openDedupeSaveRoundTrip();
     void dialogsOfferLastName();
+    void typedNameLeavesNothingBehind();
+    void openFromOutside_data();
+    void openFromOutside();
+    void dropsThatDoNotOpen_data();
+    void dropsThatDoNotOpen();
+    void desktopEntryHandsOverTheFile();
 
     void copyNeedsSelection();
     void pasteAndDelete();
@@ -151,9 +247,13 @@ void TestForm1::tabOrderAndWordWrapItem() {
     QCOMPARE(QApplication::focusWidget(), button);
     QCOMPARE(paneText(), QString());
 
+    const QMenu* editMenu = m_form->findChild<QMenu*>(QStringLiteral("E2"));
     for (int choice = 0; choice < 2; ++choice) {
         action("W2")->trigger();
         QVERIFY(action("W2")->isChecked());
+        const QStyleOptionMenuItem drawn = drawnMenuItem(editMenu, action("W2"));
+        QCOMPARE(drawn.checkType, QStyleOptionMenuItem::NonExclusive);
+        QVERIFY(drawn.checked);
         QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
         memo->setFocus();
         QTest::keyClick(memo, Qt::Key_Tab);
@@ -168,6 +268,61 @@ void TestForm1::exitEndsTheLoop() {
     QTimer::singleShot(0, action("E3"), &QAction::trigger);
     QTimer::singleShot(5000, [] { QCoreApplication::exit(1); });
     QCOMPARE(QApplication::exec(), 0);
+}
+
+void TestForm1::unknownCodePageFallsBack_data() {
+    QTest::addColumn<QString>("codeSet");
+    QTest::newRow("Armenian") << "ARMSCII-8";
+    QTest::newRow("Georgian") << "GEORGIAN-PS";
+    QTest::newRow("Tajik") << "KOI8-T";
+}
+
+void TestForm1::unknownCodePageFallsBack() {
+    QFETCH(QString, codeSet);
+    TForm1 form("hy_AM", codeSet.toStdString());
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].kind, Kind::Message);
+    QCOMPARE(shown[0].text, QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 windows-936 "
+                                           "打开和保存文件。")
+                                .arg(codeSet));
+    form.Memo1->setPlainText(QString::fromUtf8("中文"));
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+}
+
+void TestForm1::boxesAsShown_data() {
+    QTest::addColumn<std::function<void()>>("open");
+    QTest::addColumn<QStringList>("buttons");
+    const QStringList ok{QStringLiteral("确定")};
+    QTest::newRow("narrowest notice")
+        << std::function<void()>([] { Dialogs::showMessage("memo为空！！！"); }) << ok;
+    QTest::newRow("not saved") << std::function<void()>([] { Dialogs::showMessage("文件未保存！！！"); })
+                               << ok;
+    QTest::newRow("short error") << std::function<void()>([] { Dialogs::showError("Error 5"); }) << ok;
+    QTest::newRow("question") << std::function<void()>([] {
+        Dialogs::ask(Form1, "选择“是”将以替代字符保存，选择“否”则不保存。", "提示",
+                     QMessageBox::Yes | QMessageBox::No, QMessageBox::Warning, QMessageBox::No);
+    }) << QStringList{QStringLiteral("否(&N)"), QStringLiteral("是(&Y)")};
+}
+
+void TestForm1::boxesAsShown() {
+    QFETCH(std::function<void()>, open);
+    QFETCH(QStringList, buttons);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    const SeenBox seen = seenBox(open);
+    // The words of the questions are Chinese in every locale, and so are the buttons they name.
+    QCOMPARE(seen.buttons, buttons);
+    // Wide enough for the caption beside a title bar's icon and its minimise, maximise and close
+    // buttons, each about as wide as the bar is high, so that no window manager shortens it.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int titleBarHeight = m_form->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int captionNeeds = QFontMetrics(titleFont).horizontalAdvance(seen.caption) + 5 * titleBarHeight;
+    QVERIFY2(seen.width >= captionNeeds,
+             qPrintable(QStringLiteral("%1 px wide, caption needs %2 px").arg(seen.width).arg(captionNeeds)));
 }
 
 void TestForm1::errorBoxText_data() {
@@ -395,6 +550,177 @@ void TestForm1::dialogsOfferLastName() {
     QCOMPARE(m_form->SaveDialog1->nameFilters(), QStringList{"*.txt"});
     QCOMPARE(m_form->OpenDialog1->fileMode(), QFileDialog::AnyFile);
     QVERIFY(m_form->SaveDialog1->testOption(QFileDialog::DontConfirmOverwrite));
+}
+
+void TestForm1::typedNameLeavesNothingBehind() {
+    writeRaw(path("alpha.txt"), "b\na\n");
+    writeRaw(path("alpine.txt"), "x\n");
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QFileDialog* dialog = m_form->OpenDialog1;
+    dialog->setDirectory(m_dir->path());
+    bool completionShown = false;
+    QTimer::singleShot(0, dialog, [&] {
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(edit);
+        auto* list = dialog->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+        QVERIFY(QTest::qWaitFor([&] { return list->model()->rowCount(list->rootIndex()) == 2; }));
+        QTest::keyClicks(edit, QStringLiteral("alp"));
+        completionShown = QTest::qWaitFor([&] { return edit->completer()->popup()->isVisible(); });
+        QTest::keyClicks(edit, QStringLiteral("ha.txt"));
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+    QTimer::singleShot(5000, dialog, &QDialog::reject);
+    Dialogs::setTestMode(false);
+    action("O1")->trigger();
+    Dialogs::setTestMode(true);
+    QVERIFY(completionShown);
+    QCOMPARE(paneText(), QStringLiteral("b\na\n"));
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    QList<QWidget*> shownWindows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window->isVisible())
+            shownWindows << window;
+    QCOMPARE(shownWindows, QList<QWidget*>{m_form.get()});
+    // The first click after the dialog acts, rather than only closing what the dialog left.
+    // Through the window, as the system delivers it, so that an open popup would take it.
+    auto* button = m_form->findChild<QPushButton*>(QStringLiteral("Button1"));
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {},
+                      button->mapTo(m_form.get(), button->rect().center()));
+    QCOMPARE(paneText(), QStringLiteral("a\nb\n"));
+}
+
+void TestForm1::openFromOutside_data() {
+    QTest::addColumn<QString>("where"); // "" for the program's arguments at start
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<QString>("pane");
+    QTest::addColumn<QString>("box");
+    const QString kept = QStringLiteral("kept");
+    const QString none;
+    const QStringList list{"list.txt"};
+    QTest::newRow("dropped on the button") << "button" << list << "b\na\n" << none;
+    QTest::newRow("dropped on the menu bar") << "menu bar" << list << "b\na\n" << none;
+    QTest::newRow("several dropped, the first opens")
+        << "client area" << QStringList{"other.txt", "list.txt"} << "x\n"
+        << none;
+    QTest::newRow("dropped, missing")
+        << "client area" << QStringList{"missing.txt"} << kept << "missing.txt不存在！！！";
+    QTest::newRow("dropped, directory")
+        << "client area" << QStringList{"folder"} << kept << "folder不存在！！！";
+    QTest::newRow("dropped, too big")
+        << "button" << QStringList{"big.txt"} << kept << "Text exceeds memo capacity.";
+    QTest::newRow("argument") << "" << list << "b\na\n" << none;
+    QTest::newRow("two arguments, the first opens") << "" << QStringList{"other.txt", "list.txt"} << "x\n"
+                                                    << none;
+    QTest::newRow("no argument") << "" << QStringList{} << kept << none;
+    QTest::newRow("argument, missing, shown in full")
+        << "" << QStringList{"missing.txt"} << kept << "missing.txt不存在！！！";
+    QTest::newRow("argument, directory") << "" << QStringList{"folder"} << kept << "folder不存在！！！";
+    QTest::newRow("argument, too big")
+        << "" << QStringList{"big.txt"} << kept << "Text exceeds memo capacity.";
+}
+
+void TestForm1::openFromOutside() {
+    QFETCH(QString, where);
+    QFETCH(QStringList, names);
+    QFETCH(QString, pane);
+    QFETCH(QString, box);
+    writeRaw(path("list.txt"), "b\r\na\n");
+    writeRaw(path("other.txt"), "x\n");
+    QDir(m_dir->path()).mkdir(QStringLiteral("folder"));
+    QFile big(path("big.txt"));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(TForm1::kPaneCapacityUnits * 4 + 1));
+    big.close();
+    setPaneText(QStringLiteral("kept"));
+
+    if (where.isEmpty()) {
+        // Names as a shell hands them over, relative to where the program was started.
+        const CurrentDirectory started(m_dir->path());
+        QByteArrayList arguments;
+        for (const QString& name : names)
+            arguments << QFile::encodeName(name);
+        m_form->openStartupArguments(arguments);
+    } else {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QMimeData files;
+        QList<QUrl> urls;
+        for (const QString& name : names)
+            urls << QUrl::fromLocalFile(path(name));
+        files.setUrls(urls);
+        // Offered to be moved as well: the file must stay where it is.
+        const bool existed = QFileInfo::exists(path(names.constFirst()));
+        QCOMPARE(
+            dropOnWindow(m_form.get(), files, windowPoint(*m_form, where), Qt::CopyAction | Qt::MoveAction),
+            Qt::CopyAction);
+        QCOMPARE(QFileInfo::exists(path(names.constFirst())), existed);
+    }
+
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), box.isEmpty() ? 0 : 1);
+    if (!box.isEmpty()) {
+        const bool error = box.startsWith(QLatin1String("Text"));
+        QCOMPARE(shown[0].kind, error ? Kind::Error : Kind::Message);
+        QCOMPARE(shown[0].text, error ? box : m_dir->path() + QLatin1Char('/') + box);
+    }
+    QCOMPARE(paneText(), pane);
+    QCOMPARE(m_form->Memo1->document()->isUndoAvailable(), pane != QLatin1String("kept"));
+    if (pane != QLatin1String("kept")) {
+        m_form->Memo1->undo();
+        QCOMPARE(paneText(), QStringLiteral("kept"));
+    }
+}
+
+void TestForm1::dropsThatDoNotOpen_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("urls"); // names in the test's folder, or full URLs
+    QTest::addColumn<int>("offered");
+    const int copyOrMove = Qt::CopyAction | Qt::MoveAction;
+    QTest::newRow("text, no file") << "dropped words" << QStringList{} << copyOrMove;
+    QTest::newRow("remote file") << "" << QStringList{"https://example.org/list.txt"} << copyOrMove;
+    QTest::newRow("file that may only be moved") << "" << QStringList{"list.txt"} << int(Qt::MoveAction);
+}
+
+void TestForm1::dropsThatDoNotOpen() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, urls);
+    QFETCH(int, offered);
+    writeRaw(path("list.txt"), "b\na\n");
+    setPaneText(QStringLiteral("kept"));
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QMimeData data;
+    if (!text.isEmpty())
+        data.setText(text);
+    QList<QUrl> dropped;
+    for (const QString& url : urls)
+        dropped << (url.contains(QLatin1Char(':')) ? QUrl(url) : QUrl::fromLocalFile(path(url)));
+    if (!dropped.isEmpty())
+        data.setUrls(dropped);
+    for (const QString where : {"client area", "button"})
+        QCOMPARE(dropOnWindow(m_form.get(), data, windowPoint(*m_form, where), Qt::DropActions(offered)),
+                 Qt::IgnoreAction);
+    QCOMPARE(paneText(), QStringLiteral("kept"));
+    QVERIFY(!m_form->Memo1->document()->isUndoAvailable());
+    QVERIFY(QFile::exists(path("list.txt")));
+}
+
+// A file manager's "Open with" starts the program from this line, with the chosen file for %f.
+void TestForm1::desktopEntryHandsOverTheFile() {
+    QFile entry(QStringLiteral(QUORIN_DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QStringList exec;
+    QStringList mimeTypes;
+    for (const QByteArray& line : entry.readAll().split('\n')) {
+        if (line.startsWith("Exec="))
+            exec << QString::fromUtf8(line.mid(5));
+        if (line.startsWith("MimeType="))
+            mimeTypes = QString::fromUtf8(line.mid(9)).split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    }
+    // One local name: the program opens its first argument and reads no URLs.
+    QCOMPARE(exec, QStringList{"quorin %f"});
+    QVERIFY(mimeTypes.contains(QStringLiteral("text/plain")));
 }
 
 void TestForm1::copyNeedsSelection() {

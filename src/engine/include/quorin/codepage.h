@@ -13,9 +13,15 @@
 
 namespace quorin {
 
+/// The code page of text whose environment names none: Windows code page 936 (GBK).
+inline constexpr const char* kDefaultCodePage = "windows-936";
+
 /// The ICU converter name of the code page chosen in the environment: the character set of LC_ALL,
-/// else LC_CTYPE, else LANG; Windows code page 936 where that is plain ASCII or nothing is set.
+/// else LC_CTYPE, else LANG; kDefaultCodePage where that is plain ASCII or nothing is set.
 std::string codePageFromEnvironment();
+
+/// True when ICU has a converter called name, that is when CodePage(name) opens one.
+bool isKnownCodePage(const std::string& name);
 
 /// A character that a code page cannot hold, and where it stands.
 struct Unrepresentable {

@@ -34,13 +34,6 @@ UCollator* openCollator(const std::string& icuLocale) {
     return collator;
 }
 
-bool isAscii(std::u16string_view text) {
-    char16_t any = 0;
-    for (char16_t c : text)
-        any |= c;
-    return any < 0x80;
-}
-
 } // namespace
 
 void throwIfFailed(UErrorCode status, const char* what) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -31,7 +32,16 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}});
+        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr});
+    // Checking the table against ICU takes milliseconds, worth it on large inputs only.
+    std::optional<AsciiPrimaryWeights> asciiWeights;
+    if (firsts.size() > 20000) {
+        asciiWeights.emplace(builders[0].primaryCollator());
+        if (asciiWeights->usable()) {
+            for (KeyBuilder<Unit>& builder : builders)
+                builder.asciiWeights = &*asciiWeights;
+        }
+    }
 
     const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
     onThreads(threads, [&](unsigned t) {

@@ -15,6 +15,14 @@ inline constexpr std::size_t kFoldPiece = std::size_t(1) << 24;
 /// pieceUnits (never splitting a surrogate pair); throws UserError when ICU fails.
 void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits = kFoldPiece);
 
+/// True when text holds ASCII alone.
+inline bool isAscii(std::u16string_view text) {
+    char16_t any = 0;
+    for (char16_t c : text)
+        any |= c;
+    return any < 0x80;
+}
+
 /// units as the 32-bit length that ICU takes; throws UserError when a line is longer than that.
 std::int32_t icuLength(std::size_t units);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "asciiweights_p.h"
 #include "collation_p.h"
 #include "largearray_p.h"
 #include "linesplit_p.h"
@@ -99,6 +100,7 @@ template <class Unit> struct KeyBuilder {
     LineCollator collator;
     std::u16string folded;
     std::shared_ptr<UCollator> primary;
+    const AsciiPrimaryWeights* asciiWeights = nullptr; // shared by the threads, read only
 
     std::u16string_view foldedLine(std::uint32_t line) { return fold(text, (*lines)[line], folded); }
 
@@ -119,20 +121,29 @@ template <class Unit> struct KeyBuilder {
                 line};
     }
 
-    /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
-    /// the key is shorter.
-    void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
+    /// The collator at primary strength, made when first needed.
+    const UCollator* primaryCollator() {
         if (!primary) {
             UErrorCode status = U_ZERO_ERROR;
             primary.reset(ucol_clone(collator.impl().collator, &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
+        return primary.get();
+    }
+
+    /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
+    /// the key is shorter.
+    void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
+        if (asciiWeights && isAscii(foldedText)) {
+            asciiWeights->prefix(foldedText, dest, static_cast<std::size_t>(count));
+            return;
+        }
         UCharIterator iter;
         uiter_setString(&iter, foldedText.data(), icuLength(foldedText.size()));
         std::uint32_t state[2] = {0, 0};
         UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(primary.get(), &iter, state, dest, count, &status);
+        ucol_nextSortKeyPart(primaryCollator(), &iter, state, dest, count, &status);
         throwIfFailed(status);
     }
 };

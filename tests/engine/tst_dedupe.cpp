@@ -1,9 +1,14 @@
+#include <memory>
 #include <random>
+
+#include <unicode/ucol.h>
+#include <unicode/uiter.h>
 
 #include <QTest>
 
 #include "scopedenvironment.h"
 
+#include "asciiweights_p.h"
 #include "fold_p.h"
 #include "oracle.h"
 #include "quorin/codepage.h"
@@ -13,7 +18,7 @@
 
 using namespace quorin;
 
-enum TextKind { Mixed, SharedBeginnings, MarkHeavy };
+enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii };
 Q_DECLARE_METATYPE(TextKind)
 
 class TestDedupe : public QObject {
@@ -30,6 +35,8 @@ private slots:
     void foldCaseInPieces_data();
     void foldCaseInPieces();
     void lineLengthLimit();
+    void asciiPrimaryWeights_data();
+    void asciiPrimaryWeights();
     void longSharedPrefixes();
     void matchesOracleOnRandomText_data();
     void matchesOracleOnRandomText();
@@ -252,6 +259,23 @@ QString markHeavyText(std::mt19937& random, int lines) {
     return text;
 }
 
+// ASCII lines, a third of them again in other letter cases, many with a long shared beginning.
+QString asciiText(std::mt19937& random, int lines) {
+    static const QString beginnings[] = {"", "https://www.example.com/", "HTTP://ch.example.cz/aa/",
+                                         "2026-12-16 ", "user\t"};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCHIQZ0123456789 -_./:?=&~!#\t\x01";
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        QString line = beginnings[random() % 5];
+        for (int k = int(random() % 20); k >= 0; --k)
+            line += QLatin1Char(alphabet[random() % (sizeof alphabet - 1)]);
+        text += line + QLatin1Char('\n');
+        if (random() % 3 == 0)
+            text += (random() % 2 ? line.toUpper() : line.toLower()) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 } // namespace
 
 void TestDedupe::matchesOracleOnRandomText_data() {
@@ -278,6 +302,10 @@ void TestDedupe::matchesOracleOnRandomText_data() {
     // characters: the lines are found on two threads too).
     QTest::newRow("root, two threads") << "" << 50000 << false << Mixed;
     QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << SharedBeginnings;
+    // Enough distinct ASCII lines for the table of ASCII weights to stand in for ICU where it can.
+    for (const char* locale : {"", "tr", "th", "cs", "sv"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, ASCII").arg(*locale ? locale : "root")))
+            << locale << 25000 << false << Ascii;
     // Thousands of lines agree on their first primary weights: large runs are split further first.
     QTest::newRow("fr_CA, two threads, large runs") << "fr_CA" << 30000 << true << SharedBeginnings;
 }
@@ -290,8 +318,9 @@ void TestDedupe::matchesOracleOnRandomText() {
     const LineCollator collator(locale.toStdString());
     std::mt19937 random(20261215);
     for (int round = 0; round < (lines > 10000 ? 1 : kind == MarkHeavy ? 3 : 20); ++round) {
-        const QString text = kind == MarkHeavy
-                                 ? markHeavyText(random, lines)
+        const QString text = kind == MarkHeavy ? markHeavyText(random, lines)
+                             : kind == Ascii
+                                 ? asciiText(random, lines)
                                  : randomText(random, lines, manyDuplicates, kind == SharedBeginnings);
         QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
     }
@@ -352,6 +381,45 @@ void TestDedupe::lineLengthLimit() {
         QCOMPARE(QString::fromUtf8(e.what()),
                  QStringLiteral(
                      "Cannot compare a line of 2147483648 characters: at most 2147483647 are possible"));
+    }
+}
+
+void TestDedupe::asciiPrimaryWeights_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("root") << "" << true;
+    QTest::newRow("zh_CN") << "zh_CN" << true;
+    QTest::newRow("tr, where i is tailored") << "tr" << true;
+    QTest::newRow("th, where punctuation is ignored") << "th" << true;
+    QTest::newRow("cs, where ch is one letter") << "cs" << false;
+    QTest::newRow("da, where aa is one letter") << "da" << false;
+}
+
+// The table stands in for ICU on ASCII lines only where it gives ICU's very bytes.
+void TestDedupe::asciiPrimaryWeights() {
+    QFETCH(QString, locale);
+    QFETCH(bool, usable);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UCollator, decltype(&ucol_close)> primary(
+        ucol_open(locale.toUtf8().constData(), &status), ucol_close);
+    QVERIFY(U_SUCCESS(status));
+    ucol_setStrength(primary.get(), UCOL_PRIMARY);
+    const quorin::AsciiPrimaryWeights weights(primary.get());
+    QCOMPARE(weights.usable(), usable);
+    if (!usable)
+        return;
+    for (const std::u16string_view line :
+         {u"https://www.example.com/a/b?c=d&e=f#g", u"chchaa-aab\tx y", u"~!@#$%^&*()_+{}|:<>?",
+          u"0123456789", u"a\u0001b\u0000c\u007f"}) {
+        std::uint8_t fromIcu[40] = {}, fromTable[40];
+        UCharIterator iter;
+        uiter_setString(&iter, line.data(), int32_t(line.size()));
+        std::uint32_t state[2] = {0, 0};
+        ucol_nextSortKeyPart(primary.get(), &iter, state, fromIcu, sizeof fromIcu, &status);
+        QVERIFY(U_SUCCESS(status));
+        weights.prefix(line, fromTable, sizeof fromTable);
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(fromTable), sizeof fromTable),
+                 QByteArray(reinterpret_cast<const char*>(fromIcu), sizeof fromIcu));
     }
 }
 

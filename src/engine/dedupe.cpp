@@ -34,12 +34,12 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr});
     // Checking the table against ICU takes milliseconds, worth it on large inputs only.
-    std::optional<AsciiPrimaryWeights> asciiWeights;
+    std::optional<PrimaryWeightTable> weightTable;
     if (firsts.size() > 20000) {
-        asciiWeights.emplace(builders[0].primaryCollator());
-        if (asciiWeights->usable()) {
+        weightTable.emplace(builders[0].primaryCollator());
+        if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)
-                builder.asciiWeights = &*asciiWeights;
+                builder.weightTable = &*weightTable;
         }
     }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "asciiweights_p.h"
+#include "primaryweights_p.h"
 #include "collation_p.h"
 #include "largearray_p.h"
 #include "linesplit_p.h"
@@ -100,7 +100,7 @@ template <class Unit> struct KeyBuilder {
     LineCollator collator;
     std::u16string folded;
     std::shared_ptr<UCollator> primary;
-    const AsciiPrimaryWeights* asciiWeights = nullptr; // shared by the threads, read only
+    const PrimaryWeightTable* weightTable = nullptr; // shared by the threads, read only
 
     std::u16string_view foldedLine(std::uint32_t line) { return fold(text, (*lines)[line], folded); }
 
@@ -135,8 +135,8 @@ template <class Unit> struct KeyBuilder {
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
     /// the key is shorter.
     void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
-        if (asciiWeights && isAscii(foldedText)) {
-            asciiWeights->prefix(foldedText, dest, static_cast<std::size_t>(count));
+        if (weightTable && weightTable->covers(foldedText)) {
+            weightTable->prefix(foldedText, dest, static_cast<std::size_t>(count));
             return;
         }
         UCharIterator iter;

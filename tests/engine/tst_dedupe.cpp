@@ -8,7 +8,7 @@
 
 #include "scopedenvironment.h"
 
-#include "asciiweights_p.h"
+#include "primaryweights_p.h"
 #include "fold_p.h"
 #include "oracle.h"
 #include "quorin/codepage.h"
@@ -35,8 +35,8 @@ private slots:
     void foldCaseInPieces_data();
     void foldCaseInPieces();
     void lineLengthLimit();
-    void asciiPrimaryWeights_data();
-    void asciiPrimaryWeights();
+    void primaryWeightTable_data();
+    void primaryWeightTable();
     void longSharedPrefixes();
     void matchesOracleOnRandomText_data();
     void matchesOracleOnRandomText();
@@ -185,6 +185,8 @@ QString randomText(std::mt19937& random, int lines, bool manyDuplicates, bool sh
                                        "国",
                                        "北京",
                                        "上海",
+                                       "重庆",
+                                       "沈阳",
                                        "ア",
                                        "あ",
                                        " ",
@@ -301,6 +303,7 @@ void TestDedupe::matchesOracleOnRandomText_data() {
     // Large enough that the work is split across threads (with shared beginnings, over a million
     // characters: the lines are found on two threads too).
     QTest::newRow("root, two threads") << "" << 50000 << false << Mixed;
+    QTest::newRow("zh_CN, two threads") << "zh_CN" << 30000 << false << Mixed;
     QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << SharedBeginnings;
     // Enough distinct ASCII lines for the table of ASCII weights to stand in for ICU where it can.
     for (const char* locale : {"", "tr", "th", "cs", "sv"})
@@ -384,40 +387,54 @@ void TestDedupe::lineLengthLimit() {
     }
 }
 
-void TestDedupe::asciiPrimaryWeights_data() {
+void TestDedupe::primaryWeightTable_data() {
     QTest::addColumn<QString>("locale");
-    QTest::addColumn<bool>("usable");
-    QTest::newRow("root") << "" << true;
-    QTest::newRow("zh_CN") << "zh_CN" << true;
-    QTest::newRow("tr, where i is tailored") << "tr" << true;
-    QTest::newRow("th, where punctuation is ignored") << "th" << true;
-    QTest::newRow("cs, where ch is one letter") << "cs" << false;
-    QTest::newRow("da, where aa is one letter") << "da" << false;
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<bool>("han");
+    QTest::addColumn<QString>("leftToIcu");
+    QTest::newRow("root") << "" << true << true << "";
+    QTest::newRow("zh_CN, with readings in context") << "zh_CN" << true << true << QString::fromUtf8("重庆");
+    QTest::newRow("tr, where i is tailored") << "tr" << true << true << "";
+    QTest::newRow("th, where punctuation is ignored") << "th" << true << true << "";
+    QTest::newRow("cs, where ch is one letter") << "cs" << false << false << "";
+    QTest::newRow("da, where aa is one letter") << "da" << false << false << "";
 }
 
-// The table stands in for ICU on ASCII lines only where it gives ICU's very bytes.
-void TestDedupe::asciiPrimaryWeights() {
+// The table stands in for ICU only where it gives ICU's very bytes.
+void TestDedupe::primaryWeightTable() {
     QFETCH(QString, locale);
-    QFETCH(bool, usable);
+    QFETCH(bool, ascii);
+    QFETCH(bool, han);
+    QFETCH(QString, leftToIcu);
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<UCollator, decltype(&ucol_close)> primary(
         ucol_open(locale.toUtf8().constData(), &status), ucol_close);
     QVERIFY(U_SUCCESS(status));
     ucol_setStrength(primary.get(), UCOL_PRIMARY);
-    const quorin::AsciiPrimaryWeights weights(primary.get());
-    QCOMPARE(weights.usable(), usable);
-    if (!usable)
-        return;
-    for (const std::u16string_view line :
-         {u"https://www.example.com/a/b?c=d&e=f#g", u"chchaa-aab\tx y", u"~!@#$%^&*()_+{}|:<>?",
-          u"0123456789", u"a\u0001b\u0000c\u007f"}) {
+    const quorin::PrimaryWeightTable weights(primary.get());
+    QCOMPARE(weights.asciiUsable(), ascii);
+    QCOMPARE(weights.hanUsable(), han);
+    QVERIFY(!weights.covers(reinterpret_cast<const char16_t*>(leftToIcu.utf16())) || leftToIcu.isEmpty());
+    const QStringList lines = {"https://www.example.com/a/b?c=d&e=f#g",
+                               "chchaa-aab\tx y",
+                               "~!@#$%^&*()_+{}|:<>?",
+                               "0123456789",
+                               QStringLiteral("a") + QChar(1) + "b" + QChar(0) + "c" + QChar(0x7f),
+                               QString::fromUtf8("中国 北京市 beijing 上海"),
+                               QString::fromUtf8("龥一丁七万丈三上下")};
+    for (const QString& line : lines) {
+        const std::u16string_view text(reinterpret_cast<const char16_t*>(line.utf16()),
+                                       std::size_t(line.size()));
+        QCOMPARE(weights.covers(text), isAscii(text) ? ascii : ascii && han);
+        if (!weights.covers(text))
+            continue;
         std::uint8_t fromIcu[40] = {}, fromTable[40];
         UCharIterator iter;
-        uiter_setString(&iter, line.data(), int32_t(line.size()));
+        uiter_setString(&iter, text.data(), int32_t(text.size()));
         std::uint32_t state[2] = {0, 0};
         ucol_nextSortKeyPart(primary.get(), &iter, state, fromIcu, sizeof fromIcu, &status);
         QVERIFY(U_SUCCESS(status));
-        weights.prefix(line, fromTable, sizeof fromTable);
+        weights.prefix(text, fromTable, sizeof fromTable);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(fromTable), sizeof fromTable),
                  QByteArray(reinterpret_cast<const char*>(fromIcu), sizeof fromIcu));
     }

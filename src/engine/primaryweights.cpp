@@ -58,10 +58,21 @@ std::vector<std::u16string> contractionsOf(const UCollator* collator, InTable in
 
 } // namespace
 
+void PrimaryWeightTable::writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < text.size() && at < count; ++i) {
+        const Weight& weight = m_weights[text[i]];
+        for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
+            dest[at++] = weight.bytes[k];
+    }
+    for (; at < count; ++at)
+        dest[at] = 0;
+}
+
 bool PrimaryWeightTable::agrees(std::u16string_view text, int32_t count) const {
     std::uint8_t fromIcu[128] = {}, fromTable[128];
     primaryKeyPart(m_primary, text, fromIcu, count);
-    prefix(text, fromTable, static_cast<std::size_t>(count));
+    writePrefix(text, fromTable, static_cast<std::size_t>(count));
     return std::memcmp(fromIcu, fromTable, static_cast<std::size_t>(count)) == 0;
 }
 
@@ -143,10 +154,10 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
         for (char16_t& c : text)
             c = static_cast<char16_t>(random() % 3 == 0 ? 0x20 + random() % 0x5f
                                                         : 0x4E00 + random() % 0x5200);
-        m_hanUsable = true; // for covers() while checking
-        const bool covered = covers(text);
-        m_hanUsable = false;
-        if (covered && (!agrees(text, 28) || !agrees(text, 124)))
+        const bool held = std::all_of(text.begin(), text.end(), [&](char16_t c) {
+            return c < 0x80 || m_weights[c].length != kLeftToIcu;
+        });
+        if (held && (!agrees(text, 28) || !agrees(text, 124)))
             return;
     }
     m_hanUsable = true;

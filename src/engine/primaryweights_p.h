@@ -22,37 +22,35 @@ public:
     bool asciiUsable() const { return m_asciiUsable; }
     bool hanUsable() const { return m_hanUsable; }
 
-    /// True when every character of text is in the usable part of the table.
-    bool covers(std::u16string_view text) const {
-        char16_t any = 0;
-        for (char16_t c : text)
-            any |= c;
-        if (any < 0x80)
-            return m_asciiUsable;
-        if (!m_asciiUsable || !m_hanUsable)
+    /// Writes the first count bytes of the primary key of text to dest (zero bytes after a shorter
+    /// key) and returns true when the table holds every character that decides them; false, and
+    /// dest unspecified, when ICU must build them.
+    bool tryPrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const {
+        if (!m_asciiUsable)
             return false;
-        for (char16_t c : text) {
-            if (c >= 0x80 && (!isHan(c) || m_weights[c].length == kLeftToIcu))
+        std::size_t at = 0, i = 0;
+        for (; i < text.size() && at < count; ++i) {
+            if (!holds(text[i]))
                 return false;
-        }
-        return true;
-    }
-
-    /// Writes the first count bytes of the primary key of text, which the table must cover, to dest
-    /// (zero bytes after a shorter key).
-    void prefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const {
-        std::size_t at = 0;
-        for (std::size_t i = 0; i < text.size() && at < count; ++i) {
             const Weight& weight = m_weights[text[i]];
             for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
                 dest[at++] = weight.bytes[k];
         }
+        // What follows could join the last character taken (a combining mark, a contraction), unless
+        // the table holds it too: the characters it holds are in no contraction with each other.
+        if (i < text.size() && !holds(text[i]))
+            return false;
         for (; at < count; ++at)
             dest[at] = 0;
+        return true;
     }
 
 private:
     static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+    bool holds(char16_t c) const {
+        return c < 0x80 || (m_hanUsable && isHan(c) && m_weights[c].length != kLeftToIcu);
+    }
+    void writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const;
     bool agrees(std::u16string_view text, int32_t count) const;
 
     static constexpr std::uint8_t kLeftToIcu = 0xff;

@@ -135,10 +135,9 @@ template <class Unit> struct KeyBuilder {
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
     /// the key is shorter.
     void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
-        if (weightTable && weightTable->covers(foldedText)) {
-            weightTable->prefix(foldedText, dest, static_cast<std::size_t>(count));
+        if (weightTable && weightTable->tryPrefix(foldedText, dest, static_cast<std::size_t>(count)))
             return;
-        }
+        std::memset(dest, 0, static_cast<std::size_t>(count)); // ICU writes no more than the key
         UCharIterator iter;
         uiter_setString(&iter, foldedText.data(), icuLength(foldedText.size()));
         std::uint32_t state[2] = {0, 0};

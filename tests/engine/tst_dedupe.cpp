@@ -396,6 +396,7 @@ void TestDedupe::primaryWeightTable_data() {
     QTest::newRow("zh_CN, with readings in context") << "zh_CN" << true << true << QString::fromUtf8("重庆");
     QTest::newRow("tr, where i is tailored") << "tr" << true << true << "";
     QTest::newRow("th, where punctuation is ignored") << "th" << true << true << "";
+    QTest::newRow("sv, where ä is a letter of its own") << "sv" << true << true << "";
     QTest::newRow("cs, where ch is one letter") << "cs" << false << false << "";
     QTest::newRow("da, where aa is one letter") << "da" << false << false << "";
 }
@@ -414,27 +415,45 @@ void TestDedupe::primaryWeightTable() {
     const quorin::PrimaryWeightTable weights(primary.get());
     QCOMPARE(weights.asciiUsable(), ascii);
     QCOMPARE(weights.hanUsable(), han);
-    QVERIFY(!weights.covers(reinterpret_cast<const char16_t*>(leftToIcu.utf16())) || leftToIcu.isEmpty());
-    const QStringList lines = {"https://www.example.com/a/b?c=d&e=f#g",
-                               "chchaa-aab\tx y",
-                               "~!@#$%^&*()_+{}|:<>?",
-                               "0123456789",
-                               QStringLiteral("a") + QChar(1) + "b" + QChar(0) + "c" + QChar(0x7f),
-                               QString::fromUtf8("中国 北京市 beijing 上海"),
-                               QString::fromUtf8("龥一丁七万丈三上下")};
-    for (const QString& line : lines) {
-        const std::u16string_view text(reinterpret_cast<const char16_t*>(line.utf16()),
-                                       std::size_t(line.size()));
-        QCOMPARE(weights.covers(text), isAscii(text) ? ascii : ascii && han);
-        if (!weights.covers(text))
+    std::uint8_t fromIcu[40] = {}, fromTable[40];
+    QVERIFY(leftToIcu.isEmpty() || !weights.tryPrefix(reinterpret_cast<const char16_t*>(leftToIcu.utf16()),
+                                                      fromTable, sizeof fromTable));
+    // Where the bytes wanted end right before a combining mark, the mark may change them (ä in Swedish).
+    std::uint8_t ofA[8] = {};
+    UCharIterator iter;
+    uiter_setString(&iter, u"a", 1);
+    std::uint32_t state[2] = {0, 0};
+    const int32_t aLength = ucol_nextSortKeyPart(primary.get(), &iter, state, ofA, sizeof ofA, &status);
+    QVERIFY(U_SUCCESS(status) && aLength > 0);
+    QVERIFY(!weights.tryPrefix(u"a\u0308", fromTable, std::size_t(aLength)));
+    struct Line {
+        QString text;
+        bool han;
+        bool decided; // by what the table can hold
+    };
+    const Line lines[] = {
+        {"https://www.example.com/a/b?c=d&e=f#g", false, true},
+        {"chchaa-aab\tx y", false, true},
+        {"~!@#$%^&*()_+{}|:<>?", false, true},
+        {QStringLiteral("a") + QChar(1) + "b" + QChar(0) + "c" + QChar(0x7f), false, true},
+        {QString::fromUtf8("中国 北京市 beijing 上海"), true, true},
+        {QString::fromUtf8("龥一丁七万丈三上下"), true, true},
+        {QString::fromUtf8("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH 中文，é"), false, true},
+        {QString::fromUtf8("ab\u0308c"), false, false},
+        {QString::fromUtf8("上海，"), true, false},
+    };
+    for (const Line& line : lines) {
+        const std::u16string_view text(reinterpret_cast<const char16_t*>(line.text.utf16()),
+                                       std::size_t(line.text.size()));
+        const bool taken = weights.tryPrefix(text, fromTable, sizeof fromTable);
+        QCOMPARE(taken, line.decided && ascii && (han || !line.han));
+        if (!taken)
             continue;
-        std::uint8_t fromIcu[40] = {}, fromTable[40];
-        UCharIterator iter;
         uiter_setString(&iter, text.data(), int32_t(text.size()));
-        std::uint32_t state[2] = {0, 0};
+        state[0] = state[1] = 0;
+        std::fill(std::begin(fromIcu), std::end(fromIcu), 0);
         ucol_nextSortKeyPart(primary.get(), &iter, state, fromIcu, sizeof fromIcu, &status);
         QVERIFY(U_SUCCESS(status));
-        weights.prefix(text, fromTable, sizeof fromTable);
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(fromTable), sizeof fromTable),
                  QByteArray(reinterpret_cast<const char*>(fromIcu), sizeof fromIcu));
     }

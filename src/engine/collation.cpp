@@ -4,11 +4,13 @@
 #include "environment_p.h"
 #include "quorin/usererror.h"
 
-#include <climits>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include <unicode/uloc.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace quorin {
 
@@ -21,18 +23,32 @@ UCollator* openCollator(const std::string& icuLocale) {
         status = U_ZERO_ERROR;
         collator = ucol_open("", &status);
     }
-    if (U_FAILURE(status))
-        throw UserError(
-            QStringLiteral("Cannot open the collation \"%1\": %2")
-                .arg(QString::fromStdString(icuLocale), QString::fromLatin1(u_errorName(status))));
+    throwIfFailed(status, ("Cannot open the collation \"" + icuLocale + "\"").c_str());
     // Identical strength over case-folded text: case is gone before comparing, and everything
     // else (width, accents, invisible characters) still tells two lines apart.
     ucol_setStrength(collator, UCOL_IDENTICAL);
     ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
+    if (U_FAILURE(status))
+        ucol_close(collator);
+    throwIfFailed(status, ("Cannot open the collation \"" + icuLocale + "\"").c_str());
     return collator;
 }
 
 } // namespace
+
+void throwIfFailed(UErrorCode status, const char* what) {
+    if (U_FAILURE(status))
+        throw UserError(
+            QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLatin1(u_errorName(status))));
+}
+
+std::int32_t icuLength(std::size_t units) {
+    if (units > static_cast<std::size_t>(INT32_MAX))
+        throw UserError(QStringLiteral("Cannot compare a line of %1 characters: at most %2 are possible")
+                            .arg(units)
+                            .arg(INT32_MAX));
+    return static_cast<std::int32_t>(units);
+}
 
 std::string collationLocaleFromEnvironment() {
     std::string name = firstSetVariable({"LC_ALL", "LC_COLLATE", "LANG"});
@@ -42,13 +58,52 @@ std::string collationLocaleFromEnvironment() {
     return name;
 }
 
-void foldCase(std::u16string_view text, std::u16string& out) {
-    // Full folding can grow a string, by three at most per code unit.
-    out.resize(text.size() * 3 + 1);
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = u_strFoldCase(out.data(), static_cast<int32_t>(out.size()), text.data(),
-                                         static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
-    out.resize(U_SUCCESS(status) || status == U_STRING_NOT_TERMINATED_WARNING ? length : 0);
+void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits) {
+    out.clear();
+    // Full case folding of ASCII is exactly A-Z to a-z, and most lines are ASCII.
+    if (isAscii(text)) {
+        out.resize(text.size());
+        for (std::size_t i = 0; i < text.size(); ++i)
+            out[i] = static_cast<char16_t>(text[i] + (static_cast<unsigned>(text[i] - u'A') < 26u ? 32 : 0));
+        return;
+    }
+    pieceUnits = std::clamp<std::size_t>(pieceUnits, 2, kFoldPiece);
+    for (std::size_t begin = 0; begin < text.size();) {
+        std::size_t end = std::min(text.size(), begin + pieceUnits);
+        if (end < text.size() && U16_IS_LEAD(text[end - 1]))
+            --end;
+        const std::size_t start = out.size();
+        // Full folding can grow a string, by three at most per code unit.
+        const std::size_t capacity = (end - begin) * 3;
+        out.resize(start + capacity);
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = u_strFoldCase(out.data() + start, icuLength(capacity), text.data() + begin,
+                                             icuLength(end - begin), U_FOLD_CASE_DEFAULT, &status);
+        throwIfFailed(status, "Case folding failed");
+        out.resize(start + static_cast<std::size_t>(length));
+        begin = end;
+    }
+}
+
+void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
+    const int32_t sourceLength = icuLength(folded.size());
+    // Most keys fit a buffer on the stack, which spares the zero filling of growing out first.
+    std::uint8_t small[1024];
+    int32_t length = ucol_getSortKey(collator, folded.data(), sourceLength, small, sizeof small);
+    if (length == 0)
+        throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
+    // The length counts the terminating zero byte, which is not part of the key handed out.
+    if (length <= static_cast<int32_t>(sizeof small)) {
+        out.append(reinterpret_cast<const char*>(small), static_cast<std::size_t>(length) - 1);
+        return;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    length = ucol_getSortKey(collator, folded.data(), sourceLength,
+                             reinterpret_cast<std::uint8_t*>(out.data() + start), length);
+    if (length == 0 || start + static_cast<std::size_t>(length) != out.size())
+        throw UserError(QStringLiteral("Collation failed: the sort key of a line cannot be built"));
+    out.resize(out.size() - 1);
 }
 
 LineCollator::LineCollator(const std::string& icuLocale)
@@ -60,60 +115,26 @@ LineCollator::LineCollator(const LineCollator& other)
     : m_impl(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
-    if (U_FAILURE(status))
-        throw UserError(
-            QStringLiteral("Cannot copy the collation: %1").arg(QString::fromLatin1(u_errorName(status))));
+    throwIfFailed(status, "Cannot copy the collation");
 }
 
 LineCollator::~LineCollator() = default;
 
 int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
-    thread_local std::u16string foldedA, foldedB;
-    foldCase(a, foldedA);
-    foldCase(b, foldedB);
-    return compareFolded(m_impl->collator, foldedA, foldedB);
+    // Through the keys, not ucol_strcoll: that one is not transitive on some input, and the order
+    // of distinctLines is the keys' order.
+    thread_local std::string keyA, keyB;
+    keyA.clear();
+    keyB.clear();
+    appendSortKey(a, keyA);
+    appendSortKey(b, keyB);
+    return keyA.compare(keyB);
 }
 
 void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
-    auto failed = [](UErrorCode status) {
-        return UserError(
-            QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
-    };
-    if (line.size() > INT32_MAX / 4)
-        throw failed(U_INDEX_OUTOFBOUNDS_ERROR);
     thread_local std::u16string folded;
-    folded.resize(line.size() + 16);
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t length = u_strFoldCase(folded.data(), static_cast<int32_t>(folded.size()), line.data(),
-                                             static_cast<int32_t>(line.size()), U_FOLD_CASE_DEFAULT, &status);
-        if (status == U_BUFFER_OVERFLOW_ERROR) {
-            folded.resize(static_cast<std::size_t>(length));
-            continue;
-        }
-        if (U_FAILURE(status))
-            throw failed(status);
-        folded.resize(static_cast<std::size_t>(length));
-        break;
-    }
-    const std::size_t start = out.size();
-    std::size_t room = folded.size() * 4 + 32;
-    for (;;) {
-        out.resize(start + room);
-        const int32_t length =
-            ucol_getSortKey(m_impl->collator, folded.data(), static_cast<int32_t>(folded.size()),
-                            reinterpret_cast<uint8_t*>(out.data() + start), static_cast<int32_t>(room));
-        if (length <= 0) {
-            out.resize(start);
-            throw failed(U_INTERNAL_PROGRAM_ERROR);
-        }
-        // The length given includes the terminating zero byte, which the key needs no more.
-        if (static_cast<std::size_t>(length) <= room) {
-            out.resize(start + static_cast<std::size_t>(length) - 1);
-            return;
-        }
-        room = static_cast<std::size_t>(length);
-    }
+    foldCase(line, folded);
+    appendKeyOfFolded(m_impl->collator, folded, out);
 }
 
 std::string LineCollator::actualLocale() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fold_p.h"
 #include "quorin/collation.h"
 
 #include <string>
@@ -14,13 +15,11 @@ struct LineCollator::Impl {
     ~Impl() { ucol_close(collator); }
 };
 
-/// Full case folding of text into out (replacing its content).
-void foldCase(std::u16string_view text, std::u16string& out);
+/// Throws UserError naming what failed and the ICU status when status is a failure; every ICU
+/// status of the collation and the de-duplication ends here.
+void throwIfFailed(UErrorCode status, const char* what = "Collation failed");
 
-/// The collation of an already folded pair of lines.
-inline int compareFolded(const UCollator* collator, std::u16string_view a, std::u16string_view b) {
-    return ucol_strcoll(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                        static_cast<int32_t>(b.size()));
-}
+/// Appends to out the sort key (without its terminating zero byte) of an already folded line.
+void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out);
 
 } // namespace quorin

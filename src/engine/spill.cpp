@@ -2,6 +2,7 @@
 
 #include "linekeys_p.h"
 #include "tempfile_p.h"
+#include "threads_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/usererror.h"
@@ -52,26 +53,6 @@ void nonEmptyLines(const char* text, std::size_t size, std::vector<LineSpan>& li
             lines.push_back({start, end - start});
         start = end + 1;
     }
-}
-
-// Runs work(thread) on up to two threads; the first failure is rethrown here.
-template <class Work> void onThreads(unsigned threads, Work&& work) {
-    if (threads < 2) {
-        work(0u);
-        return;
-    }
-    std::exception_ptr failure;
-    std::thread second([&] {
-        try {
-            work(1u);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    work(0u);
-    second.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 int compareKeys(std::string_view a, std::string_view b) {
@@ -437,7 +418,7 @@ private:
 class ChunkKeys {
 public:
     ChunkKeys(const CodePage& codePage, const LineCollator& collator) {
-        const unsigned threads = std::min(2u, std::max(1u, std::thread::hardware_concurrency()));
+        const unsigned threads = workerThreads();
         for (unsigned t = 0; t < threads; ++t)
             m_builders.emplace_back(codePage, collator);
         m_arenas.resize(threads);

@@ -1,15 +1,25 @@
+#include <memory>
 #include <random>
+
+#include <unicode/ucol.h>
+#include <unicode/uiter.h>
 
 #include <QTest>
 
 #include "scopedenvironment.h"
 
+#include "primaryweights_p.h"
+#include "fold_p.h"
 #include "oracle.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/usererror.h"
 
 using namespace quorin;
+
+enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii };
+Q_DECLARE_METATYPE(TextKind)
 
 class TestDedupe : public QObject {
     Q_OBJECT
@@ -20,6 +30,13 @@ private slots:
     void lineCount_data();
     void lineCount();
     void secondRunIsStable();
+    void secondRunChangesNothing_data();
+    void secondRunChangesNothing();
+    void foldCaseInPieces_data();
+    void foldCaseInPieces();
+    void lineLengthLimit();
+    void primaryWeightTable_data();
+    void primaryWeightTable();
     void longSharedPrefixes();
     void matchesOracleOnRandomText_data();
     void matchesOracleOnRandomText();
@@ -82,6 +99,12 @@ void TestDedupe::distinctLines_data() {
         << QString(QChar(0xDC80)) + "\r\n" + QChar(0xDC81) + "\r\n";
     QTest::newRow("Swedish letters after z in sv")
         << "sv" << QString::fromUtf8("ö\nz\nå") << QString::fromUtf8("z\r\nå\r\nö\r\n");
+    // The first and last lines are canonically equivalent; pairwise comparison put the middle line
+    // between them.
+    QTest::newRow("canonical equivalents found apart in fr_CA")
+        << "fr_CA"
+        << QString::fromUtf8("d\u0323\u0307\u00C5\nd\u0323\u0307\u200B\u0307\u00C5\n\u1E0B\u0323\u00C5")
+        << QString::fromUtf8("d\u0323\u0307\u200B\u0307\u00C5\r\nd\u0323\u0307\u00C5\r\n");
 }
 
 void TestDedupe::distinctLines() {
@@ -162,6 +185,8 @@ QString randomText(std::mt19937& random, int lines, bool manyDuplicates, bool sh
                                        "国",
                                        "北京",
                                        "上海",
+                                       "重庆",
+                                       "沈阳",
                                        "ア",
                                        "あ",
                                        " ",
@@ -187,7 +212,19 @@ QString randomText(std::mt19937& random, int lines, bool manyDuplicates, bool sh
                                        "\xEF\xBC\x81",
                                        "h",
                                        "\u0301",
-                                       "\u0323"};
+                                       "\u0323",
+                                       "\u0307",
+                                       "d",
+                                       "ḋ",
+                                       "Å",
+                                       "ก",
+                                       "เ",
+                                       "\u0E48",
+                                       "æ",
+                                       "ø",
+                                       "aa",
+                                       "ch",
+                                       "ğ"};
     std::uniform_int_distribution<int> piece(0, int(pieces.size()) - 1), length(0, manyDuplicates ? 2 : 5),
         breakKind(0, 9);
     QString text;
@@ -208,35 +245,217 @@ QString randomText(std::mt19937& random, int lines, bool manyDuplicates, bool sh
     return text;
 }
 
+// Short lines dense in combining marks, invisible characters and Thai vowels and tone marks: where
+// comparing pairs of lines with ucol_strcoll is not transitive.
+QString markHeavyText(std::mt19937& random, int lines) {
+    static const QStringList pieces = {"d",      "\u0323", "\u0307", "\u200B", "Å", "ḋ", "a",      "e",
+                                       "\u0301", "เ",      "ก",      "\u0E48", "ข", "า", "\u0E31", "\u0E4C",
+                                       " ",      "A",      "é",      "ch",     "c", "h"};
+    std::uniform_int_distribution<int> piece(0, int(pieces.size()) - 1), length(1, 6);
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        for (int k = length(random); k > 0; --k)
+            text += pieces[piece(random)];
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+// ASCII lines, a third of them again in other letter cases, many with a long shared beginning.
+QString asciiText(std::mt19937& random, int lines) {
+    static const QString beginnings[] = {"", "https://www.example.com/", "HTTP://ch.example.cz/aa/",
+                                         "2026-12-16 ", "user\t"};
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCHIQZ0123456789 -_./:?=&~!#\t\x01";
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        QString line = beginnings[random() % 5];
+        for (int k = int(random() % 20); k >= 0; --k)
+            line += QLatin1Char(alphabet[random() % (sizeof alphabet - 1)]);
+        text += line + QLatin1Char('\n');
+        if (random() % 3 == 0)
+            text += (random() % 2 ? line.toUpper() : line.toLower()) + QLatin1Char('\n');
+    }
+    return text;
+}
+
 } // namespace
 
 void TestDedupe::matchesOracleOnRandomText_data() {
     QTest::addColumn<QString>("locale");
     QTest::addColumn<int>("lines");
     QTest::addColumn<bool>("manyDuplicates");
-    QTest::addColumn<bool>("sharedBeginnings");
-    QTest::newRow("root, few lines, many duplicates") << "" << 60 << true << false;
-    QTest::newRow("root, long lines") << "" << 400 << false << false;
-    QTest::newRow("zh_CN") << "zh_CN" << 400 << false << false;
-    QTest::newRow("tr") << "tr" << 300 << true << false;
-    QTest::newRow("root, shared beginnings") << "" << 400 << true << true;
-    QTest::newRow("zh_CN, shared beginnings") << "zh_CN" << 400 << false << true;
-    QTest::newRow("cs, where ch is one letter") << "cs" << 400 << true << true;
-    // Large enough that the work is split across threads.
-    QTest::newRow("root, two threads") << "" << 50000 << false << false;
-    QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << true;
+    QTest::addColumn<TextKind>("kind");
+    QTest::newRow("root, few lines, many duplicates") << "" << 60 << true << Mixed;
+    QTest::newRow("root, long lines") << "" << 400 << false << Mixed;
+    QTest::newRow("zh_CN") << "zh_CN" << 400 << false << Mixed;
+    QTest::newRow("tr") << "tr" << 300 << true << Mixed;
+    QTest::newRow("root, shared beginnings") << "" << 400 << true << SharedBeginnings;
+    QTest::newRow("zh_CN, shared beginnings") << "zh_CN" << 400 << false << SharedBeginnings;
+    QTest::newRow("cs, where ch is one letter") << "cs" << 400 << true << SharedBeginnings;
+    QTest::newRow("fr_CA, accents compared backwards") << "fr_CA" << 400 << false << Mixed;
+    QTest::newRow("fr_CA, shared beginnings") << "fr_CA" << 400 << true << SharedBeginnings;
+    QTest::newRow("th, vowels before consonants") << "th" << 400 << false << Mixed;
+    QTest::newRow("sv, shared beginnings") << "sv" << 400 << true << SharedBeginnings;
+    QTest::newRow("da, where aa is one letter") << "da" << 400 << false << SharedBeginnings;
+    QTest::newRow("tr, shared beginnings") << "tr" << 400 << true << SharedBeginnings;
+    QTest::newRow("fr_CA, combining marks") << "fr_CA" << 3000 << false << MarkHeavy;
+    QTest::newRow("th, combining marks") << "th" << 3000 << false << MarkHeavy;
+    // Large enough that the work is split across threads (with shared beginnings, over a million
+    // characters: the lines are found on two threads too).
+    QTest::newRow("root, two threads") << "" << 50000 << false << Mixed;
+    QTest::newRow("zh_CN, two threads") << "zh_CN" << 30000 << false << Mixed;
+    QTest::newRow("zh_CN, two threads, shared beginnings") << "zh_CN" << 30000 << false << SharedBeginnings;
+    // Enough distinct ASCII lines for the table of ASCII weights to stand in for ICU where it can.
+    for (const char* locale : {"", "tr", "th", "cs", "sv"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, ASCII").arg(*locale ? locale : "root")))
+            << locale << 25000 << false << Ascii;
+    // Thousands of lines agree on their first primary weights: large runs are split further first.
+    QTest::newRow("fr_CA, two threads, large runs") << "fr_CA" << 30000 << true << SharedBeginnings;
 }
 
 void TestDedupe::matchesOracleOnRandomText() {
     QFETCH(QString, locale);
     QFETCH(int, lines);
     QFETCH(bool, manyDuplicates);
-    QFETCH(bool, sharedBeginnings);
+    QFETCH(TextKind, kind);
     const LineCollator collator(locale.toStdString());
     std::mt19937 random(20261215);
-    for (int round = 0; round < (lines > 10000 ? 1 : 20); ++round) {
-        const QString text = randomText(random, lines, manyDuplicates, sharedBeginnings);
+    for (int round = 0; round < (lines > 10000 ? 1 : kind == MarkHeavy ? 3 : 20); ++round) {
+        const QString text = kind == MarkHeavy ? markHeavyText(random, lines)
+                             : kind == Ascii
+                                 ? asciiText(random, lines)
+                                 : randomText(random, lines, manyDuplicates, kind == SharedBeginnings);
         QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
+    }
+}
+
+void TestDedupe::secondRunChangesNothing_data() {
+    QTest::addColumn<QString>("locale");
+    for (const char* locale : {"", "fr_CA", "th", "cs", "tr", "sv", "da", "zh_CN", "ja"})
+        QTest::newRow(*locale ? locale : "root") << locale;
+}
+
+void TestDedupe::secondRunChangesNothing() {
+    QFETCH(QString, locale);
+    const LineCollator collator(locale.toStdString());
+    std::mt19937 random(1216);
+    for (int round = 0; round < 10; ++round) {
+        const QString text =
+            round % 2 == 0 ? markHeavyText(random, 3000) : randomText(random, 2000, true, round % 3 == 0);
+        const QString once = quorin::distinctLines(text, collator);
+        QCOMPARE(quorin::distinctLines(once, collator), once);
+    }
+}
+
+void TestDedupe::foldCaseInPieces_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ASCII") << "Hello, WORLD 09 @[`{"
+                           << "hello, world 09 @[`{";
+    QTest::newRow("folding that grows")
+        << QString::fromUtf8("Straße ﬃ ŉ İ") << QString::fromUtf8("strasse ffi ʼn i̇");
+    QTest::newRow("surrogate pairs across piece ends")
+        << QString::fromUtf8("a𐐀𐐁b𐐂𐐃") << QString::fromUtf8("a𐐨𐐩b𐐪𐐫");
+    QTest::newRow("escaped bytes pass through")
+        << QString(QChar(0xDC80)) + "A" + QChar(0xD800) << QString(QChar(0xDC80)) + "a" + QChar(0xD800);
+}
+
+// Long lines are folded in pieces so that ICU's 32-bit sizes never overflow; pieces must not change the
+// result.
+void TestDedupe::foldCaseInPieces() {
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size()));
+    for (std::size_t piece : {std::size_t(2), std::size_t(3), std::size_t(5), quorin::kFoldPiece}) {
+        std::u16string folded = u"left over";
+        quorin::foldCase(view, folded, piece);
+        QCOMPARE(QString::fromStdU16String(folded), expected);
+    }
+}
+
+// Lines beyond what ICU can take are an error, never a line silently lost.
+void TestDedupe::lineLengthLimit() {
+    QCOMPARE(quorin::icuLength(715827883), 715827883);
+    QCOMPARE(quorin::icuLength(2147483647), 2147483647);
+    try {
+        quorin::icuLength(std::size_t(2147483648));
+        QFAIL("no error");
+    } catch (const UserError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 QStringLiteral(
+                     "Cannot compare a line of 2147483648 characters: at most 2147483647 are possible"));
+    }
+}
+
+void TestDedupe::primaryWeightTable_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("ascii");
+    QTest::addColumn<bool>("han");
+    QTest::addColumn<QString>("leftToIcu");
+    QTest::newRow("root") << "" << true << true << "";
+    QTest::newRow("zh_CN, with readings in context") << "zh_CN" << true << true << QString::fromUtf8("重庆");
+    QTest::newRow("tr, where i is tailored") << "tr" << true << true << "";
+    QTest::newRow("th, where punctuation is ignored") << "th" << true << true << "";
+    QTest::newRow("sv, where ä is a letter of its own") << "sv" << true << true << "";
+    QTest::newRow("cs, where ch is one letter") << "cs" << false << false << "";
+    QTest::newRow("da, where aa is one letter") << "da" << false << false << "";
+}
+
+// The table stands in for ICU only where it gives ICU's very bytes.
+void TestDedupe::primaryWeightTable() {
+    QFETCH(QString, locale);
+    QFETCH(bool, ascii);
+    QFETCH(bool, han);
+    QFETCH(QString, leftToIcu);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UCollator, decltype(&ucol_close)> primary(
+        ucol_open(locale.toUtf8().constData(), &status), ucol_close);
+    QVERIFY(U_SUCCESS(status));
+    ucol_setStrength(primary.get(), UCOL_PRIMARY);
+    const quorin::PrimaryWeightTable weights(primary.get());
+    QCOMPARE(weights.asciiUsable(), ascii);
+    QCOMPARE(weights.hanUsable(), han);
+    std::uint8_t fromIcu[40] = {}, fromTable[40];
+    QVERIFY(leftToIcu.isEmpty() || !weights.tryPrefix(reinterpret_cast<const char16_t*>(leftToIcu.utf16()),
+                                                      fromTable, sizeof fromTable));
+    // Where the bytes wanted end right before a combining mark, the mark may change them (ä in Swedish).
+    std::uint8_t ofA[8] = {};
+    UCharIterator iter;
+    uiter_setString(&iter, u"a", 1);
+    std::uint32_t state[2] = {0, 0};
+    const int32_t aLength = ucol_nextSortKeyPart(primary.get(), &iter, state, ofA, sizeof ofA, &status);
+    QVERIFY(U_SUCCESS(status) && aLength > 0);
+    QVERIFY(!weights.tryPrefix(u"a\u0308", fromTable, std::size_t(aLength)));
+    struct Line {
+        QString text;
+        bool han;
+        bool decided; // by what the table can hold
+    };
+    const Line lines[] = {
+        {"https://www.example.com/a/b?c=d&e=f#g", false, true},
+        {"chchaa-aab\tx y", false, true},
+        {"~!@#$%^&*()_+{}|:<>?", false, true},
+        {QStringLiteral("a") + QChar(1) + "b" + QChar(0) + "c" + QChar(0x7f), false, true},
+        {QString::fromUtf8("中国 北京市 beijing 上海"), true, true},
+        {QString::fromUtf8("龥一丁七万丈三上下"), true, true},
+        {QString::fromUtf8("abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGH 中文，é"), false, true},
+        {QString::fromUtf8("ab\u0308c"), false, false},
+        {QString::fromUtf8("上海，"), true, false},
+    };
+    for (const Line& line : lines) {
+        const std::u16string_view text(reinterpret_cast<const char16_t*>(line.text.utf16()),
+                                       std::size_t(line.text.size()));
+        const bool taken = weights.tryPrefix(text, fromTable, sizeof fromTable);
+        QCOMPARE(taken, line.decided && ascii && (han || !line.han));
+        if (!taken)
+            continue;
+        uiter_setString(&iter, text.data(), int32_t(text.size()));
+        state[0] = state[1] = 0;
+        std::fill(std::begin(fromIcu), std::end(fromIcu), 0);
+        ucol_nextSortKeyPart(primary.get(), &iter, state, fromIcu, sizeof fromIcu, &status);
+        QVERIFY(U_SUCCESS(status));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(fromTable), sizeof fromTable),
+                 QByteArray(reinterpret_cast<const char*>(fromIcu), sizeof fromIcu));
     }
 }
 

@@ -1,0 +1,101 @@
+#include "identical_p.h"
+
+#include "threads_p.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <QHashFunctions>
+
+namespace quorin {
+
+namespace {
+
+template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
+    return a.length == b.length && std::memcmp(text + a.begin, text + b.begin, a.length * sizeof(Unit)) == 0;
+}
+
+// The first of each group of identical lines among those whose hash picks them for this table.
+template <class Unit>
+LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
+                                        const LargeArray<std::uint64_t>& hashes, unsigned share,
+                                        unsigned shares) {
+    std::size_t capacity = 16;
+    while (capacity * 5 * shares < lines.size() * 8)
+        capacity *= 2;
+    const std::size_t mask = capacity - 1;
+    LargeArray<std::uint64_t> table(capacity, 0); // hash tag << 32 | (line + 1); 0 is empty
+    LargeArray<std::uint32_t> firsts;
+    firsts.reserve(lines.size() / shares + 16);
+    auto mine = [&](std::uint64_t hash) { return shares == 1 || (hash >> 63) == share; };
+    // The table and the earlier copies of duplicates are far larger than the caches: a line's slot
+    // is fetched well ahead of its probe, then what the slot points to, then that line's bytes.
+    constexpr std::size_t kAhead = 24;
+    const std::size_t count = lines.size();
+    auto earlier = [&](std::size_t i) -> const LineSpan* {
+        const std::uint64_t slot = table[hashes[i] & mask];
+        return slot ? &lines[(slot & 0xffffffffu) - 1] : nullptr;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count && mine(hashes[i + kAhead]))
+            __builtin_prefetch(&table[hashes[i + kAhead] & mask]);
+        if (i + kAhead / 2 < count && mine(hashes[i + kAhead / 2])) {
+            if (const LineSpan* span = earlier(i + kAhead / 2))
+                __builtin_prefetch(span);
+        }
+        if (i + kAhead / 4 < count && mine(hashes[i + kAhead / 4])) {
+            if (const LineSpan* span = earlier(i + kAhead / 4))
+                __builtin_prefetch(text + span->begin);
+        }
+        const std::uint64_t hash = hashes[i];
+        if (!mine(hash))
+            continue;
+        const LineSpan line = lines[i];
+        // The top bit chose the table; the tag is compared without it.
+        const std::uint64_t tag = (hash >> 32) & 0x7fffffffu;
+        std::size_t pos = hash & mask;
+        bool seen = false;
+        while (const std::uint64_t slot = table[pos]) {
+            if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
+                seen = true;
+                break;
+            }
+            pos = (pos + 1) & mask;
+        }
+        if (!seen) {
+            table[pos] = tag << 32 | (i + 1);
+            firsts.push_back(static_cast<std::uint32_t>(i));
+        }
+    }
+    return firsts;
+}
+
+} // namespace
+
+// Identical lines are duplicates whatever the collation says, and are far cheaper to find by hash
+// than by collation keys; only the first of each goes on to the keys. With two threads the lines
+// are shared out by a bit of their hash, each thread keeping a table of its own.
+template <class Unit>
+LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
+                                           unsigned threads) {
+    const std::size_t count = lines.size();
+    LargeArray<std::uint64_t> hashes(count);
+    const std::size_t half = threads > 1 ? count / 2 : count;
+    onThreads(threads, [&](unsigned t) {
+        for (std::size_t i = t == 0 ? 0 : half, end = t == 0 ? half : count; i < end; ++i)
+            hashes[i] = qHashBits(text + lines[i].begin, lines[i].length * sizeof(Unit), 0x51ed27);
+    });
+    if (threads < 2)
+        return firstsOfShare(text, lines, hashes, 0, 1);
+    LargeArray<std::uint32_t> shares[2];
+    onThreads(threads, [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2); });
+    hashes = {};
+    LargeArray<std::uint32_t> firsts(shares[0].size() + shares[1].size());
+    std::merge(shares[0].begin(), shares[0].end(), shares[1].begin(), shares[1].end(), firsts.begin());
+    return firsts;
+}
+
+template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned);
+template LargeArray<std::uint32_t> firstOfIdentical(const char16_t*, const LargeArray<LineSpan>&, unsigned);
+
+} // namespace quorin

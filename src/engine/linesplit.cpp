@@ -1,0 +1,100 @@
+#include "linesplit_p.h"
+
+#include "quorin/dedupe.h"
+#include "threads_p.h"
+
+#include <cstring>
+#include <utility>
+
+namespace quorin {
+
+template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
+    LargeArray<LineSpan> lines;
+    // Reserving generously costs address space only; pages are touched as lines are found.
+    lines.reserve(size / 24 + 16);
+    std::size_t start = 0;
+    auto lineEnds = [&](std::size_t breakAt) {
+        if (breakAt > start)
+            lines.push_back({start, breakAt - start});
+        std::size_t next = breakAt + 1;
+        if (text[breakAt] == Unit('\r') && next < size && text[next] == Unit('\n'))
+            ++next;
+        start = next;
+    };
+    if constexpr (sizeof(Unit) == 1) {
+        // memchr scans far faster than a loop of ours; CR alone is rare, so it is looked for per line.
+        while (start < size) {
+            const void* lf = std::memchr(text + start, '\n', size - start);
+            const std::size_t lineFeed =
+                lf ? static_cast<std::size_t>(static_cast<const Unit*>(lf) - text) : size;
+            while (start < lineFeed) {
+                const void* cr = std::memchr(text + start, '\r', lineFeed - start);
+                if (!cr)
+                    break;
+                lineEnds(static_cast<std::size_t>(static_cast<const Unit*>(cr) - text));
+            }
+            if (start > lineFeed) // a CR LF pair ended the line
+                continue;
+            if (lineFeed == size)
+                break;
+            lineEnds(lineFeed);
+        }
+    } else {
+        for (std::size_t i = 0; i < size; ++i) {
+            const Unit c = text[i];
+            // Every break character is at most U+2029 and the common case is far above '\r'.
+            if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c))
+                continue;
+            lineEnds(i);
+            i = start - 1;
+        }
+    }
+    if (size > start)
+        lines.push_back({start, size - start});
+    return lines;
+}
+
+template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t);
+template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t);
+
+template <class Unit>
+LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads) {
+    if (threads < 2 || size < (std::size_t(1) << 20))
+        return nonEmptyLines(text, size);
+    // The second half starts after a line feed near the middle, so no line and no CR LF is cut.
+    std::size_t middle = size / 2;
+    while (middle < size && text[middle - 1] != Unit('\n'))
+        ++middle;
+    if (middle == size)
+        return nonEmptyLines(text, size);
+    LargeArray<LineSpan> halves[2];
+    onThreads(2, [&](unsigned t) {
+        halves[t] = t == 0 ? nonEmptyLines(text, middle) : nonEmptyLines(text + middle, size - middle);
+    });
+    LargeArray<LineSpan>& lines = halves[0];
+    lines.reserve(lines.size() + halves[1].size());
+    for (const LineSpan line : halves[1])
+        lines.push_back({line.begin + middle, line.length});
+    return std::move(lines);
+}
+
+template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
+template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
+
+std::size_t lineCount(QStringView text) {
+    std::size_t count = 0;
+    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
+    const std::size_t size = static_cast<std::size_t>(text.size());
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!isBreak(units[i]))
+            continue;
+        ++count;
+        if (units[i] == u'\r' && i + 1 < size && units[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    return count + (size > start ? 1 : 0);
+}
+
+} // namespace quorin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "largearray_p.h"
+
+#include <cstddef>
+
+namespace quorin {
+
+struct LineSpan {
+    std::size_t begin;
+    std::size_t length;
+};
+
+template <class Unit> bool isBreak(Unit c) {
+    if constexpr (sizeof(Unit) == 2)
+        return c == u'\n' || c == u'\r' || c == 0x2029;
+    else
+        return c == '\n' || c == '\r';
+}
+
+/// The non-empty lines of text, broken at CR LF, CR, LF (and U+2029 in UTF-16).
+template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size);
+
+extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t);
+extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t);
+
+/// The same, found on up to two threads for a large text.
+template <class Unit>
+LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads);
+
+extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
+extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
+
+} // namespace quorin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "largearray_p.h"
+#include "linesplit_p.h"
+#include "quorin/dedupe.h"
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <QByteArray>
+#include <QString>
+
+namespace quorin {
+
+/// The kept lines of text in the order given, each followed by lineBreak, as one string.
+template <class Unit, class Out>
+Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+              const Unit* lineBreak, std::size_t breakSize) {
+    std::size_t total = 0;
+    for (std::uint32_t k : kept)
+        total += lines[k].length + breakSize;
+    Out out(static_cast<qsizetype>(total), Qt::Uninitialized);
+    auto* dest = reinterpret_cast<Unit*>(out.data());
+    for (std::uint32_t k : kept) {
+        const LineSpan line = lines[k];
+        std::memcpy(dest, text + line.begin, line.length * sizeof(Unit));
+        dest += line.length;
+        std::memcpy(dest, lineBreak, breakSize * sizeof(Unit));
+        dest += breakSize;
+    }
+    return out;
+}
+
+/// Hands the kept lines of text, each followed by lineBreak, to sink in pieces.
+void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+                QByteArrayView lineBreak, const ByteSink& sink);
+
+} // namespace quorin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <unicode/ucol.h>
+
+namespace quorin {
+
+/// The primary-level key bytes of each ASCII character and each common Han ideograph (U+4E00 to
+/// U+9FFF) under one collator: where the key of a line of such characters is the concatenation of
+/// its characters' bytes (no contraction, no compression between neighbours), the table gives
+/// exactly ICU's bytes at a fraction of the cost.
+class PrimaryWeightTable {
+public:
+    /// Builds the table for primary, a collator at primary strength, and checks it against ICU on
+    /// every pair of ASCII characters, on Han ideographs of every lead byte and on longer lines;
+    /// ASCII or Han is left out wherever anything differs.
+    explicit PrimaryWeightTable(const UCollator* primary);
+
+    bool asciiUsable() const { return m_asciiUsable; }
+    bool hanUsable() const { return m_hanUsable; }
+
+    /// Writes the first count bytes of the primary key of text to dest (zero bytes after a shorter
+    /// key) and returns true when the table holds every character that decides them; false, and
+    /// dest unspecified, when ICU must build them.
+    bool tryPrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const {
+        if (!m_asciiUsable)
+            return false;
+        std::size_t at = 0, i = 0;
+        for (; i < text.size() && at < count; ++i) {
+            if (!holds(text[i]))
+                return false;
+            const Weight& weight = m_weights[text[i]];
+            for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
+                dest[at++] = weight.bytes[k];
+        }
+        // What follows could join the last character taken (a combining mark, a contraction), unless
+        // the table holds it too: the characters it holds are in no contraction with each other.
+        if (i < text.size() && !holds(text[i]))
+            return false;
+        for (; at < count; ++at)
+            dest[at] = 0;
+        return true;
+    }
+
+private:
+    static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+    bool holds(char16_t c) const {
+        return c < 0x80 || (m_hanUsable && isHan(c) && m_weights[c].length != kLeftToIcu);
+    }
+    void writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const;
+    bool agrees(std::u16string_view text, int32_t count) const;
+
+    static constexpr std::uint8_t kLeftToIcu = 0xff;
+    struct Weight {
+        std::uint8_t bytes[7];
+        std::uint8_t length;
+    };
+    const UCollator* m_primary;
+    std::vector<Weight> m_weights;
+    bool m_asciiUsable = false;
+    bool m_hanUsable = false;
+};
+
+} // namespace quorin

@@ -1,0 +1,167 @@
+#include "tieorder_p.h"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorin {
+
+namespace {
+
+// Eight bytes of a key from at, big-endian so that they compare as the bytes do; past the end of
+// the key come zero bytes, which sort below every byte of a key (a key holds no zero byte).
+std::uint64_t keyChunk(std::string_view key, std::size_t at) {
+    std::uint8_t bytes[8] = {};
+    if (at < key.size())
+        std::memcpy(bytes, key.data() + at, std::min<std::size_t>(8, key.size() - at));
+    return bigEndian64(bytes);
+}
+
+constexpr std::size_t kLargeRun = 4096;
+constexpr int kDeeperBytes = 32;
+
+// Orders one run of records whose primary key prefixes tie by the lines' full sort keys. Anything
+// short of the full keys does not give their order on every input: ucol_strcoll is not transitive
+// on some text, and keys of what follows a shared beginning differ from the full keys where the
+// levels after the primary one are reversed (French accents) or compressed.
+template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    // Each line is folded and keyed once; the run's keys live only while it is ordered.
+    thread_local std::string keys;
+    thread_local std::vector<std::size_t> offsets;
+    keys.clear();
+    offsets.resize(size + 1);
+    // The run's lines lie anywhere in the text: their spans and bytes are fetched well ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t j = 0; j < size; ++j) {
+        if (j + 2 * kAhead < size)
+            __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
+        if (j + kAhead < size)
+            __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
+        offsets[j] = keys.size();
+        builder.appendKey(builder.foldedLine(run[j].line), keys);
+    }
+    offsets[size] = keys.size();
+    auto key = [&](std::uint32_t j) {
+        return std::string_view(keys.data() + offsets[j], offsets[j + 1] - offsets[j]);
+    };
+
+    // The keys share their beginning; from there they are sorted eight bytes at a time, each group
+    // that still ties going on to the next eight, so that comparisons touch small records only.
+    std::size_t common = key(0).size();
+    for (std::uint32_t j = 1; j < size && common > 0; ++j) {
+        const std::string_view a = key(0).substr(0, common), b = key(j);
+        common =
+            static_cast<std::size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+    }
+    struct Probe {
+        std::uint64_t chunk;
+        std::uint32_t line;
+        std::uint32_t index;
+        bool operator<(const Probe& o) const { return chunk != o.chunk ? chunk < o.chunk : line < o.line; }
+    };
+    thread_local std::vector<Probe> probes;
+    probes.resize(size);
+    for (std::uint32_t j = 0; j < size; ++j)
+        probes[j] = {0, run[j].line, j};
+    struct Group {
+        std::size_t begin, end, depth;
+    };
+    thread_local std::vector<Group> groups;
+    groups.assign(1, {0, size, common});
+    while (!groups.empty()) {
+        const Group group = groups.back();
+        groups.pop_back();
+        Probe* const first = probes.data() + group.begin;
+        Probe* const last = probes.data() + group.end;
+        for (Probe* p = first; p != last; ++p)
+            p->chunk = keyChunk(key(p->index), group.depth);
+        std::sort(first, last);
+        for (Probe* same = first; same != last;) {
+            Probe* end = same + 1;
+            while (end != last && end->chunk == same->chunk)
+                ++end;
+            if ((same->chunk & 0xff) == 0) {
+                // The keys end here and are equal: the same line but for case.
+                for (Probe* p = same + 1; p != end; ++p)
+                    p->line = kDropped;
+            } else if (end - same > 1) {
+                groups.push_back({static_cast<std::size_t>(same - probes.data()),
+                                  static_cast<std::size_t>(end - probes.data()), group.depth + 8});
+            }
+            same = end;
+        }
+    }
+    thread_local std::vector<SortRecord> sorted;
+    sorted.resize(size);
+    for (std::size_t j = 0; j < size; ++j) {
+        sorted[j] = run[probes[j].index];
+        sorted[j].line = probes[j].line;
+    }
+    std::copy(sorted.begin(), sorted.end(), run);
+}
+
+// Orders a run whose primary keys agree on their first depth bytes and go on further: a large one is
+// first split by the next bytes of the primary keys, so that full keys are held for a small run at a
+// time. Those bytes are the next bytes of the full keys too, so the order is theirs.
+template <class Unit>
+void orderRunFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder, int depth,
+                  bool primaryEnded) {
+    if (primaryEnded || size <= kLargeRun) {
+        orderByFullKeys(run, size, builder);
+        return;
+    }
+    struct Deeper {
+        std::uint64_t key[kDeeperBytes / 8];
+        SortRecord record;
+        bool operator<(const Deeper& o) const {
+            for (int k = 0; k < kDeeperBytes / 8; ++k) {
+                if (key[k] != o.key[k])
+                    return key[k] < o.key[k];
+            }
+            return record.line < o.record.line;
+        }
+        bool sameKey(const Deeper& o) const { return std::equal(std::begin(key), std::end(key), o.key); }
+    };
+    std::vector<Deeper> deeper(size);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(depth + kDeeperBytes));
+    for (std::size_t j = 0; j < size; ++j) {
+        if (j + 8 < size)
+            __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
+        std::fill(bytes.begin(), bytes.end(), 0);
+        builder.primaryPrefix(builder.foldedLine(run[j].line), bytes.data(), depth + kDeeperBytes);
+        for (int k = 0; k < kDeeperBytes / 8; ++k)
+            deeper[j].key[k] = bigEndian64(bytes.data() + depth + 8 * k);
+        deeper[j].record = run[j];
+    }
+    std::sort(deeper.begin(), deeper.end());
+    struct Group {
+        std::size_t begin, end;
+        bool ended;
+    };
+    std::vector<Group> groups;
+    for (std::size_t j = 0; j < size;) {
+        std::size_t end = j + 1;
+        while (end < size && deeper[end].sameKey(deeper[j]))
+            ++end;
+        if (end - j > 1)
+            groups.push_back({j, end, (deeper[j].key[kDeeperBytes / 8 - 1] & 0xff) == 0});
+        j = end;
+    }
+    for (std::size_t j = 0; j < size; ++j)
+        run[j] = deeper[j].record;
+    deeper = {};
+    for (const Group& group : groups)
+        orderRunFrom(run + group.begin, group.end - group.begin, builder, depth + kDeeperBytes, group.ended);
+}
+
+} // namespace
+
+template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    orderRunFrom(run, size, builder, kPrefixBytes, (run[0].key3 & 0xff) == 0);
+}
+
+template void orderRun(SortRecord*, std::size_t, KeyBuilder<char>&);
+template void orderRun(SortRecord*, std::size_t, KeyBuilder<char16_t>&);
+
+} // namespace quorin

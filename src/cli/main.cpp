@@ -21,6 +21,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/signalcleanup.h"
 #include "quorin/spill.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
@@ -299,6 +300,7 @@ public:
         if (m_shown) {
             std::fputs("\r\x1b[K", stderr);
             std::fflush(stderr);
+            quorin::setProgressLineShown(false);
         }
     }
 
@@ -315,6 +317,7 @@ private:
             if (total > 0)
                 std::snprintf(percent, sizeof percent, ", %d%%",
                               int(std::min<std::uint64_t>(done, total) * 100 / total));
+            quorin::setProgressLineShown(true);
             std::fprintf(stderr, "\r\x1b[K%s: %s, %llu lines%s", kProgram, phases[phase],
                          static_cast<unsigned long long>(m_progress.lines.load()), percent);
             std::fflush(stderr);
@@ -339,6 +342,8 @@ template <class Make> auto asUsage(Make make) {
 }
 
 int run(const Options& options) {
+    // Before any file is made or any progress shown, so that neither outlives a signal.
+    quorin::cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
     const quorin::LineCollator collator = asUsage([&] {

@@ -1,11 +1,12 @@
 #include "tempfile_p.h"
 
+#include "quorin/signalcleanup.h"
 #include "quorin/usererror.h"
 
+#include "signalcleanup_p.h"
+
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,34 +17,6 @@ namespace quorin {
 
 namespace {
 
-// The one name that exists between its creation and its removal, for the signal handler.
-char g_pendingName[4096];
-volatile std::sig_atomic_t g_pending = 0;
-std::mutex g_creating;
-
-extern "C" void removePendingAndRaise(int signal) {
-    if (g_pending)
-        ::unlink(g_pendingName);
-    // The handler was reset on entry, so the signal now ends the program as it would have.
-    ::raise(signal);
-}
-
-void installSignalHandlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old = {};
-            if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-                continue; // ignoring a hang-up, as under nohup, stays as it was
-            struct sigaction action = {};
-            action.sa_handler = removePendingAndRaise;
-            action.sa_flags = SA_RESETHAND;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(signal, &action, nullptr);
-        }
-    });
-}
-
 QString directoryText(const std::string& directory) {
     return QString::fromLocal8Bit(directory.data(), static_cast<qsizetype>(directory.size()));
 }
@@ -52,23 +25,21 @@ QString directoryText(const std::string& directory) {
 
 TemporaryFile::TemporaryFile(const std::string& directory)
     : m_directory(directory) {
-    installSignalHandlers();
+    cleanUpOnSignals();
     std::string pattern = directory;
     if (!pattern.empty() && pattern.back() != '/')
         pattern += '/';
     pattern += "quorin-XXXXXX";
-    const std::lock_guard lock(g_creating);
-    if (pattern.size() >= sizeof g_pendingName)
+    if (pattern.size() >= 4096)
         throw UserError(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
                             .arg(directoryText(directory), qt_error_string(ENAMETOOLONG)));
-    std::memcpy(g_pendingName, pattern.c_str(), pattern.size() + 1);
-    g_pending = 1;
+    // The template is filled in where the handlers read it, so the name is theirs from its creation.
+    RemovedOnSignal pending(pattern);
     // mkstemp gives an unpredictable name and mode 0600; the name goes at once, the open file stays.
-    m_fd = ::mkostemp(g_pendingName, O_CLOEXEC);
+    m_fd = ::mkostemp(pending.name(), O_CLOEXEC);
     const int error = errno;
     if (m_fd >= 0)
-        ::unlink(g_pendingName);
-    g_pending = 0;
+        ::unlink(pending.name());
     if (m_fd < 0)
         throw UserError(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
                             .arg(directoryText(directory), qt_error_string(error)));

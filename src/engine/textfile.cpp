@@ -2,10 +2,13 @@
 
 #include "quorin/usererror.h"
 
+#include "signalcleanup_p.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include <fcntl.h>
@@ -92,7 +95,8 @@ QByteArray followLinks(QByteArray path) {
 }
 
 // The new content is written under a name of its own beside the file and renamed over it when
-// whole. Where the system has unnamed files, one killed midway leaves nothing behind.
+// whole. Where the system has unnamed files, one killed midway leaves nothing behind; while it has a
+// name, a signal that ends the command line's run removes it.
 class TemporaryFile {
 public:
     explicit TemporaryFile(const QByteArray& target)
@@ -117,14 +121,19 @@ public:
 #endif
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = uniqueName();
+            m_removedOnSignal.emplace(name.toStdString());
             if (const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
                 fd >= 0) {
                 m_fd = std::make_unique<Descriptor>(fd);
                 m_name = name;
                 return true;
             }
-            if (errno != EEXIST)
+            const int error = errno;
+            m_removedOnSignal.reset(); // the name is another's, or no file's
+            if (error != EEXIST) {
+                errno = error;
                 return false;
+            }
         }
         return false;
     }
@@ -137,14 +146,23 @@ public:
         while (m_name.isEmpty()) {
             const QByteArray name = uniqueName();
             const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd->get());
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0)
+            m_removedOnSignal.emplace(name.toStdString());
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
                 m_name = name;
-            else if (errno != EEXIST)
+                continue;
+            }
+            const int error = errno;
+            m_removedOnSignal.reset(); // the name is another's, or no file's
+            if (error != EEXIST) {
+                errno = error;
                 return false;
+            }
         }
         if (!m_fd->close() || ::rename(m_name.constData(), m_target.constData()) != 0)
             return false;
+        // Once renamed the name is gone, so a signal before this line removes nothing of the target's.
         m_name.clear();
+        m_removedOnSignal.reset();
         return true;
     }
 
@@ -159,6 +177,7 @@ private:
     QByteArray m_folder;
     QByteArray m_name;
     std::unique_ptr<Descriptor> m_fd;
+    std::optional<RemovedOnSignal> m_removedOnSignal;
 };
 
 // Reserves the blocks of the whole new content before the first old byte is overwritten, so that a

@@ -1,13 +1,19 @@
 #include <algorithm>
 #include <csignal>
+#include <cstddef>
 #include <functional>
 #include <random>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -109,6 +115,44 @@ bool holdsFileIn(qint64 pid, const QString& directory) {
             return true;
     }
     return false;
+}
+
+#if defined(__x86_64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr unsigned kAuditArch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned kAuditArch = 0;
+#endif
+
+// In the child: opening an unnamed file fails as on a file system that has none, so the output's
+// temporary file keeps a name in its folder for as long as it is written.
+void withoutUnnamedFiles() {
+    constexpr unsigned unnamed = O_TMPFILE & ~O_DIRECTORY;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kAuditArch, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        // The flags' low half, on a little-endian machine.
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        _exit(98);
+}
+
+// The entries of directory that are not what was put there, hidden ones too.
+QStringList entriesBesides(const QString& directory, const QStringList& expected) {
+    QStringList entries =
+        QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : expected)
+        entries.removeAll(name);
+    return entries;
 }
 
 } // namespace
@@ -333,16 +377,25 @@ void TestCli::firstSeenKeepsWhatSortingKeeps() {
 void TestCli::temporaryFilesRemoved_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("inputMissing");
-    QTest::newRow("success") << 0 << false;
-    QTest::newRow("an input missing") << 0 << true;
-    QTest::newRow("terminated") << int(SIGTERM) << false;
-    QTest::newRow("interrupted") << int(SIGINT) << false;
-    QTest::newRow("hung up") << int(SIGHUP) << false;
+    QTest::addColumn<bool>("outputNamed");
+    QTest::newRow("success") << 0 << false << false;
+    QTest::newRow("an input missing") << 0 << true << false;
+    QTest::newRow("terminated") << int(SIGTERM) << false << false;
+    QTest::newRow("interrupted") << int(SIGINT) << false << false;
+    QTest::newRow("hung up") << int(SIGHUP) << false << false;
+    QTest::newRow("success, output named while written") << 0 << false << true;
+    QTest::newRow("an input missing, output named while written") << 0 << true << true;
+    QTest::newRow("terminated, output named while written") << int(SIGTERM) << false << true;
+    QTest::newRow("interrupted, output named while written") << int(SIGINT) << false << true;
+    QTest::newRow("hung up, output named while written") << int(SIGHUP) << false << true;
 }
 
 void TestCli::temporaryFilesRemoved() {
     QFETCH(int, signal);
     QFETCH(bool, inputMissing);
+    QFETCH(bool, outputNamed);
+    if (outputNamed && kAuditArch == 0)
+        QSKIP("unnamed files are refused by a filter written for x86-64 and AArch64 only");
     QTemporaryDir dir;
     const QString temporary = dir.filePath("tmp");
     QVERIFY(QDir().mkdir(temporary));
@@ -354,12 +407,15 @@ void TestCli::temporaryFilesRemoved() {
         arguments << dir.filePath("missing.txt");
 
     QProcess process;
-    setUp(process);
+    setUp(process, outputNamed ? withoutUnnamedFiles : std::function<void()>());
     process.start(QStringLiteral(QUORIN_CLI), arguments);
     QVERIFY(process.waitForStarted());
     if (signal != 0) {
         // Standard input stays open, so the program waits there with the runs of the file made.
         QTRY_VERIFY_WITH_TIMEOUT(holdsFileIn(process.processId(), temporary), 20000);
+        if (outputNamed)
+            QTRY_COMPARE_WITH_TIMEOUT(entriesBesides(dir.path(), {"tmp", "in.txt", "out.txt"}).size(), 1,
+                                      20000);
         ::kill(static_cast<pid_t>(process.processId()), signal);
     } else {
         process.write("last\n");
@@ -383,6 +439,7 @@ void TestCli::temporaryFilesRemoved() {
     }
     QVERIFY(isEmptyDirectory(temporary));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList({"in.txt", "out.txt"}));
+    QCOMPARE(entriesBesides(dir.path(), {"tmp", "in.txt", "out.txt"}), QStringList());
 }
 
 void TestCli::fullTemporaryDisk() {
@@ -407,14 +464,19 @@ void TestCli::fullTemporaryDisk() {
 void TestCli::progressOnTerminal_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<bool>("shown");
-    QTest::newRow("in memory") << QStringList{} << true;
-    QTest::newRow("past memory") << QStringList{"-S", "4K"} << true;
-    QTest::newRow("quiet") << QStringList{"--quiet"} << false;
+    QTest::addColumn<int>("signal");
+    QTest::newRow("in memory") << QStringList{} << true << 0;
+    QTest::newRow("past memory") << QStringList{"-S", "4K"} << true << 0;
+    QTest::newRow("quiet") << QStringList{"--quiet"} << false << 0;
+    QTest::newRow("interrupted") << QStringList{} << true << int(SIGINT);
+    QTest::newRow("terminated past memory") << QStringList{"-S", "4K"} << true << int(SIGTERM);
+    QTest::newRow("hung up") << QStringList{} << true << int(SIGHUP);
 }
 
 void TestCli::progressOnTerminal() {
     QFETCH(QStringList, arguments);
     QFETCH(bool, shown);
+    QFETCH(int, signal);
     int terminal = -1, child = -1;
     QVERIFY(::openpty(&terminal, &child, nullptr, nullptr, nullptr) == 0);
     const QByteArray input = mixedLines(3000);
@@ -423,24 +485,40 @@ void TestCli::progressOnTerminal() {
     setUp(process, [child] { ::dup2(child, 2); });
     process.start(QStringLiteral(QUORIN_CLI), arguments);
     process.write(input);
-    // Input still open keeps the work going for as long as the line takes to show.
-    QTest::qWait(300);
-    process.closeWriteChannel();
+    QByteArray seen;
+    char buffer[4096];
+    auto readTerminal = [&](int timeout, bool untilShown) {
+        pollfd ready{terminal, POLLIN, 0};
+        while (::poll(&ready, 1, timeout) > 0) {
+            const ssize_t got = ::read(terminal, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            seen.append(buffer, got);
+            if (untilShown && seen.contains(" lines"))
+                break;
+        }
+    };
+    if (signal != 0) {
+        // Input still open keeps the program reading while its line is shown.
+        QTRY_VERIFY_WITH_TIMEOUT((readTerminal(100, true), seen.contains(" lines")), 20000);
+        ::kill(static_cast<pid_t>(process.processId()), signal);
+    } else {
+        // Input still open keeps the work going for as long as the line takes to show.
+        QTest::qWait(300);
+        process.closeWriteChannel();
+    }
     QVERIFY(process.waitForFinished(60000));
     const Run run{process.exitCode(), process.readAllStandardOutput(), process.readAllStandardError()};
     ::close(child);
-    QByteArray seen;
-    char buffer[4096];
-    pollfd ready{terminal, POLLIN, 0};
-    while (::poll(&ready, 1, 1000) > 0) {
-        const ssize_t got = ::read(terminal, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        seen.append(buffer, got);
-    }
+    readTerminal(1000, false);
     ::close(terminal);
-    QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, expected);
+    if (signal != 0) {
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(run.exitCode, signal);
+    } else {
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.out, expected);
+    }
     if (!shown) {
         QCOMPARE(seen, QByteArray());
         return;

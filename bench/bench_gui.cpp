@@ -49,22 +49,34 @@ struct ChildRun {
     long peakMegabytes = 0;
 };
 
-// The command-line program as a whole process, as a user would run it.
+// The command-line program as a whole process, as a user would run it. Its peak memory comes from
+// GNU time, not from wait4: a child forked from this large process counts this process's pages as
+// its own until it runs the program, which would inflate the figure by the pane's size.
 ChildRun runDedupe(const std::string& input, const std::string& output, const std::string& codePage) {
     const std::string encoding = "--encoding=" + codePage;
+    const std::string peakFile = output + ".peak";
     const auto start = Clock::now();
     const pid_t child = fork();
     if (child == 0) {
-        execl(QUORIN_DEDUPE, QUORIN_DEDUPE, "--locale=zh_CN", encoding.c_str(), "-o", output.c_str(),
-              input.c_str(), static_cast<char*>(nullptr));
+        execl("/usr/bin/time", "/usr/bin/time", "-f", "%M", "-o", peakFile.c_str(), QUORIN_DEDUPE,
+              "--locale=zh_CN", encoding.c_str(), "-o", output.c_str(), input.c_str(),
+              static_cast<char*>(nullptr));
         _exit(127);
     }
     int status = 0;
-    rusage usage{};
-    wait4(child, &status, 0, &usage);
+    waitpid(child, &status, 0);
+    const double seconds = secondsSince(start);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::fprintf(stderr, "quorin-dedupe failed on %s\n", input.c_str());
-    return {secondsSince(start), usage.ru_maxrss / 1024};
+        std::fprintf(stderr, "quorin-dedupe failed on %s (GNU time is needed: apt-get install time)\n",
+                     input.c_str());
+    long peakKilobytes = 0;
+    if (std::FILE* file = std::fopen(peakFile.c_str(), "r")) {
+        if (std::fscanf(file, "%ld", &peakKilobytes) != 1)
+            peakKilobytes = 0;
+        std::fclose(file);
+    }
+    std::remove(peakFile.c_str());
+    return {seconds, peakKilobytes / 1024};
 }
 
 double median(std::vector<double> values) {

@@ -1,7 +1,7 @@
 #include "quorin/dedupe.h"
 
 #include "identical_p.h"
-#include "largearray_p.h"
+#include "largearray.h"
 #include "linesplit_p.h"
 #include "output_p.h"
 #include "quorin/codepage.h"

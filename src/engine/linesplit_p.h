@@ -1,6 +1,6 @@
 #pragma once
 
-#include "largearray_p.h"
+#include "largearray.h"
 
 #include <cstddef>
 

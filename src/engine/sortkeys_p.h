@@ -2,7 +2,7 @@
 
 #include "primaryweights_p.h"
 #include "collation_p.h"
-#include "largearray_p.h"
+#include "largearray.h"
 #include "linesplit_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"

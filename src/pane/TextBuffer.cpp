@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -16,7 +13,7 @@ namespace {
 constexpr qsizetype kOwnChunkUnits = 1 << 16;
 
 void collectBreaks(QStringView text, qsizetype base,
-                   std::vector<qsizetype, HugePageAllocator<qsizetype>>& breaks) {
+                   std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>& breaks) {
     // One pass, sixteen units a step: a search call per line costs more than the scan on short lines.
     const char16_t* units = text.utf16();
     const qsizetype size = text.size();
@@ -46,24 +43,11 @@ TextPiece pieceOf(const TextChunk* chunk, qsizetype start, qsizetype length) {
 
 QString uninitialisedText(qsizetype units) {
     QString text(units, Qt::Uninitialized);
-    adviseHugePages(text.constData(), std::size_t(units) * sizeof(QChar));
+    quorin::adviseHugePages(text.constData(), std::size_t(units) * sizeof(QChar));
     return text;
 }
 
 } // namespace
-
-void adviseHugePages(const void* begin, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
-    const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
-    const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
-    if (to > from)
-        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-#else
-    Q_UNUSED(begin);
-    Q_UNUSED(bytes);
-#endif
-}
 
 void TextSnapshot::finish() {
     m_pieceStarts.resize(m_pieces.size());

@@ -1,48 +1,15 @@
 #pragma once
 
-#include <cstdlib>
-#include <memory>
-#include <new>
 #include <vector>
 
 #include <QString>
 
-/// Asks the kernel for 2 MiB pages on the whole huge pages inside a fresh, untouched block.
-void adviseHugePages(const void* begin, std::size_t bytes);
-
-/// Allocates large arrays on huge pages: touching fresh memory 4 KiB at a time costs more than
-/// anything the pane then does with it.
-template <class T> struct HugePageAllocator {
-    using value_type = T;
-    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-    HugePageAllocator() = default;
-    template <class U> HugePageAllocator(const HugePageAllocator<U>&) {}
-
-    static bool isLarge(std::size_t n) { return n * sizeof(T) >= 2 * kHugePage; }
-    T* allocate(std::size_t n) {
-        if (!isLarge(n))
-            return std::allocator<T>().allocate(n);
-        const std::size_t bytes = (n * sizeof(T) + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = std::aligned_alloc(kHugePage, bytes);
-        if (!p)
-            throw std::bad_alloc();
-        adviseHugePages(p, bytes);
-        return static_cast<T*>(p);
-    }
-    void deallocate(T* p, std::size_t n) {
-        if (isLarge(n))
-            std::free(p);
-        else
-            std::allocator<T>().deallocate(p, n);
-    }
-    template <class U> bool operator==(const HugePageAllocator<U>&) const { return true; }
-};
+#include "largearray.h"
 
 /// One immutable text that pieces point into, with the offsets of its line breaks.
 struct TextChunk {
     QString text;
-    std::vector<qsizetype, HugePageAllocator<qsizetype>> breaks;
+    std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>> breaks;
 };
 
 /// A span of one chunk and the range of that chunk's breaks it holds.

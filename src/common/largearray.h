@@ -1,17 +1,34 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
 #include <sys/mman.h>
+#endif
 
 namespace quorin {
 
-// Large working arrays ask for huge pages: first touching fresh memory page by page costs more than
-// anything else done with it, and 2 MiB pages take a fraction of the faults.
+/// Asks the kernel for 2 MiB pages on the whole huge pages inside a fresh, untouched block.
+inline void adviseHugePages(const void* begin, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t(2) << 20;
+    const auto from = (reinterpret_cast<std::uintptr_t>(begin) + kHugePage - 1) & ~(kHugePage - 1);
+    const auto to = (reinterpret_cast<std::uintptr_t>(begin) + bytes) & ~(kHugePage - 1);
+    if (to > from)
+        madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+    (void)begin;
+    (void)bytes;
+#endif
+}
+
+/// Allocates large arrays on huge pages: first touching fresh memory page by page costs more than
+/// anything else done with it, and 2 MiB pages take a fraction of the faults.
 template <class T> struct LargeArrayAllocator {
     using value_type = T;
     static constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -27,9 +44,7 @@ template <class T> struct LargeArrayAllocator {
         void* p = std::aligned_alloc(kHugePage, bytes);
         if (!p)
             throw std::bad_alloc();
-#ifdef MADV_HUGEPAGE
-        madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+        adviseHugePages(p, bytes);
         return static_cast<T*>(p);
     }
     void deallocate(T* p, std::size_t n) {
@@ -38,9 +53,7 @@ template <class T> struct LargeArrayAllocator {
         else
             std::allocator<T>().deallocate(p, n);
     }
-    template <class U> bool operator==(const LargeArrayAllocator<U>&) const {
-        return true;
-    }
+    template <class U> bool operator==(const LargeArrayAllocator<U>&) const { return true; }
 };
 
 template <class T> using LargeArray = std::vector<T, LargeArrayAllocator<T>>;

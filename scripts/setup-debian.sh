@@ -8,6 +8,7 @@ packages=(
     xvfb xauth x11-utils
     desktop-file-utils binutils-mingw-w64-x86-64
     locales time bc
+    help2man man-db bash-completion pkg-config
 )
 missing=()
 for p in "${packages[@]}"; do

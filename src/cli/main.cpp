@@ -61,6 +61,10 @@ Bytes that are not valid in the code page are kept as they are.
 Exit status is 0 on success, 1 if an input or the output failed, 2 on bad usage.
 )";
 
+// No licence has been chosen, so none is named; the copyright line stands alone.
+const char* const kVersion = "quorin-dedupe (Quorin) " QUORIN_VERSION "\n"
+                             "Copyright (C) 2026 the Quorin authors.\n";
+
 struct Options {
     std::vector<std::string> inputs;
     std::optional<std::string> output;
@@ -175,7 +179,13 @@ Command parse(int argc, char* argv[]) {
         if (name == "--help") {
             return Message{kHelp};
         } else if (name == "--version") {
-            return Message{std::string(kProgram) + " (Quorin) " QUORIN_VERSION "\n"};
+            return Message{kVersion};
+        } else if (name == "--list-encodings") {
+            // Not in the help: the shell's completion asks for the names it offers after --encoding=.
+            std::string names;
+            for (const std::string& codePage : quorin::knownCodePageNames())
+                names += codePage + '\n';
+            return Message{names};
         } else if (name == "--lf") {
             flag(options.lf);
         } else if (name == "--count") {

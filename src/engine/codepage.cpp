@@ -176,6 +176,23 @@ bool isKnownCodePage(const std::string& name) {
     return usable;
 }
 
+std::vector<std::string> knownCodePageNames() {
+    std::vector<std::string> names;
+    for (int32_t i = 0, count = ucnv_countAvailable(); i < count; ++i) {
+        const char* canonical = ucnv_getAvailableName(i);
+        if (!isKnownCodePage(canonical))
+            continue;
+        names.emplace_back(canonical);
+        UErrorCode status = U_ZERO_ERROR;
+        const char* iana = ucnv_getStandardName(canonical, "IANA", &status);
+        if (U_SUCCESS(status) && iana && names.back() != iana)
+            names.emplace_back(iana);
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 CodePage::CodePage(const std::string& name)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->decoder = openConverter(name);

@@ -320,7 +320,8 @@ void TestCli::countAndVersion() {
     const Run counted = runCli({"--count"}, "a\nA\n\nb\n");
     QCOMPARE(counted.err, QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n"));
     const Run version = runCli({"--version"});
-    QCOMPARE(version.out, QByteArray("quorin-dedupe (Quorin) 1.0.0.3\n"));
+    QCOMPARE(version.out, QByteArray("quorin-dedupe (Quorin) 1.0.0.3\n"
+                                     "Copyright (C) 2026 the Quorin authors.\n"));
     const Run help = runCli({"--help"});
     QCOMPARE(help.exitCode, 0);
     QVERIFY(help.out.startsWith("Usage: quorin-dedupe [OPTION]... [FILE]..."));

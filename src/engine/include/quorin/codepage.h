@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -24,6 +25,10 @@ std::string codePageFromEnvironment();
 /// True when ICU has a converter called name that gives back every byte, that is when CodePage(name)
 /// opens one.
 bool isKnownCodePage(const std::string& name);
+
+/// The names of every code page that CodePage opens: ICU's canonical name of each converter and,
+/// where it differs, the name the IANA registry gives it, sorted.
+std::vector<std::string> knownCodePageNames();
 
 /// A character that a code page cannot hold, and where it stands.
 struct Unrepresentable {

@@ -41,6 +41,9 @@ is followed by CR LF.
                         instead of the one of LC_ALL, LC_CTYPE or LANG
       --locale=NAME     collate as in locale NAME instead of the one of LC_ALL,
                         LC_COLLATE or LANG
+      --case-sensitive  count lines that differ in letter case as different lines
+      --ignore-width    count the full-width and half-width forms of a character
+                        as one
       --keep-order      write the distinct lines in the order they first appear
                         instead of sorting them
       --lf              end lines with LF instead of CR LF
@@ -75,6 +78,8 @@ struct Options {
     bool lf = false;
     bool count = false;
     bool keepOrder = false;
+    bool caseSensitive = false;
+    bool ignoreWidth = false;
     bool quiet = false;
 };
 
@@ -192,6 +197,10 @@ Command parse(int argc, char* argv[]) {
             flag(options.count);
         } else if (name == "--keep-order") {
             flag(options.keepOrder);
+        } else if (name == "--case-sensitive") {
+            flag(options.caseSensitive);
+        } else if (name == "--ignore-width") {
+            flag(options.ignoreWidth);
         } else if (name == "--quiet") {
             flag(options.quiet);
         } else if (name == "-o" || name == "--output") {
@@ -357,7 +366,8 @@ int run(const Options& options) {
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
     const quorin::LineCollator collator = asUsage([&] {
-        return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()));
+        return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
+                                    {!options.caseSensitive, options.ignoreWidth});
     });
 
     quorin::SpillSettings settings;

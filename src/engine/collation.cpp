@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <unicode/uchar.h>
 #include <unicode/uloc.h>
+#include <unicode/unorm2.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
 
@@ -106,15 +108,63 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
     out.resize(out.size() - 1);
 }
 
-LineCollator::LineCollator(const std::string& icuLocale)
+namespace {
+
+// Unicode's width folding: a character whose decomposition is tagged <wide> or <narrow> becomes
+// what it decomposes to, and nothing else changes (NFKC would also fold ligatures, superscripts and
+// the like, which stay distinct).
+void foldWidth(std::u16string_view text, std::u16string& out) {
+    out.clear();
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
+    throwIfFailed(status, "Width folding failed");
+    for (std::size_t i = 0; i < text.size();) {
+        UChar32 c;
+        const std::size_t at = i;
+        U16_NEXT(text.data(), i, text.size(), c);
+        const auto type = static_cast<UDecompositionType>(u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE));
+        if (type == U_DT_WIDE || type == U_DT_NARROW) {
+            UChar decomposed[8];
+            const int32_t length = unorm2_getRawDecomposition(nfkc, c, decomposed, 8, &status);
+            throwIfFailed(status, "Width folding failed");
+            if (length > 0) {
+                out.append(reinterpret_cast<const char16_t*>(decomposed), static_cast<std::size_t>(length));
+                continue;
+            }
+        }
+        out.append(text.substr(at, i - at));
+    }
+}
+
+} // namespace
+
+void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equivalence) {
+    if (!equivalence.ignoreWidth || isAscii(text)) {
+        if (equivalence.ignoreCase)
+            foldCase(text, out);
+        else
+            out.assign(text);
+        return;
+    }
+    thread_local std::u16string narrowed;
+    foldWidth(text, narrowed);
+    if (equivalence.ignoreCase)
+        foldCase(narrowed, out);
+    else
+        out.swap(narrowed);
+}
+
+LineCollator::LineCollator(const std::string& icuLocale, LineEquivalence equivalence)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->collator = openCollator(icuLocale);
+    m_impl->equivalence = equivalence;
 }
 
 LineCollator::LineCollator(const LineCollator& other)
     : m_impl(std::make_unique<Impl>()) {
     UErrorCode status = U_ZERO_ERROR;
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
+    m_impl->equivalence = other.m_impl->equivalence;
     throwIfFailed(status, "Cannot copy the collation");
 }
 
@@ -133,8 +183,12 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
 
 void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
     thread_local std::u16string folded;
-    foldCase(line, folded);
+    foldLine(line, folded, m_impl->equivalence);
     appendKeyOfFolded(m_impl->collator, folded, out);
+}
+
+LineEquivalence LineCollator::equivalence() const {
+    return m_impl->equivalence;
 }
 
 std::string LineCollator::actualLocale() const {

@@ -12,6 +12,7 @@ namespace quorin {
 
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
+    LineEquivalence equivalence;
     ~Impl() { ucol_close(collator); }
 };
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "quorin/collation.h"
+
 namespace quorin {
 
 /// How much of a line u_strFoldCase sees at once: its length and the three-fold growth of the
@@ -14,6 +16,10 @@ inline constexpr std::size_t kFoldPiece = std::size_t(1) << 24;
 /// Full case folding of text into out (replacing its content), handed to ICU in pieces of at most
 /// pieceUnits (never splitting a surrogate pair); throws UserError when ICU fails.
 void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits = kFoldPiece);
+
+/// The text that keys are made of: text with what equivalence ignores folded away, into out
+/// (replacing its content); throws UserError when ICU fails.
+void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equivalence);
 
 /// True when text holds ASCII alone.
 inline bool isAscii(std::u16string_view text) {

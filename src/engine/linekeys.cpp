@@ -1,5 +1,6 @@
 #include "linekeys_p.h"
 
+#include "fold_p.h"
 #include "quorin/usererror.h"
 
 #include <climits>
@@ -48,13 +49,16 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
-    // Folded ASCII is ASCII with A-Z lowered, and already in its canonical form.
+    const LineEquivalence equivalence = m_collator.equivalence();
+    // Folded ASCII is ASCII with A-Z lowered (width folding leaves it alone), and already in its
+    // canonical form.
     if (isAscii(line)) {
+        const char lowering = equivalence.ignoreCase ? 'a' - 'A' : 0;
         const std::size_t start = out.size();
         out.resize(start + line.size() * sizeof(char16_t));
         char* dest = out.data() + start;
         for (const char c : line) {
-            const char16_t unit = c >= 'A' && c <= 'Z' ? char16_t(c - 'A' + 'a') : char16_t(c);
+            const char16_t unit = c >= 'A' && c <= 'Z' ? char16_t(c + lowering) : char16_t(c);
             std::memcpy(dest, &unit, sizeof unit);
             dest += sizeof unit;
         }
@@ -62,21 +66,9 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     }
     m_decoded.clear();
     m_codePage.decodeAppend(line, m_decoded);
-    if (m_decoded.size() > INT32_MAX / 4)
+    foldLine(m_decoded, m_folded, equivalence);
+    if (m_folded.size() > INT32_MAX / 4)
         failed(U_INDEX_OUTOFBOUNDS_ERROR);
-    m_folded.resize(m_decoded.size() + 16);
-    for (;;) {
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t length =
-            u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()), m_decoded.data(),
-                          static_cast<int32_t>(m_decoded.size()), U_FOLD_CASE_DEFAULT, &status);
-        m_folded.resize(static_cast<std::size_t>(length));
-        if (status == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_FAILURE(status))
-            failed(status);
-        break;
-    }
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status))

@@ -59,35 +59,39 @@ inline std::uint32_t bigEndian32(const std::uint8_t* p) {
 template <class Unit> struct LineFolder;
 
 template <> struct LineFolder<char16_t> {
-    LineFolder forThread() const { return {}; }
+    LineEquivalence equivalence;
+
+    LineFolder forThread() const { return {equivalence}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
-        foldCase({text + line.begin, line.length}, folded);
+        foldLine({text + line.begin, line.length}, folded, equivalence);
         return folded;
     }
 };
 
 template <> struct LineFolder<char> {
     const CodePage* shared = nullptr;
+    LineEquivalence equivalence;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
 
-    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
+    LineFolder forThread() const { return {shared, equivalence, std::make_shared<CodePage>(*shared), {}}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
         const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
         // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
-        // full case folding of ASCII is exactly A-Z to a-z.
+        // full case folding of ASCII is exactly A-Z to a-z, and width folding leaves ASCII alone.
         folded.resize(line.length);
+        const unsigned char lowering = equivalence.ignoreCase ? 32 : 0;
         unsigned char any = 0;
         for (std::size_t i = 0; i < line.length; ++i) {
             const unsigned char c = p[i];
             any |= c;
-            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? lowering : 0));
         }
         if (any < 0x80)
             return folded;
         decoded.clear();
         own->decodeAppend({text + line.begin, line.length}, decoded);
-        foldCase(decoded, folded);
+        foldLine(decoded, folded, equivalence);
         return folded;
     }
 };

@@ -180,6 +180,8 @@ private slots:
     void outputOverItsInputWhereNoTemporaryCanBeMade();
     void outOfMemoryReported();
     void fifoWaitsForItsWriter();
+    void lineOptions_data();
+    void lineOptions();
 };
 
 void TestCli::deduplicates_data() {
@@ -601,6 +603,85 @@ void TestCli::fifoWaitsForItsWriter() {
     writer.close();
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.readAllStandardOutput(), QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::lineOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root", "--lf"};
+    const QByteArray fullWidthAbc = "\xEF\xBC\xA1\xEF\xBC\xA2\xEF\xBC\xA3";
+    QTest::newRow("case-sensitive keeps each spelling")
+        << utf8 + QStringList{"--case-sensitive"} << QByteArray("b\nB\nb\nA\na\n")
+        << QByteArray("a\nA\nb\nB\n") << 0 << QByteArray();
+    QTest::newRow("case-sensitive, no full case folding") << utf8 + QStringList{"--case-sensitive"}
+                                                          << QByteArray("STRASSE\nstra\xC3\x9F"
+                                                                        "e\nSTRASSE\n")
+                                                          << QByteArray("STRASSE\nstra\xC3\x9F"
+                                                                        "e\n")
+                                                          << 0 << QByteArray();
+    QTest::newRow("case-sensitive, canonical forms still one")
+        << utf8 + QStringList{"--case-sensitive"} << QByteArray("cafe\xCC\x81\ncaf\xC3\xA9\nCAF\xC3\x89\n")
+        << QByteArray("cafe\xCC\x81\nCAF\xC3\x89\n") << 0 << QByteArray();
+    QTest::newRow("case-sensitive in GBK")
+        << QStringList{"--case-sensitive", "--lf"} << QByteArray("\xD6\xD0x\n\xD6\xD0X\n\xD6\xD0x\n")
+        << QByteArray("\xD6\xD0x\n\xD6\xD0X\n") << 0 << QByteArray();
+    QTest::newRow("ignore-width: letters, digits, first spelling kept")
+        << utf8 + QStringList{"--ignore-width"}
+        << fullWidthAbc + "\nabc\nABC\n\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\n123\n"
+        << QByteArray("\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x93\n") + fullWidthAbc + "\n"
+        << 0 << QByteArray();
+    QTest::newRow("ignore-width: half-width katakana, ideographic space")
+        << utf8 + QStringList{"--ignore-width"}
+        << QByteArray("\xEF\xBD\xB6\n\xE3\x82\xAB\na\xE3\x80\x80"
+                      "b\na b\n")
+        << QByteArray("a\xE3\x80\x80"
+                      "b\n\xEF\xBD\xB6\n")
+        << 0 << QByteArray();
+    QTest::newRow("ignore-width keeps case apart when told")
+        << utf8 + QStringList{"--ignore-width", "--case-sensitive"} << fullWidthAbc + "\nabc\nABC\n"
+        << QByteArray("abc\n") + fullWidthAbc + "\n"
+        << 0 << QByteArray();
+    QTest::newRow("ignore-width in GBK")
+        << QStringList{"--ignore-width", "--lf"} << QByteArray("\xA3\xC1\xA3\xC2\nab\nAB\n")
+        << QByteArray("\xA3\xC1\xA3\xC2\n") << 0 << QByteArray();
+    QTest::newRow("without ignore-width the forms stay apart") << utf8 << fullWidthAbc + "\nabc\n"
+                                                               << QByteArray("abc\n") + fullWidthAbc + "\n"
+                                                               << 0 << QByteArray();
+}
+
+// Each row in memory from standard input, then from a file with a byte of memory, so far past memory
+// that every line is a run of its own; first-seen order gives the same lines.
+void TestCli::lineOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    const Run inMemory = runCli(arguments, input);
+    QCOMPARE(inMemory.err, error);
+    QCOMPARE(inMemory.exitCode, exitCode);
+    QCOMPARE(inMemory.out.toHex(' '), output.toHex(' '));
+
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    writeRaw(dir.filePath("in"), input);
+    const Run spilled = runCli(arguments + QStringList{"-S1b", "-T", temporary, dir.filePath("in")});
+    QCOMPARE(spilled.err, error);
+    QCOMPARE(spilled.exitCode, exitCode);
+    QCOMPARE(spilled.out.toHex(' '), output.toHex(' '));
+    QVERIFY(isEmptyDirectory(temporary));
+
+    if (exitCode != 0)
+        return;
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", temporary}}) {
+        const Run firstSeen = runCli(arguments + memory + QStringList{"--keep-order"}, input);
+        QCOMPARE(firstSeen.exitCode, 0);
+        QCOMPARE(sortedLines(firstSeen.out), sortedLines(output));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -10,13 +10,21 @@ namespace quorin {
 /// empty, meaning the root collation, when none is set or it names the C or POSIX locale.
 std::string collationLocaleFromEnvironment();
 
-/// Locale-aware line order that ignores letter case and nothing else: two lines compare equal
-/// exactly when they are the same text but for case (canonically equivalent forms being the same).
+/// What two lines may differ in and still count as one line.
+struct LineEquivalence {
+    bool ignoreCase = true;   ///< letter case, by full case folding
+    bool ignoreWidth = false; ///< full-width and half-width forms of a character
+};
+
+/// Locale-aware line order that ignores letter case (or what equivalence says) and nothing else: two
+/// lines compare equal exactly when they are the same text but for case (canonically equivalent
+/// forms being the same).
 class LineCollator {
 public:
     /// Opens the collation of icuLocale, falling back to the root collation where ICU has none;
     /// throws UserError when ICU cannot open any.
-    explicit LineCollator(const std::string& icuLocale = collationLocaleFromEnvironment());
+    explicit LineCollator(const std::string& icuLocale = collationLocaleFromEnvironment(),
+                          LineEquivalence equivalence = {});
     LineCollator(const LineCollator& other);
     LineCollator& operator=(const LineCollator&) = delete;
     ~LineCollator();
@@ -28,6 +36,9 @@ public:
     /// two lines are equal exactly when their keys are, and distinctLines orders lines by these keys
     /// compared bytewise.
     void appendSortKey(std::u16string_view line, std::string& out) const;
+
+    /// What lines may differ in and still compare equal.
+    LineEquivalence equivalence() const;
 
     /// The locale whose rules are actually in use ("root" when none matched).
     std::string actualLocale() const;

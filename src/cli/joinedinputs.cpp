@@ -61,8 +61,9 @@ std::size_t JoinedInputs::readStandardInput(char* buffer, std::size_t size) {
         const ssize_t got = ::read(STDIN_FILENO, buffer, size);
         if (got >= 0)
             return static_cast<std::size_t>(got);
-        if (errno != EINTR)
-            throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(errno)));
+        if (const int error = errno; error != EINTR)
+            throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(error)),
+                                    quorin::FailedAction::ReadFile, "-", error);
     }
 }
 

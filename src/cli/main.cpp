@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include "failuretext.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
@@ -93,12 +94,17 @@ int run(const Options& options) {
     if (options.output) {
         quorin::writeFile(nativeName(*options.output), produce);
     } else {
-        bool written = true;
+        int error = 0;
         produce([&](const char* data, std::size_t size) {
-            written = written && std::fwrite(data, 1, size, stdout) == size;
+            if (error == 0 && std::fwrite(data, 1, size, stdout) != size)
+                error = errno;
         });
-        if (!written || std::fflush(stdout) != 0)
-            throw quorin::UserError(QStringLiteral("write error: %1").arg(qt_error_string(errno)));
+        if (error == 0 && std::fflush(stdout) != 0)
+            error = errno;
+        if (error != 0) {
+            throw quorin::UserError(QStringLiteral("write error: %1").arg(qt_error_string(error)),
+                                    quorin::FailedAction::WriteFile, "standard output", error);
+        }
     }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
@@ -125,7 +131,7 @@ int main(int argc, char* argv[]) {
     } catch (const UsageError& error) {
         return usageFailure(error.message);
     } catch (const quorin::UserError& error) {
-        std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
+        std::fprintf(stderr, "%s: %s\n", kProgram, failureText(error).c_str());
         return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "%s: out of memory\n", kProgram);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -98,9 +99,135 @@ std::size_t defaultBufferSize() {
     return memory > 0 ? static_cast<std::size_t>(memory / 4) : std::size_t(1) << 30;
 }
 
-// GNU-style options: "--name=value" or "--name value", "-o value" or "-ovalue", "--" ends options.
-// Written out rather than Qt's parser, which works on QString and would change file names that are
-// not valid in the locale's character set, and words its complaints otherwise.
+namespace {
+
+enum class Option {
+    Help,
+    Version,
+    ListEncodings,
+    Output,
+    Encoding,
+    Locale,
+    CaseSensitive,
+    IgnoreWidth,
+    KeepOrder,
+    Lf,
+    BufferSize,
+    TemporaryDirectory,
+    Count,
+    Quiet,
+};
+
+struct OptionName {
+    const char* name; // the long name, without its dashes
+    char letter;      // the short name, 0 for none
+    bool takesValue;
+    Option option;
+};
+
+constexpr OptionName kOptionNames[] = {
+    {"output", 'o', true, Option::Output},
+    {"encoding", 0, true, Option::Encoding},
+    {"locale", 0, true, Option::Locale},
+    {"case-sensitive", 0, false, Option::CaseSensitive},
+    {"ignore-width", 0, false, Option::IgnoreWidth},
+    {"keep-order", 0, false, Option::KeepOrder},
+    {"lf", 0, false, Option::Lf},
+    {"buffer-size", 'S', true, Option::BufferSize},
+    {"temporary-directory", 'T', true, Option::TemporaryDirectory},
+    {"count", 0, false, Option::Count},
+    {"quiet", 0, false, Option::Quiet},
+    {"help", 0, false, Option::Help},
+    {"version", 0, false, Option::Version},
+    {"list-encodings", 0, false, Option::ListEncodings},
+};
+
+// The option a long name stands for: the one of that name, else the only one it begins.
+const OptionName& longOption(const std::string& arg, std::string_view name) {
+    std::vector<const OptionName*> candidates;
+    for (const OptionName& option : kOptionNames) {
+        if (name == option.name)
+            return option;
+        if (std::string_view(option.name).starts_with(name))
+            candidates.push_back(&option);
+    }
+    if (candidates.empty())
+        throw UsageError{"unrecognized option '" + arg + "'"};
+    if (candidates.size() > 1) {
+        std::string message = "option '" + arg + "' is ambiguous; possibilities:";
+        for (const OptionName* candidate : candidates)
+            message += std::string(" '--") + candidate->name + "'";
+        throw UsageError{message};
+    }
+    return *candidates.front();
+}
+
+const OptionName& shortOption(char letter) {
+    for (const OptionName& option : kOptionNames) {
+        if (option.letter != 0 && option.letter == letter)
+            return option;
+    }
+    throw UsageError{std::string("invalid option -- '") + letter + "'"};
+}
+
+// Sets what option says in options; returns the text to show instead where it asks for one.
+std::optional<Message> apply(Option option, const std::string& value, Options& options) {
+    switch (option) {
+    case Option::Help:
+        return Message{kHelp};
+    case Option::Version:
+        return Message{kVersion};
+    case Option::ListEncodings: {
+        // Not in the help: the shell's completion asks for the names it offers after --encoding=.
+        std::string names;
+        for (const std::string& codePage : quorin::knownCodePageNames())
+            names += codePage + '\n';
+        return Message{names};
+    }
+    case Option::Output:
+        options.output = value;
+        break;
+    case Option::Encoding:
+        options.encoding = value;
+        break;
+    case Option::Locale:
+        options.locale = value;
+        break;
+    case Option::CaseSensitive:
+        options.caseSensitive = true;
+        break;
+    case Option::IgnoreWidth:
+        options.ignoreWidth = true;
+        break;
+    case Option::KeepOrder:
+        options.keepOrder = true;
+        break;
+    case Option::Lf:
+        options.lf = true;
+        break;
+    case Option::BufferSize:
+        options.bufferSize = bufferSizeFrom(value);
+        break;
+    case Option::TemporaryDirectory:
+        options.temporaryDirectory = value;
+        break;
+    case Option::Count:
+        options.count = true;
+        break;
+    case Option::Quiet:
+        options.quiet = true;
+        break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// GNU-style options: "--name=value" or "--name value", a long name shortened to any prefix that
+// begins no other, "-o value" or "-ovalue", letters without values run together, "--" ends options.
+// Written out rather than getopt_long, which names the program by argv[0] (the path it was started
+// by) and prints its complaints itself; nor Qt's parser, which works on QString and would change file
+// names that are not valid in the locale's character set.
 Command parse(int argc, char* argv[]) {
     Options options;
     bool optionsEnded = false;
@@ -114,65 +241,39 @@ Command parse(int argc, char* argv[]) {
             optionsEnded = true;
             continue;
         }
-        std::string name = arg;
-        std::optional<std::string> attached;
-        if (arg.compare(0, 2, "--") == 0) {
-            if (const std::size_t equals = arg.find('='); equals != std::string::npos) {
-                name = arg.substr(0, equals);
-                attached = arg.substr(equals + 1);
-            }
-        } else {
-            name = arg.substr(0, 2);
-            if (arg.size() > 2)
-                attached = arg.substr(2);
-        }
-        auto value = [&]() -> std::string {
-            if (attached)
-                return *attached;
+        auto following = [&](const std::string& shown) -> std::string {
             if (i + 1 >= argc)
-                throw UsageError{"option '" + name + "' requires an argument"};
+                throw UsageError{"option '" + shown + "' requires an argument"};
             return argv[++i];
         };
-        auto flag = [&](bool& set) {
-            if (attached)
-                throw UsageError{"option '" + name + "' doesn't allow an argument"};
-            set = true;
-        };
-        if (name == "--help") {
-            return Message{kHelp};
-        } else if (name == "--version") {
-            return Message{kVersion};
-        } else if (name == "--list-encodings") {
-            // Not in the help: the shell's completion asks for the names it offers after --encoding=.
-            std::string names;
-            for (const std::string& codePage : quorin::knownCodePageNames())
-                names += codePage + '\n';
-            return Message{names};
-        } else if (name == "--lf") {
-            flag(options.lf);
-        } else if (name == "--count") {
-            flag(options.count);
-        } else if (name == "--keep-order") {
-            flag(options.keepOrder);
-        } else if (name == "--case-sensitive") {
-            flag(options.caseSensitive);
-        } else if (name == "--ignore-width") {
-            flag(options.ignoreWidth);
-        } else if (name == "--quiet") {
-            flag(options.quiet);
-        } else if (name == "-o" || name == "--output") {
-            options.output = value();
-        } else if (name == "--encoding") {
-            options.encoding = value();
-        } else if (name == "--locale") {
-            options.locale = value();
-        } else if (name == "-S" || name == "--buffer-size") {
-            options.bufferSize = bufferSizeFrom(value());
-        } else if (name == "-T" || name == "--temporary-directory") {
-            options.temporaryDirectory = value();
-        } else {
-            throw UsageError{name.compare(0, 2, "--") == 0 ? "unrecognized option '" + arg + "'"
-                                                           : "invalid option -- '" + arg.substr(1, 1) + "'"};
+        if (arg.compare(0, 2, "--") == 0) {
+            const std::size_t equals = arg.find('=');
+            const OptionName& option = longOption(arg, std::string_view(arg).substr(2, equals - 2));
+            const std::string shown = std::string("--") + option.name;
+            std::string value;
+            if (equals != std::string::npos) {
+                if (!option.takesValue)
+                    throw UsageError{"option '" + shown + "' doesn't allow an argument"};
+                value = arg.substr(equals + 1);
+            } else if (option.takesValue) {
+                value = following(shown);
+            }
+            if (std::optional<Message> message = apply(option.option, value, options))
+                return *message;
+            continue;
+        }
+        for (std::size_t at = 1; at < arg.size(); ++at) {
+            const OptionName& option = shortOption(arg[at]);
+            if (!option.takesValue) {
+                if (std::optional<Message> message = apply(option.option, {}, options))
+                    return *message;
+                continue;
+            }
+            const std::string value =
+                at + 1 < arg.size() ? arg.substr(at + 1) : following(std::string("-") + option.letter);
+            if (std::optional<Message> message = apply(option.option, value, options))
+                return *message;
+            break;
         }
     }
     if (options.inputs.empty())

@@ -32,7 +32,8 @@ TemporaryFile::TemporaryFile(const std::string& directory)
     pattern += "quorin-XXXXXX";
     if (pattern.size() >= 4096)
         throw UserError(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
-                            .arg(directoryText(directory), qt_error_string(ENAMETOOLONG)));
+                            .arg(directoryText(directory), qt_error_string(ENAMETOOLONG)),
+                        FailedAction::CreateTemporary, QByteArray::fromStdString(directory), ENAMETOOLONG);
     // The template is filled in where the handlers read it, so the name is theirs from its creation.
     RemovedOnSignal pending(pattern);
     // mkstemp gives an unpredictable name and mode 0600; the name goes at once, the open file stays.
@@ -42,7 +43,8 @@ TemporaryFile::TemporaryFile(const std::string& directory)
         ::unlink(pending.name());
     if (m_fd < 0)
         throw UserError(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
-                            .arg(directoryText(directory), qt_error_string(error)));
+                            .arg(directoryText(directory), qt_error_string(error)),
+                        FailedAction::CreateTemporary, QByteArray::fromStdString(directory), error);
 }
 
 TemporaryFile::~TemporaryFile() {
@@ -55,10 +57,12 @@ void TemporaryFile::write(const char* data, std::size_t size) {
         const ssize_t written = ::write(m_fd, data, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
-            throw UserError(
-                QStringLiteral("Cannot write a temporary file in \"%1\". %2")
-                    .arg(directoryText(m_directory), qt_error_string(written < 0 ? errno : ENOSPC)));
+        if (written <= 0) {
+            const int error = written < 0 ? errno : ENOSPC;
+            throw UserError(QStringLiteral("Cannot write a temporary file in \"%1\". %2")
+                                .arg(directoryText(m_directory), qt_error_string(error)),
+                            FailedAction::WriteTemporary, QByteArray::fromStdString(m_directory), error);
+        }
         data += written;
         size -= static_cast<std::size_t>(written);
     }
@@ -69,9 +73,12 @@ std::size_t TemporaryFile::read(char* data, std::size_t size, std::uint64_t offs
         const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)
             continue;
-        if (got < 0)
+        if (got < 0) {
+            const int error = errno;
             throw UserError(QStringLiteral("Cannot read a temporary file in \"%1\". %2")
-                                .arg(directoryText(m_directory), qt_error_string(errno)));
+                                .arg(directoryText(m_directory), qt_error_string(error)),
+                            FailedAction::ReadTemporary, QByteArray::fromStdString(m_directory), error);
+        }
         return static_cast<std::size_t>(got);
     }
 }

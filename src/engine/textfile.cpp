@@ -25,16 +25,19 @@ namespace quorin {
 namespace {
 
 [[noreturn]] void cannotOpen(const FileName& name, int error) {
-    throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
+    throw UserError(QStringLiteral("Cannot open file \"%1\". %2").arg(name.shown(), qt_error_string(error)),
+                    FailedAction::ReadFile, name.native(), error);
 }
 
 [[noreturn]] void cannotCreate(const FileName& name, int error) {
-    throw UserError(
-        QStringLiteral("Cannot create file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
+    throw UserError(QStringLiteral("Cannot create file \"%1\". %2").arg(name.shown(), qt_error_string(error)),
+                    FailedAction::CreateFile, name.native(), error);
 }
 
-[[noreturn]] void streamWriteError() {
-    throw UserError(QStringLiteral("Stream write error"));
+// The window's text names no reason; the error number goes along for the command line.
+[[noreturn]] void streamWriteError(const FileName& name, int error) {
+    throw UserError(QStringLiteral("Stream write error"), FailedAction::WriteFile, name.native(),
+                    error != 0 ? error : EIO);
 }
 
 class Descriptor {
@@ -219,17 +222,17 @@ void writeInPlace(const FileName& name, const QByteArray& path, qint64 oldSize,
         cannotCreate(name, errno);
     const auto size = static_cast<qint64>(content.size());
     if (!reserveSpace(file.get(), oldSize, size))
-        streamWriteError();
+        streamWriteError(name, errno);
     for (qint64 at = 0; at < size;) {
         const auto n = ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            streamWriteError();
+            streamWriteError(name, errno);
         at += n;
     }
     if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0)
-        streamWriteError();
+        streamWriteError(name, errno);
 }
 
 // A device or FIFO is written into, never replaced by a file; a FIFO that no one reads is refused
@@ -239,12 +242,13 @@ void writeIntoDevice(const FileName& name, const QByteArray& path,
     Descriptor device(::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() < 0 || !clearNonBlocking(device.get()))
         cannotCreate(name, errno);
-    bool complete = true;
+    int error = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(device.get(), data, size);
+        if (error == 0 && !writeAll(device.get(), data, size))
+            error = errno;
     });
-    if (!complete || !device.close())
-        streamWriteError();
+    if (error != 0 || !device.close())
+        streamWriteError(name, error != 0 ? error : errno);
 }
 
 } // namespace
@@ -349,12 +353,13 @@ void writeFile(const FileName& name, const std::function<void(const FileSink&)>&
             return writeInPlace(name, path, st.st_size, produce);
         cannotCreate(name, errno);
     }
-    bool complete = true;
+    int error = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(temporary.fd(), data, size);
+        if (error == 0 && !writeAll(temporary.fd(), data, size))
+            error = errno;
     });
-    if (!complete || ::fsync(temporary.fd()) != 0)
-        streamWriteError();
+    if (error != 0 || ::fsync(temporary.fd()) != 0)
+        streamWriteError(name, error != 0 ? error : errno);
     if (exists) {
         // The replacement is a new file: it takes the old one's owner, group and mode where the system
         // lets it (only root may give a file away), the mode last as a change of owner clears set-id bits.

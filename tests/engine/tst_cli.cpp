@@ -50,9 +50,11 @@ void setUp(QProcess& process, const std::function<void()>& inChild = {}) {
 }
 
 Run runCli(const QStringList& arguments, const QByteArray& input = {},
-           const std::function<void()>& inChild = {}, const QString& program = QStringLiteral(QUORIN_CLI)) {
+           const std::function<void()>& inChild = {}, const QString& program = QStringLiteral(QUORIN_CLI),
+           const QString& workingDirectory = {}) {
     QProcess process;
     setUp(process, inChild);
+    process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     process.write(input);
     process.closeWriteChannel();
@@ -185,6 +187,8 @@ private slots:
     void outputOverItsInputWhereNoTemporaryCanBeMade();
     void outOfMemoryReported();
     void fifoWaitsForItsWriter();
+    void failuresNameWhatWasGiven_data();
+    void failuresNameWhatWasGiven();
     void lineOptions_data();
     void lineOptions();
 };
@@ -221,6 +225,9 @@ void TestCli::deduplicates_data() {
         << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
     QTest::newRow("quiet") << QStringList{"--quiet"} << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("long options by prefix")
+        << QStringList{"--ke", "--enc", "UTF-8", "--lo=root", "--buf=1M", "--q"} << QByteArray("b\nA\na\n")
+        << QByteArray("b\r\nA\r\n");
     QTest::newRow("options ended") << QStringList{"--", "-"} << QByteArray("b\na")
                                    << QByteArray("a\r\nb\r\n");
 }
@@ -252,12 +259,42 @@ void TestCli::failures_data() {
     const QByteArray spills = mixedLines(200);
     QTest::newRow("missing input")
         << QStringList{"/nonexistent/in.txt"} << 1
-        << QByteArray("quorin-dedupe: Cannot open file \"/nonexistent/in.txt\". No such file or directory\n")
+        << QByteArray("quorin-dedupe: cannot read: /nonexistent/in.txt: No such file or directory\n")
         << QByteArray();
     QTest::newRow("unknown option") << QStringList{"--sideways"} << 2
                                     << QByteArray("quorin-dedupe: unrecognized option '--sideways'\n"
                                                   "Try 'quorin-dedupe --help' for more information.\n")
                                     << QByteArray();
+    QTest::newRow("ambiguous prefix")
+        << QStringList{"--l"} << 2
+        << QByteArray("quorin-dedupe: option '--l' is ambiguous; possibilities: '--locale' '--lf' "
+                      "'--list-encodings'\nTry 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("ambiguous prefix with a value")
+        << QStringList{"--c=1"} << 2
+        << QByteArray("quorin-dedupe: option '--c=1' is ambiguous; possibilities: '--case-sensitive' "
+                      "'--count'\nTry 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("prefix of a flag with a value, named in full")
+        << QStringList{"--ke=yes"} << 2
+        << QByteArray("quorin-dedupe: option '--keep-order' doesn't allow an argument\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("prefix without its argument, named in full")
+        << QStringList{"--temp"} << 2
+        << QByteArray("quorin-dedupe: option '--temporary-directory' requires an argument\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("longer than the option")
+        << QStringList{"--lff"} << 2
+        << QByteArray("quorin-dedupe: unrecognized option '--lff'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    QTest::newRow("unknown letter among flags")
+        << QStringList{"-Sx"} << 2
+        << QByteArray("quorin-dedupe: invalid buffer size 'x'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
     QTest::newRow("missing argument") << QStringList{"-o"} << 2
                                       << QByteArray("quorin-dedupe: option '-o' requires an argument\n"
                                                     "Try 'quorin-dedupe --help' for more information.\n")
@@ -288,7 +325,7 @@ void TestCli::failures_data() {
         << QByteArray();
     QTest::newRow("no temporary directory")
         << QStringList{"-S1b", "-T", "/nonexistent/tmp"} << 1
-        << QByteArray("quorin-dedupe: Cannot create a temporary file in \"/nonexistent/tmp\". "
+        << QByteArray("quorin-dedupe: cannot create temporary file in '/nonexistent/tmp': "
                       "No such file or directory\n")
         << spills;
     QTest::newRow("first-seen order in a code page without ASCII")
@@ -439,9 +476,8 @@ void TestCli::temporaryFilesRemoved() {
     } else if (inputMissing) {
         QCOMPARE(process.exitCode(), 1);
         QCOMPARE(process.readAllStandardError(),
-                 "quorin-dedupe: Cannot open file \"" +
-                     QDir::toNativeSeparators(dir.filePath("missing.txt")).toLocal8Bit() +
-                     "\". No such file or directory\n");
+                 "quorin-dedupe: cannot read: " + QFile::encodeName(dir.filePath("missing.txt")) +
+                     ": No such file or directory\n");
         QCOMPARE(readRaw(out), QByteArray("old"));
     } else {
         QCOMPARE(process.exitCode(), 0);
@@ -465,8 +501,8 @@ void TestCli::fullTemporaryDisk() {
         ::setrlimit(RLIMIT_FSIZE, &limit);
     });
     QCOMPARE(run.exitCode, 1);
-    QCOMPARE(run.err, "quorin-dedupe: Cannot write a temporary file in \"" + temporary.toLocal8Bit() +
-                          "\". File too large\n");
+    QCOMPARE(run.err, "quorin-dedupe: cannot write temporary file in '" + QFile::encodeName(temporary) +
+                          "': File too large\n");
     QCOMPARE(readRaw(out), QByteArray("old"));
     QVERIFY(isEmptyDirectory(temporary));
 }
@@ -611,6 +647,43 @@ void TestCli::fifoWaitsForItsWriter() {
     writer.close();
     QVERIFY(process.waitForFinished());
     QCOMPARE(process.readAllStandardOutput(), QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::failuresNameWhatWasGiven_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("relative input") << QStringList{"missing.txt"}
+                                    << QByteArray("cannot read: missing.txt: No such file or directory");
+    QTest::newRow("dotted input, not made absolute")
+        << QStringList{"a", "./sub/../missing.txt"}
+        << QByteArray("cannot read: ./sub/../missing.txt: No such file or directory");
+    QTest::newRow("name that needs quoting")
+        << QStringList{"my list's.txt"}
+        << QByteArray("cannot read: 'my list'\\''s.txt': No such file or directory");
+    QTest::newRow("directory as input")
+        << QStringList{"sub"} << QByteArray("cannot read: sub: Is a directory");
+    QTest::newRow("output in a missing folder")
+        << QStringList{"-o", "none/out.txt", "a"}
+        << QByteArray("open failed: none/out.txt: No such file or directory");
+    QTest::newRow("output onto a directory")
+        << QStringList{"a", "--output=sub"} << QByteArray("open failed: sub: Is a directory");
+    QTest::newRow("full device as output") << QStringList{"a", "-o", "/dev/full"}
+                                           << QByteArray("write failed: /dev/full: No space left on device");
+    QTest::newRow("temporary folder missing, relative")
+        << QStringList{"-S1b", "-T", "none", "a"}
+        << QByteArray("cannot create temporary file in 'none': No such file or directory");
+}
+
+// Run in a folder of their own, the failures name a file or folder exactly as the command line did.
+void TestCli::failuresNameWhatWasGiven() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("a"), "b\na\nc\n");
+    QVERIFY(QDir(dir.path()).mkdir("sub"));
+    const Run run = runCli(arguments, {}, {}, QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(run.err, "quorin-dedupe: " + error + "\n");
+    QCOMPARE(run.exitCode, 1);
 }
 
 void TestCli::lineOptions_data() {

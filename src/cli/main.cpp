@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -16,6 +17,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/merge.h"
 #include "quorin/signalcleanup.h"
 #include "quorin/spill.h"
 #include "quorin/textfile.h"
@@ -70,7 +72,22 @@ int run(const Options& options) {
     const QByteArray lineBreak = options.lf ? QByteArray("\n") : QByteArray("\r\n");
     auto produce = [&](const quorin::ByteSink& sink) {
         const ProgressLine shown(progress, !options.quiet);
-        if (whole) {
+        if (options.merge) {
+            // Each input read on its own, so that the line of a failure is the line of its file.
+            std::vector<std::vector<std::string>> names;
+            std::vector<std::unique_ptr<JoinedInputs>> readers;
+            std::vector<quorin::MergeInput> inputs;
+            names.reserve(options.inputs.size());
+            for (const std::string& name : options.inputs) {
+                names.push_back({name});
+                readers.push_back(std::make_unique<JoinedInputs>(names.back(), codePage));
+                inputs.push_back({name, [reader = readers.back().get()](char* buffer, std::size_t size) {
+                                      return reader->read(buffer, size);
+                                  }});
+            }
+            progress.phase = quorin::Phase::Merging;
+            quorin::mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, &counts);
+        } else if (whole) {
             const quorin::FileBytes file(nativeName(options.inputs[0]));
             progress.phase = quorin::Phase::Sorting;
             std::uint64_t written = 0;

@@ -28,6 +28,9 @@ is followed by CR LF.
                         as one
       --keep-order      write the distinct lines in the order they first appear
                         instead of sorting them
+  -m, --merge           merge FILEs that are already outputs of quorin-dedupe
+                        (in the same locale and code page) without sorting again;
+                        a FILE out of order is an error
       --lf              end lines with LF instead of CR LF
   -S, --buffer-size=SIZE
                         use about SIZE of memory, and temporary files for input
@@ -111,6 +114,7 @@ enum class Option {
     CaseSensitive,
     IgnoreWidth,
     KeepOrder,
+    Merge,
     Lf,
     BufferSize,
     TemporaryDirectory,
@@ -132,6 +136,7 @@ constexpr OptionName kOptionNames[] = {
     {"case-sensitive", 0, false, Option::CaseSensitive},
     {"ignore-width", 0, false, Option::IgnoreWidth},
     {"keep-order", 0, false, Option::KeepOrder},
+    {"merge", 'm', false, Option::Merge},
     {"lf", 0, false, Option::Lf},
     {"buffer-size", 'S', true, Option::BufferSize},
     {"temporary-directory", 'T', true, Option::TemporaryDirectory},
@@ -201,6 +206,9 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::KeepOrder:
         options.keepOrder = true;
+        break;
+    case Option::Merge:
+        options.merge = true;
         break;
     case Option::Lf:
         options.lf = true;
@@ -276,6 +284,9 @@ Command parse(int argc, char* argv[]) {
             break;
         }
     }
+    if (options.merge && options.keepOrder)
+        throw UsageError{"options '--merge' and '--keep-order' are incompatible: first-seen order is no "
+                         "order to merge by"};
     if (options.inputs.empty())
         options.inputs.push_back("-");
     return options;

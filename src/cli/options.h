@@ -22,6 +22,7 @@ struct Options {
     bool keepOrder = false;
     bool caseSensitive = false;
     bool ignoreWidth = false;
+    bool merge = false;
     bool quiet = false;
 };
 

@@ -189,6 +189,10 @@ private slots:
     void fifoWaitsForItsWriter();
     void failuresNameWhatWasGiven_data();
     void failuresNameWhatWasGiven();
+    void mergeGivesWhatDedupingAgainGives_data();
+    void mergeGivesWhatDedupingAgainGives();
+    void mergeRefuses_data();
+    void mergeRefuses();
     void lineOptions_data();
     void lineOptions();
 };
@@ -684,6 +688,86 @@ void TestCli::failuresNameWhatWasGiven() {
     const Run run = runCli(arguments, {}, {}, QStringLiteral(QUORIN_CLI), dir.path());
     QCOMPARE(run.err, "quorin-dedupe: " + error + "\n");
     QCOMPARE(run.exitCode, 1);
+}
+
+void TestCli::mergeGivesWhatDedupingAgainGives_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("parts");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK, two lists") << QStringList{} << 2;
+    QTest::newRow("GBK, five lists, LF") << QStringList{"--lf"} << 5;
+    QTest::newRow("UTF-8, two lists") << utf8 << 2;
+    QTest::newRow("UTF-8 German, three lists") << QStringList{"--encoding=UTF-8", "--locale=de"} << 3;
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << 3;
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << 2;
+    QTest::newRow("one list") << utf8 << 1;
+    QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
+}
+
+// Lists made by de-duplicating parts of one input, merged, are what de-duplicating all of it gives.
+void TestCli::mergeGivesWhatDedupingAgainGives() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, parts);
+    QTemporaryDir dir;
+    const QByteArray input = mixedLines(3000);
+    const Run whole = runCli(arguments, input);
+    QCOMPARE(whole.exitCode, 0);
+    QStringList lists;
+    const qsizetype step = input.size() / parts;
+    for (int i = 0, from = 0; i < parts; ++i) {
+        qsizetype to = i + 1 == parts ? input.size() : input.indexOf('\n', from + step) + 1;
+        const Run part = runCli(arguments, input.mid(from, to - from));
+        QCOMPARE(part.exitCode, 0);
+        lists << dir.filePath(QString::number(i));
+        writeRaw(lists.back(), part.out);
+        from = int(to);
+    }
+    // Standard input stands for the last list.
+    const QByteArray last = readRaw(lists.takeLast());
+    const Run merged = runCli(arguments + QStringList{"--merge", "--count"} + lists + QStringList{"-"}, last);
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(merged.out, whole.out);
+    QVERIFY(merged.err.startsWith("quorin-dedupe: "));
+}
+
+void TestCli::mergeRefuses_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    QTest::newRow("a list out of order") << QStringList{} << QByteArray("b\r\n\r\nc\r\na\r\n") << 1
+                                         << QByteArray("quorin-dedupe: second:4: disorder: a\n");
+    QTest::newRow("a list out of order, by case-sensitive order")
+        << QStringList{"--case-sensitive"} << QByteArray("B\nb\n") << 1
+        << QByteArray("quorin-dedupe: second:2: disorder: b\n");
+    QTest::newRow("a repeated line is merged, not refused")
+        << QStringList{} << QByteArray("a\nA\nb\n") << 0 << QByteArray();
+    QTest::newRow("first-seen order")
+        << QStringList{"--keep-order"} << QByteArray("a\n") << 2
+        << QByteArray("quorin-dedupe: options '--merge' and '--keep-order' are incompatible: first-seen "
+                      "order is no order to merge by\nTry 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a code page without ASCII")
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << 1
+        << QByteArray("quorin-dedupe: Merging needs a code page that keeps ASCII as it is\n");
+    QTest::newRow("a missing list")
+        << QStringList{"missing"} << QByteArray("a\n") << 1
+        << QByteArray("quorin-dedupe: cannot read: missing: No such file or directory\n");
+}
+
+void TestCli::mergeRefuses() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, second);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("first"), "a\r\nc\r\n");
+    writeRaw(dir.filePath("second"), second);
+    const Run run = runCli(QStringList{"-m", "first"} + arguments + QStringList{"second"}, {}, {},
+                           QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    if (exitCode == 0)
+        QCOMPARE(run.out, QByteArray("a\r\nb\r\nc\r\n"));
 }
 
 void TestCli::lineOptions_data() {

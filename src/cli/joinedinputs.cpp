@@ -17,10 +17,11 @@ quorin::FileName nativeName(const std::string& name) {
     return quorin::FileName::fromNative(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
 }
 
-JoinedInputs::JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage)
+JoinedInputs::JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage,
+                           bool zeroTerminated)
     : m_names(names)
-    , m_lf(codePage.encode(u"\n"))
-    , m_cr(codePage.encode(u"\r")) {}
+    , m_lf(zeroTerminated ? QByteArray(1, '\0') : codePage.encode(u"\n"))
+    , m_cr(zeroTerminated ? m_lf : codePage.encode(u"\r")) {}
 
 std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
     while (m_next < m_names.size()) {

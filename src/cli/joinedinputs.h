@@ -19,8 +19,10 @@ quorin::FileName nativeName(const std::string& name);
 // not run into the next.
 class JoinedInputs {
 public:
-    /// Reads the named inputs, "-" for standard input, as bytes of codePage.
-    JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage);
+    /// Reads the named inputs, "-" for standard input, as bytes of codePage whose records end with a
+    /// line break, or with NUL where zeroTerminated.
+    JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage,
+                 bool zeroTerminated = false);
 
     /// Up to size bytes of the inputs into buffer, 0 at the end of the last; throws UserError.
     std::size_t read(char* buffer, std::size_t size);

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -14,6 +15,7 @@
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
+#include "recordfilter.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
@@ -45,6 +47,12 @@ int run(const Options& options) {
                                     {!options.caseSensitive, options.ignoreWidth});
     });
 
+    const RecordSettings records{options.zeroTerminated, options.trim};
+    const bool filtered = records.zeroTerminated || records.trim;
+    if (filtered && !codePage.isAsciiCompatible())
+        throw UsageError{std::string("option '") + (records.trim ? "--trim" : "--zero-terminated") +
+                         "' needs a code page that keeps ASCII as it is"};
+
     quorin::SpillSettings settings;
     settings.bufferSize = options.bufferSize.value_or(defaultBufferSize());
     settings.keepOrder = options.keepOrder;
@@ -64,26 +72,36 @@ int run(const Options& options) {
             settings.inputSize += static_cast<std::uint64_t>(status.st_size);
     }
     // The engine needs about twice the bytes of a file besides the file itself.
-    const bool whole =
-        allRegular && options.inputs.size() == 1 && settings.inputSize * 3 <= settings.bufferSize;
+    const bool whole = !filtered && allRegular && options.inputs.size() == 1 &&
+                       settings.inputSize * 3 <= settings.bufferSize;
 
     quorin::Progress progress;
     quorin::DedupeCounts counts;
-    const QByteArray lineBreak = options.lf ? QByteArray("\n") : QByteArray("\r\n");
-    auto produce = [&](const quorin::ByteSink& sink) {
+    const QByteArray lineBreak = options.lf || records.zeroTerminated ? QByteArray("\n") : QByteArray("\r\n");
+    auto produce = [&](const quorin::ByteSink& output) {
+        const quorin::ByteSink sink = RecordFilter::sink(output, records);
         const ProgressLine shown(progress, !options.quiet);
         if (options.merge) {
             // Each input read on its own, so that the line of a failure is the line of its file.
             std::vector<std::vector<std::string>> names;
             std::vector<std::unique_ptr<JoinedInputs>> readers;
+            std::vector<std::unique_ptr<RecordFilter>> filters;
             std::vector<quorin::MergeInput> inputs;
             names.reserve(options.inputs.size());
             for (const std::string& name : options.inputs) {
                 names.push_back({name});
-                readers.push_back(std::make_unique<JoinedInputs>(names.back(), codePage));
-                inputs.push_back({name, [reader = readers.back().get()](char* buffer, std::size_t size) {
-                                      return reader->read(buffer, size);
-                                  }});
+                readers.push_back(
+                    std::make_unique<JoinedInputs>(names.back(), codePage, records.zeroTerminated));
+                quorin::ByteSource source = [reader = readers.back().get()](char* buffer, std::size_t size) {
+                    return reader->read(buffer, size);
+                };
+                if (filtered) {
+                    filters.push_back(std::make_unique<RecordFilter>(std::move(source), codePage, records));
+                    source = [filter = filters.back().get()](char* buffer, std::size_t size) {
+                        return filter->read(buffer, size);
+                    };
+                }
+                inputs.push_back({name, std::move(source)});
             }
             progress.phase = quorin::Phase::Merging;
             quorin::mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, &counts);
@@ -102,10 +120,17 @@ int run(const Options& options) {
             else
                 quorin::writeDistinctLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
         } else {
-            JoinedInputs inputs(options.inputs, codePage);
-            quorin::writeDistinctLinesFrom(
-                [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); }, codePage, collator,
-                lineBreak, sink, settings, &counts, &progress);
+            JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
+            quorin::ByteSource source = [&](char* buffer, std::size_t size) {
+                return inputs.read(buffer, size);
+            };
+            std::optional<RecordFilter> filter;
+            if (filtered) {
+                filter.emplace(std::move(source), codePage, records);
+                source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+            }
+            quorin::writeDistinctLinesFrom(source, codePage, collator, lineBreak, sink, settings, &counts,
+                                           &progress);
         }
     };
     if (options.output) {

@@ -26,12 +26,17 @@ is followed by CR LF.
       --case-sensitive  count lines that differ in letter case as different lines
       --ignore-width    count the full-width and half-width forms of a character
                         as one
+      --trim            ignore white space at the start and end of lines, and
+                        leave it out of the result; a line of white space is empty
       --keep-order      write the distinct lines in the order they first appear
                         instead of sorting them
   -m, --merge           merge FILEs that are already outputs of quorin-dedupe
                         (in the same locale and code page) without sorting again;
                         a FILE out of order is an error
       --lf              end lines with LF instead of CR LF
+  -z, --zero-terminated
+                        records end with NUL, not with a line break, on input and
+                        output
   -S, --buffer-size=SIZE
                         use about SIZE of memory, and temporary files for input
                         that does not fit: a number of KiB, or one followed by
@@ -115,6 +120,8 @@ enum class Option {
     IgnoreWidth,
     KeepOrder,
     Merge,
+    Trim,
+    ZeroTerminated,
     Lf,
     BufferSize,
     TemporaryDirectory,
@@ -137,6 +144,8 @@ constexpr OptionName kOptionNames[] = {
     {"ignore-width", 0, false, Option::IgnoreWidth},
     {"keep-order", 0, false, Option::KeepOrder},
     {"merge", 'm', false, Option::Merge},
+    {"trim", 0, false, Option::Trim},
+    {"zero-terminated", 'z', false, Option::ZeroTerminated},
     {"lf", 0, false, Option::Lf},
     {"buffer-size", 'S', true, Option::BufferSize},
     {"temporary-directory", 'T', true, Option::TemporaryDirectory},
@@ -209,6 +218,12 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::Merge:
         options.merge = true;
+        break;
+    case Option::Trim:
+        options.trim = true;
+        break;
+    case Option::ZeroTerminated:
+        options.zeroTerminated = true;
         break;
     case Option::Lf:
         options.lf = true;

@@ -23,6 +23,8 @@ struct Options {
     bool caseSensitive = false;
     bool ignoreWidth = false;
     bool merge = false;
+    bool zeroTerminated = false;
+    bool trim = false;
     bool quiet = false;
 };
 

@@ -99,8 +99,8 @@ QByteArray mixedLines(int count) {
     return text;
 }
 
-QList<QByteArray> sortedLines(const QByteArray& text) {
-    QList<QByteArray> lines = text.split('\n');
+QList<QByteArray> sortedLines(const QByteArray& text, char end = '\n') {
+    QList<QByteArray> lines = text.split(end);
     std::sort(lines.begin(), lines.end());
     return lines;
 }
@@ -812,6 +812,41 @@ void TestCli::lineOptions_data() {
     QTest::newRow("ignore-width in GBK")
         << QStringList{"--ignore-width", "--lf"} << QByteArray("\xA3\xC1\xA3\xC2\nab\nAB\n")
         << QByteArray("\xA3\xC1\xA3\xC2\n") << 0 << QByteArray();
+    QTest::newRow("-z: a record holds line feeds") << QStringList{"-z"} << QByteArray("b\0a\nc\0A\0", 8)
+                                                   << QByteArray("A\0a\nc\0b\0", 8) << 0 << QByteArray();
+    QTest::newRow("-z: empty records, the last without its NUL")
+        << QStringList{"--zero-terminated", "--lf"} << QByteArray("b\0\0a", 4) << QByteArray("a\0b\0", 4) << 0
+        << QByteArray();
+    QTest::newRow("-z refuses a carriage return in a record")
+        << QStringList{"-z"} << QByteArray("a\rb\0", 4) << QByteArray() << 1
+        << QByteArray("quorin-dedupe: A NUL-terminated record holds a carriage return, which cannot be kept "
+                      "apart from a line break\n");
+    QTest::newRow("-z in a code page without ASCII")
+        << QStringList{"-z", "--encoding=UTF-16LE"} << QByteArray("a\0\0\0", 4) << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: option '--zero-terminated' needs a code page that keeps ASCII as it is\n"
+               "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("trim: ASCII white space, a line of it empty")
+        << QStringList{"--trim", "--lf"} << QByteArray("  b \t\n\ta\n  \v \nb\r\n") << QByteArray("a\nb\n")
+        << 0 << QByteArray();
+    QTest::newRow("trim: Unicode white space")
+        << utf8 + QStringList{"--trim"}
+        << QByteArray("\xE3\x80\x80"
+                      "a\xC2\xA0\na\n\xE2\x80\x83\nb\xE2\x80\xAF \xE2\x80\x83\n")
+        << QByteArray("a\nb\n") << 0 << QByteArray();
+    QTest::newRow("trim: GBK ideographic space")
+        << QStringList{"--trim", "--lf"}
+        << QByteArray("\xA1\xA1\xD6\xD0\xA1\xA1\n\xD6\xD0\n\xB0\xA1\xA1\xA1\n")
+        << QByteArray("\xB0\xA1\n\xD6\xD0\n") << 0 << QByteArray();
+    QTest::newRow("trim: GBK bytes that only end like a space are kept")
+        << QStringList{"--trim", "--lf"} << QByteArray("\xB0\xA1\xA1\n") << QByteArray("\xB0\xA1\xA1\n") << 0
+        << QByteArray();
+    QTest::newRow("trim with -z") << QStringList{"--trim", "-z"} << QByteArray(" a \0a\0\n\0", 9)
+                                  << QByteArray("a\0", 2) << 0 << QByteArray();
+    QTest::newRow("trim in a code page without ASCII")
+        << QStringList{"--trim", "--encoding=UTF-16BE"} << QByteArray("\0a", 2) << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--trim' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
     QTest::newRow("without ignore-width the forms stay apart") << utf8 << fullWidthAbc + "\nabc\n"
                                                                << QByteArray("abc\n") + fullWidthAbc + "\n"
                                                                << 0 << QByteArray();
@@ -845,7 +880,9 @@ void TestCli::lineOptions() {
     for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", temporary}}) {
         const Run firstSeen = runCli(arguments + memory + QStringList{"--keep-order"}, input);
         QCOMPARE(firstSeen.exitCode, 0);
-        QCOMPARE(sortedLines(firstSeen.out), sortedLines(output));
+        const bool zero = arguments.contains("-z") || arguments.contains("--zero-terminated");
+        const char end = zero ? '\0' : '\n';
+        QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
     }
 }
 

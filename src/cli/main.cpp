@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,55 @@ template <class Make> auto asUsage(Make make) {
     } catch (const quorin::UserError& error) {
         throw UsageError{error.what()};
     }
+}
+
+using CountedInput = std::function<void(QByteArrayView bytes)>;
+
+// Each distinct line with the number of lines it stands for, as uniq's -c, -d and -u have them,
+// most frequent first where asked; read(take) hands the whole input to take.
+void writeCountedLines(const Options& options, const quorin::CodePage& codePage,
+                       const quorin::LineCollator& collator, QByteArrayView lineBreak,
+                       const quorin::ByteSink& sink, quorin::DedupeCounts& counts,
+                       const std::function<void(const CountedInput&)>& read) {
+    std::string out;
+    std::size_t written = 0;
+    auto write = [&](QByteArrayView line, std::uint64_t occurrences) {
+        if (options.occurrences) {
+            char number[32];
+            const int length =
+                std::snprintf(number, sizeof number, "%7llu ", static_cast<unsigned long long>(occurrences));
+            out.append(number, static_cast<std::size_t>(length));
+        }
+        out.append(line.data(), static_cast<std::size_t>(line.size()));
+        out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
+        ++written;
+        if (out.size() >= (std::size_t(1) << 20)) {
+            sink(out.data(), out.size());
+            out.clear();
+        }
+    };
+    read([&](QByteArrayView bytes) {
+        std::vector<std::pair<QByteArrayView, std::uint64_t>> table;
+        quorin::forEachDistinctLine(
+            bytes, codePage, collator,
+            [&](QByteArrayView line, std::uint64_t occurrences) {
+                if ((options.repeated && occurrences < 2) || (options.unique && occurrences != 1))
+                    return;
+                if (options.byCount)
+                    table.emplace_back(line, occurrences);
+                else
+                    write(line, occurrences);
+            },
+            &counts);
+        // Stable, so that lines as frequent stay in collation order.
+        std::stable_sort(table.begin(), table.end(),
+                         [](const auto& a, const auto& b) { return a.second > b.second; });
+        for (const auto& [line, occurrences] : table)
+            write(line, occurrences);
+    });
+    if (!out.empty())
+        sink(out.data(), out.size());
+    counts.linesKept = written;
 }
 
 int run(const Options& options) {
@@ -105,6 +157,33 @@ int run(const Options& options) {
             }
             progress.phase = quorin::Phase::Merging;
             quorin::mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, &counts);
+        } else if (options.occurrences || options.byCount || options.repeated || options.unique) {
+            writeCountedLines(
+                options, codePage, collator, lineBreak, sink, counts, [&](const CountedInput& take) {
+                    if (whole) {
+                        const quorin::FileBytes file(nativeName(options.inputs[0]));
+                        take(file.bytes());
+                        return;
+                    }
+                    // Counted in memory only: the input is gathered whole first, within the memory allowed.
+                    JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
+                    std::optional<RecordFilter> filter;
+                    if (filtered)
+                        filter.emplace(
+                            [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); },
+                            codePage, records);
+                    QByteArray bytes;
+                    char piece[1 << 16];
+                    while (const std::size_t got = filter ? filter->read(piece, sizeof piece)
+                                                          : inputs.read(piece, sizeof piece)) {
+                        if ((static_cast<std::size_t>(bytes.size()) + got) * 3 > settings.bufferSize)
+                            throw quorin::UserError(QStringLiteral(
+                                "Counting lines needs the whole input in memory, and it is larger than the "
+                                "buffer size allows (-S)"));
+                        bytes.append(piece, static_cast<qsizetype>(got));
+                    }
+                    take(bytes);
+                });
         } else if (whole) {
             const quorin::FileBytes file(nativeName(options.inputs[0]));
             progress.phase = quorin::Phase::Sorting;

@@ -44,6 +44,11 @@ is followed by CR LF.
                         physical memory); a quarter of it by default
   -T, --temporary-directory=DIR
                         make temporary files in DIR instead of $TMPDIR or /tmp
+  -c, --occurrences     put before each line the number of lines it stands for
+      --by-count        write the most frequent lines first, lines as frequent in
+                        collation order
+  -d, --repeated        write only lines that occur more than once
+  -u, --unique          write only lines that occur once
       --count           report on standard error how many lines were read, kept
                         and dropped
       --quiet           never show progress on standard error
@@ -123,6 +128,10 @@ enum class Option {
     Trim,
     ZeroTerminated,
     Lf,
+    Occurrences,
+    ByCount,
+    Repeated,
+    Unique,
     BufferSize,
     TemporaryDirectory,
     Count,
@@ -147,6 +156,10 @@ constexpr OptionName kOptionNames[] = {
     {"trim", 0, false, Option::Trim},
     {"zero-terminated", 'z', false, Option::ZeroTerminated},
     {"lf", 0, false, Option::Lf},
+    {"occurrences", 'c', false, Option::Occurrences},
+    {"by-count", 0, false, Option::ByCount},
+    {"repeated", 'd', false, Option::Repeated},
+    {"unique", 'u', false, Option::Unique},
     {"buffer-size", 'S', true, Option::BufferSize},
     {"temporary-directory", 'T', true, Option::TemporaryDirectory},
     {"count", 0, false, Option::Count},
@@ -225,6 +238,18 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
     case Option::ZeroTerminated:
         options.zeroTerminated = true;
         break;
+    case Option::Occurrences:
+        options.occurrences = true;
+        break;
+    case Option::ByCount:
+        options.byCount = true;
+        break;
+    case Option::Repeated:
+        options.repeated = true;
+        break;
+    case Option::Unique:
+        options.unique = true;
+        break;
     case Option::Lf:
         options.lf = true;
         break;
@@ -302,6 +327,18 @@ Command parse(int argc, char* argv[]) {
     if (options.merge && options.keepOrder)
         throw UsageError{"options '--merge' and '--keep-order' are incompatible: first-seen order is no "
                          "order to merge by"};
+    if (options.occurrences || options.byCount || options.repeated || options.unique) {
+        const char* counted = options.occurrences ? "--occurrences"
+                              : options.byCount   ? "--by-count"
+                              : options.repeated  ? "--repeated"
+                                                  : "--unique";
+        if (options.merge)
+            throw UsageError{std::string("options '--merge' and '") + counted +
+                             "' are incompatible: merged lists hold no counts"};
+        if (options.keepOrder)
+            throw UsageError{std::string("options '--keep-order' and '") + counted +
+                             "' cannot be used together yet"};
+    }
     if (options.inputs.empty())
         options.inputs.push_back("-");
     return options;

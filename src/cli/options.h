@@ -25,6 +25,10 @@ struct Options {
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;
+    bool occurrences = false;
+    bool repeated = false;
+    bool unique = false;
+    bool byCount = false;
     bool quiet = false;
 };
 

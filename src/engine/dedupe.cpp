@@ -22,17 +22,20 @@ namespace quorin {
 
 namespace {
 
+// Where copies is given (one zero per line), copies[kept] becomes the number of lines each kept line
+// stands for.
 template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
-                                     LineFolder<Unit> fold, const LineCollator& collator) {
+                                     LineFolder<Unit> fold, const LineCollator& collator,
+                                     std::uint32_t* copies = nullptr) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
     const unsigned threads = lines.size() > 20000 ? workerThreads() : 1;
-    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads);
+    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr});
+        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies});
     // Checking the table against ICU takes milliseconds, worth it on large inputs only.
     std::optional<PrimaryWeightTable> weightTable;
     if (firsts.size() > 20000) {
@@ -128,13 +131,16 @@ struct ByteLines {
 };
 
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        DedupeCounts* counts) {
+                        DedupeCounts* counts, LargeArray<std::uint32_t>* copies = nullptr) {
     ByteLines result;
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
+    if (copies)
+        copies->assign(result.lines.size(), 0);
     result.kept = keptLines(bytes.data(), result.lines,
-                            LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}, collator);
+                            LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}, collator,
+                            copies ? copies->data() : nullptr);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;
@@ -162,6 +168,18 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
     }
     const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
     writeLines(bytes.data(), result.lines, result.kept, lineBreak, sink);
+}
+
+void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         const CountedLineSink& take, DedupeCounts* counts) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
+    LargeArray<std::uint32_t> copies;
+    const ByteLines result = keptByteLines(bytes, codePage, collator, counts, &copies);
+    for (const std::uint32_t line : result.kept) {
+        const LineSpan span = result.lines[line];
+        take(QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length)), copies[line]);
+    }
 }
 
 } // namespace quorin

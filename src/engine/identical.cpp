@@ -19,7 +19,7 @@ template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
 template <class Unit>
 LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
                                         const LargeArray<std::uint64_t>& hashes, unsigned share,
-                                        unsigned shares) {
+                                        unsigned shares, std::uint32_t* copies) {
     std::size_t capacity = 16;
     while (capacity * 5 * shares < lines.size() * 8)
         capacity *= 2;
@@ -58,6 +58,9 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
         while (const std::uint64_t slot = table[pos]) {
             if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
                 seen = true;
+                // Each thread has first lines of its own, so the counts need no lock.
+                if (copies)
+                    ++copies[(slot & 0xffffffffu) - 1];
                 break;
             }
             pos = (pos + 1) & mask;
@@ -65,6 +68,8 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
         if (!seen) {
             table[pos] = tag << 32 | (i + 1);
             firsts.push_back(static_cast<std::uint32_t>(i));
+            if (copies)
+                copies[i] = 1;
         }
     }
     return firsts;
@@ -77,7 +82,7 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
 // are shared out by a bit of their hash, each thread keeping a table of its own.
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
-                                           unsigned threads) {
+                                           unsigned threads, std::uint32_t* copies) {
     const std::size_t count = lines.size();
     LargeArray<std::uint64_t> hashes(count);
     const std::size_t half = threads > 1 ? count / 2 : count;
@@ -86,16 +91,18 @@ LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<Li
             hashes[i] = qHashBits(text + lines[i].begin, lines[i].length * sizeof(Unit), 0x51ed27);
     });
     if (threads < 2)
-        return firstsOfShare(text, lines, hashes, 0, 1);
+        return firstsOfShare(text, lines, hashes, 0, 1, copies);
     LargeArray<std::uint32_t> shares[2];
-    onThreads(threads, [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2); });
+    onThreads(threads, [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2, copies); });
     hashes = {};
     LargeArray<std::uint32_t> firsts(shares[0].size() + shares[1].size());
     std::merge(shares[0].begin(), shares[0].end(), shares[1].begin(), shares[1].end(), firsts.begin());
     return firsts;
 }
 
-template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned);
-template LargeArray<std::uint32_t> firstOfIdentical(const char16_t*, const LargeArray<LineSpan>&, unsigned);
+template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned,
+                                                    std::uint32_t*);
+template LargeArray<std::uint32_t> firstOfIdentical(const char16_t*, const LargeArray<LineSpan>&, unsigned,
+                                                    std::uint32_t*);
 
 } // namespace quorin

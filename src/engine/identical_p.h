@@ -8,14 +8,15 @@
 namespace quorin {
 
 /// The indexes, in order, of the lines that have no byte-identical copy before them, found on up to
-/// two threads.
+/// two threads; where copies is given (one zero per line), copies[first] becomes the number of lines
+/// identical to each first, itself included.
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
-                                           unsigned threads);
+                                           unsigned threads, std::uint32_t* copies = nullptr);
 
-extern template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&,
-                                                           unsigned);
+extern template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned,
+                                                           std::uint32_t*);
 extern template LargeArray<std::uint32_t> firstOfIdentical(const char16_t*, const LargeArray<LineSpan>&,
-                                                           unsigned);
+                                                           unsigned, std::uint32_t*);
 
 } // namespace quorin

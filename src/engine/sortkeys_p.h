@@ -105,6 +105,7 @@ template <class Unit> struct KeyBuilder {
     std::u16string folded;
     std::shared_ptr<UCollator> primary;
     const PrimaryWeightTable* weightTable = nullptr; // shared by the threads, read only
+    std::uint32_t* copies = nullptr; // lines each first line stands for, where they are counted
 
     std::u16string_view foldedLine(std::uint32_t line) { return fold(text, (*lines)[line], folded); }
 

@@ -83,8 +83,11 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
                 ++end;
             if ((same->chunk & 0xff) == 0) {
                 // The keys end here and are equal: the same line but for case.
-                for (Probe* p = same + 1; p != end; ++p)
+                for (Probe* p = same + 1; p != end; ++p) {
+                    if (builder.copies)
+                        builder.copies[same->line] += builder.copies[p->line];
                     p->line = kDropped;
+                }
             } else if (end - same > 1) {
                 groups.push_back({static_cast<std::size_t>(same - probes.data()),
                                   static_cast<std::size_t>(end - probes.data()), group.depth + 8});

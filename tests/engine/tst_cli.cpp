@@ -193,6 +193,9 @@ private slots:
     void mergeGivesWhatDedupingAgainGives();
     void mergeRefuses_data();
     void mergeRefuses();
+    void countedLines_data();
+    void countedLines();
+    void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
 };
@@ -768,6 +771,110 @@ void TestCli::mergeRefuses() {
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0)
         QCOMPARE(run.out, QByteArray("a\r\nb\r\nc\r\n"));
+}
+
+void TestCli::countedLines_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray input = "b\nB\na\n\nc\nb\nA\nc\nc\nd\n";
+    QTest::newRow("occurrences as uniq -c prints them")
+        << QStringList{"-c", "--lf"} << input << QByteArray("      2 a\n      3 b\n      3 c\n      1 d\n")
+        << 0 << QByteArray();
+    QTest::newRow("frequency table") << QStringList{"--occurrences", "--by-count", "--lf"} << input
+                                     << QByteArray("      3 b\n      3 c\n      2 a\n      1 d\n") << 0
+                                     << QByteArray();
+    QTest::newRow("by count without the numbers")
+        << QStringList{"--by-count"} << input << QByteArray("b\r\nc\r\na\r\nd\r\n") << 0 << QByteArray();
+    QTest::newRow("repeated lines, first spelling")
+        << QStringList{"-d", "--lf"} << input << QByteArray("a\nb\nc\n") << 0 << QByteArray();
+    QTest::newRow("unique lines, with the summary")
+        << QStringList{"-u", "--lf", "--count"} << input << QByteArray("d\n") << 0
+        << QByteArray("quorin-dedupe: 9 lines read, 1 kept, 8 dropped\n");
+    QTest::newRow("repeated and unique: nothing, as uniq")
+        << QStringList{"-du"} << input << QByteArray() << 0 << QByteArray();
+    QTest::newRow("counted case-sensitively")
+        << QStringList{"-c", "--case-sensitive", "--lf"} << QByteArray("b\nB\nb\n")
+        << QByteArray("      2 b\n      1 B\n") << 0 << QByteArray();
+    QTest::newRow("counted with width folded, GBK")
+        << QStringList{"-c", "--ignore-width", "--lf"} << QByteArray("\xA3\xC1\nA\na\n")
+        << QByteArray("      3 \xA3\xC1\n") << 0 << QByteArray();
+    QTest::newRow("counted after trimming")
+        << QStringList{"-c", "--trim", "--lf"} << QByteArray(" a\na \n\ta\n") << QByteArray("      3 a\n")
+        << 0 << QByteArray();
+    QTest::newRow("counted NUL-terminated") << QStringList{"-cz"} << QByteArray("b\0B\0", 4)
+                                            << QByteArray("      2 b\0", 10) << 0 << QByteArray();
+    QTest::newRow("not with a merge")
+        << QStringList{"-m", "-c"} << input << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: options '--merge' and '--occurrences' are incompatible: merged lists hold "
+               "no counts\nTry 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("not in first-seen order yet")
+        << QStringList{"-d", "--keep-order"} << input << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--keep-order' and '--repeated' cannot be used together yet\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a code page without ASCII")
+        << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 1
+        << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
+}
+
+// Counting holds the input in memory: from a pipe as from a file, and refused past memory.
+void TestCli::countedLines() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    for (const bool fromFile : {false, true}) {
+        const Run run =
+            fromFile ? runCli(arguments + QStringList{dir.filePath("in")}) : runCli(arguments, input);
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+    }
+    if (exitCode != 0)
+        return;
+    const Run spilled = runCli(arguments + QStringList{"-S1b", dir.filePath("in")});
+    QCOMPARE(spilled.exitCode, 1);
+    QCOMPARE(spilled.err,
+             QByteArray("quorin-dedupe: Counting lines needs the whole input in memory, and it is "
+                        "larger than the buffer size allows (-S)\n"));
+}
+
+// On many lines that are equal in many ways, the counts add up to the lines read, the lines are the
+// plain result's, and -d and -u part them by their counts.
+void TestCli::countsAgreeWithThePlainResult() {
+    const QByteArray input = mixedLines(20000) + mixedLines(3000);
+    for (const QStringList& locale : {QStringList{"--encoding=UTF-8", "--locale=de"}, QStringList{}}) {
+        const Run plain = runCli(locale + QStringList{"--lf"}, input);
+        const Run counted = runCli(locale + QStringList{"--lf", "-c", "--count"}, input);
+        const Run repeated = runCli(locale + QStringList{"--lf", "-d"}, input);
+        const Run unique = runCli(locale + QStringList{"--lf", "-u"}, input);
+        QCOMPARE(counted.exitCode, 0);
+        QByteArray lines, repeatedLines, uniqueLines;
+        qint64 total = 0;
+        for (const QByteArray& row : counted.out.split('\n')) {
+            if (row.isEmpty())
+                continue;
+            const qint64 count = row.left(7).trimmed().toLongLong();
+            QVERIFY(count > 0);
+            QCOMPARE(row.at(7), ' ');
+            total += count;
+            lines += row.mid(8) + '\n';
+            (count > 1 ? repeatedLines : uniqueLines) += row.mid(8) + '\n';
+        }
+        QCOMPARE(lines, plain.out);
+        QCOMPARE(repeated.out, repeatedLines);
+        QCOMPARE(unique.out, uniqueLines);
+        QVERIFY(!repeatedLines.isEmpty() && !uniqueLines.isEmpty());
+        QCOMPARE(counted.err, "quorin-dedupe: " + QByteArray::number(total) + " lines read, " +
+                                  QByteArray::number(plain.out.count('\n')) + " kept, " +
+                                  QByteArray::number(total - plain.out.count('\n')) + " dropped\n");
+    }
 }
 
 void TestCli::lineOptions_data() {

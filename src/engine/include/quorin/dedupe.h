@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -35,6 +36,14 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 
 /// Receives a result in pieces.
 using ByteSink = std::function<void(const char* data, std::size_t size)>;
+
+/// Receives one line and the number of non-empty lines of the input equal to it.
+using CountedLineSink = std::function<void(QByteArrayView line, std::uint64_t occurrences)>;
+
+/// Hands to take, in order, each line that distinctLines keeps for bytes (without its break) and the
+/// number of lines it stands for; throws UserError unless codePage is ASCII-compatible.
+void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         const CountedLineSink& take, DedupeCounts* counts = nullptr);
 
 /// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,

@@ -208,16 +208,7 @@ void TextPane::edit(qsizetype position, qsizetype removed, const QString& insert
     }
     discardRedo();
     m_mergeOpen = kind != EditKind::Other;
-    if (QAccessible::isActive()) {
-        if (removed > 0) {
-            QAccessibleTextRemoveEvent event(this, int(position), previous->mid(position, removed));
-            QAccessible::updateAccessibility(&event);
-        }
-        if (!inserted.isEmpty()) {
-            QAccessibleTextInsertEvent event(this, int(position), inserted);
-            QAccessible::updateAccessibility(&event);
-        }
-    }
+    notifyTextChange(this, *previous, *m_buffer.current(), position, removed, inserted.size());
     notify(before, Change::Edit);
 }
 
@@ -244,10 +235,7 @@ void TextPane::swapIn(QString text, bool undoable) {
     m_position = m_anchor = 0;
     m_topLine = 0;
     m_topRow = 0;
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+    notifyTextChange(this, *previous, *m_buffer.current(), true);
     notify(before, Change::WholeText);
 }
 
@@ -317,6 +305,7 @@ void TextPane::undo() {
     m_undo.pop_back();
     m_undoCost -= undoCost(step);
     m_buffer.restore(step.before);
+    notifyTextChange(this, *step.after, *step.before, step.wholeText);
     m_position = step.beforePosition;
     m_anchor = step.beforeAnchor;
     m_redo.push_back(std::move(step));
@@ -331,6 +320,7 @@ void TextPane::redo() {
     UndoStep step = std::move(m_redo.back());
     m_redo.pop_back();
     m_buffer.restore(step.after);
+    notifyTextChange(this, *step.before, *step.after, step.wholeText);
     m_position = step.afterPosition;
     m_anchor = step.afterAnchor;
     pushUndo(std::move(step));

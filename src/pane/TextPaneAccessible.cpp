@@ -5,9 +5,64 @@
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 
+#include "TextBuffer.h"
 #include "TextPane.h"
 
 namespace {
+
+// A screen reader asks for the text it reads by range; an event that carried a replaced list of millions
+// of lines would cost every listener its time, and past the bus's message limit the bus drops the program.
+constexpr qsizetype kMaxEventText = 1 << 16;
+
+QString eventText(const TextSnapshot& text, qsizetype position, qsizetype count) {
+    QString part = text.mid(position, std::min(count, kMaxEventText));
+    if (count > kMaxEventText && !part.isEmpty() && part.back().isHighSurrogate())
+        part.chop(1);
+    return part;
+}
+
+// Compares in blocks that grow, so a change near the start costs little and one near the end of a long
+// text does not copy it character by character.
+template <typename Block> qsizetype matchingLength(qsizetype limit, Block block) {
+    qsizetype done = 0;
+    for (qsizetype size = 256; done < limit; size = std::min<qsizetype>(size * 2, 1 << 16)) {
+        const qsizetype count = std::min(size, limit - done);
+        const auto [left, right] = block(done, count);
+        const qsizetype same =
+            left.size() == right.size()
+                ? std::mismatch(left.begin(), left.end(), right.begin()).first - left.begin()
+                : 0;
+        done += same;
+        if (same < count)
+            break;
+    }
+    return done;
+}
+
+qsizetype commonStart(const TextSnapshot& a, const TextSnapshot& b) {
+    const qsizetype limit = std::min(a.length(), b.length());
+    qsizetype same = matchingLength(limit, [&](qsizetype done, qsizetype count) {
+        return std::pair{a.mid(done, count), b.mid(done, count)};
+    });
+    // The two halves of a surrogate pair change together.
+    if (same > 0 && same < limit && (a.at(same).isLowSurrogate() || b.at(same).isLowSurrogate()))
+        --same;
+    return same;
+}
+
+qsizetype commonEnd(const TextSnapshot& a, const TextSnapshot& b, qsizetype limit) {
+    qsizetype same = matchingLength(limit, [&](qsizetype done, qsizetype count) {
+        QString left = a.mid(a.length() - done - count, count);
+        QString right = b.mid(b.length() - done - count, count);
+        std::reverse(left.begin(), left.end());
+        std::reverse(right.begin(), right.end());
+        return std::pair{std::move(left), std::move(right)};
+    });
+    if (same > 0 && same < limit &&
+        (a.at(a.length() - same).isLowSurrogate() || b.at(b.length() - same).isLowSurrogate()))
+        --same;
+    return same;
+}
 
 QAccessibleInterface* paneFactory(const QString& className, QObject* object) {
     if (className == QLatin1String("TextPane") && object && object->isWidgetType())
@@ -24,6 +79,43 @@ void installTextPaneAccessibility() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+qsizetype maxTextEventLength() {
+    return kMaxEventText;
+}
+
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after,
+                      qsizetype position, qsizetype removed, qsizetype inserted) {
+    if (!QAccessible::isActive() || (removed == 0 && inserted == 0))
+        return;
+    // Qt's bridge to the desktop reads every text event as the class its type names, so each change goes
+    // as exactly one of the three.
+    const QString removedText = eventText(before, position, removed);
+    const QString insertedText = eventText(after, position, inserted);
+    if (removed > 0 && inserted > 0) {
+        QAccessibleTextUpdateEvent event(pane, int(position), removedText, insertedText);
+        QAccessible::updateAccessibility(&event);
+    } else if (removed > 0) {
+        QAccessibleTextRemoveEvent event(pane, int(position), removedText);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextInsertEvent event(pane, int(position), insertedText);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after, bool wholeText) {
+    if (!QAccessible::isActive())
+        return;
+    // A new text goes as QPlainTextEdit sends one, all removed and all inserted.
+    if (wholeText) {
+        notifyTextChange(pane, before, after, 0, before.length(), after.length());
+        return;
+    }
+    const qsizetype start = commonStart(before, after);
+    const qsizetype end = commonEnd(before, after, std::min(before.length(), after.length()) - start);
+    notifyTextChange(pane, before, after, start, before.length() - start - end, after.length() - start - end);
 }
 
 TextPaneAccessible::TextPaneAccessible(TextPane* pane)

@@ -140,8 +140,10 @@ void TextPane::notify(const CaretState& before, Change change) {
     }
     const bool hadSelection = before.position != before.anchor;
     if (m_position != before.position || m_anchor != before.anchor) {
-        if (hadSelection || hasSelection())
+        if (hadSelection || hasSelection()) {
             emit selectionChanged();
+            notifySelectionChange(this, m_anchor, m_position);
+        }
         if (hadSelection != hasSelection())
             emit copyAvailable(hasSelection());
     }
@@ -612,6 +614,40 @@ QRect TextPane::cursorRect(qsizetype position) const {
         row = layout->lineAt(layout->lineCount() - 1);
     const qreal x = row.cursorToX(column);
     return QRectF(kMargin + x, y + row.y(), 1, row.height()).toAlignedRect();
+}
+
+QRect TextPane::characterRect(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const QRect caret = cursorRect(position);
+    const qsizetype line = text.lineOf(std::clamp<qsizetype>(position, 0, text.length()));
+    if (position < 0 || position >= text.lineEnd(line))
+        return caret;
+    const int column = int(position - text.lineStart(line));
+    const QTextLine row = layoutOf(line)->lineForTextPosition(column);
+    if (!row.isValid())
+        return caret;
+    // The edges of the glyph itself, not the next caret position: that is on the next row after a
+    // row's last character, and on the other side of the glyph in right-to-left text.
+    const qreal leading = row.cursorToX(column, QTextLine::Leading);
+    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
+    const qreal left = std::min(leading, trailing);
+    return QRectF(kMargin + left, caret.top(), std::max<qreal>(1, std::abs(trailing - leading)),
+                  caret.height())
+        .toAlignedRect();
+}
+
+std::pair<qsizetype, qsizetype> TextPane::rowBounds(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    position = std::clamp<qsizetype>(position, 0, text.length());
+    const qsizetype line = text.lineOf(position);
+    const qsizetype lineStart = text.lineStart(line);
+    const QTextLayout* layout = layoutOf(line);
+    QTextLine row = layout->lineForTextPosition(int(position - lineStart));
+    if (!row.isValid())
+        row = layout->lineAt(layout->lineCount() - 1);
+    if (row.lineNumber() + 1 < layout->lineCount())
+        return {lineStart + row.textStart(), lineStart + layout->lineAt(row.lineNumber() + 1).textStart()};
+    return {lineStart + row.textStart(), std::min(text.length(), text.lineEnd(line) + 1)};
 }
 
 qsizetype TextPane::positionAt(QPoint point) const {

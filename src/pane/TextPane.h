@@ -63,6 +63,11 @@ public:
     qsizetype lineEndPosition(qsizetype line) const;
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
     QRect cursorRect(qsizetype position) const;
+    /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
+    QRect characterRect(qsizetype position) const;
+    /// The displayed row holding `position`, from its first character to the next row's: rows tile the
+    /// text, and a line's break belongs to its last row.
+    std::pair<qsizetype, qsizetype> rowBounds(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const;
     /// The number of rows the line takes at the present width.

@@ -1,6 +1,7 @@
 #include "TextPaneAccessible.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
@@ -118,6 +119,15 @@ void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnaps
     notifyTextChange(pane, before, after, start, before.length() - start - end, after.length() - start - end);
 }
 
+void notifySelectionChange(QWidget* pane, qsizetype anchor, qsizetype position) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextSelectionEvent event(pane, int(std::min(anchor, position)),
+                                        int(std::max(anchor, position)));
+    event.setCursorPosition(int(position));
+    QAccessible::updateAccessibility(&event);
+}
+
 TextPaneAccessible::TextPaneAccessible(TextPane* pane)
     : QAccessibleWidget(pane, QAccessible::EditableText) {}
 
@@ -195,6 +205,7 @@ std::pair<int, int> TextPaneAccessible::boundsAt(int offset, QAccessible::TextBo
     const int lineEnd = int(pane()->lineEndPosition(line));
     switch (type) {
     case QAccessible::LineBoundary:
+        return pane()->rowBounds(offset);
     case QAccessible::ParagraphBoundary:
         return {lineStart, std::min(length, lineEnd + 1)};
     case QAccessible::NoBoundary:
@@ -255,11 +266,7 @@ int TextPaneAccessible::characterCount() const {
 }
 
 QRect TextPaneAccessible::characterRect(int offset) const {
-    const QRect caret = pane()->cursorRect(offset);
-    const QRect next = pane()->cursorRect(offset + 1);
-    const int width =
-        next.top() == caret.top() && next.left() > caret.left() ? next.left() - caret.left() : 1;
-    const QRect local(caret.left(), caret.top(), width, caret.height());
+    const QRect local = pane()->characterRect(offset);
     return QRect(pane()->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
@@ -276,7 +283,9 @@ void TextPaneAccessible::scrollToSubstring(int startIndex, int endIndex) {
 }
 
 QString TextPaneAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-    *startOffset = *endOffset = offset;
+    // The pane has one look throughout; a run per line keeps a reader from asking for the whole text,
+    // and a run that holds the offset keeps it from cutting a line's last character.
+    std::tie(*startOffset, *endOffset) = boundsAt(offset, QAccessible::ParagraphBoundary);
     return {};
 }
 

@@ -55,5 +55,7 @@ void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnaps
 /// The same where only the two texts are known (undo, redo, a replacement of the whole text): all of
 /// `before` replaced by all of `after` when `wholeText`, else the span between their common start and end.
 void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after, bool wholeText);
+/// Tells assistive technology of a new selection, or of its end when it became empty.
+void notifySelectionChange(QWidget* pane, qsizetype anchor, qsizetype position);
 /// The longest text that one text event carries.
 qsizetype maxTextEventLength();

@@ -136,6 +136,16 @@ try:
     if pane_text(pane) != "pear\n苹果\n":
         failures.append(f"the button left {pane_text(pane)!r}")
 
+    # What a reader asks when it reads a line: the row, and the run of attributes that holds the offset.
+    text = pane.queryText()
+    row = tuple(text.getTextAtOffset(6, pyatspi.TEXT_BOUNDARY_LINE_START))
+    if row != ("苹果\n", 5, 8):
+        failures.append(f"the line at offset 6 was {row}")
+    run = tuple(text.getAttributes(6))[1:]
+    if run != (5, 8):
+        failures.append(f"the attribute run at offset 6 was {run}")
+    checked.append("reading a line")
+
     # The keyboard from here: the pane takes it from the window under the pointer.
     window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "QuorinBate"],
                             check=True, capture_output=True, text=True).stdout.split()[0]
@@ -176,6 +186,15 @@ try:
     expect_text_events("redo of the typing", pane, since, [("object:text-changed:insert", 8, 2, "xy")], process)
 
 
+    since = len(events)
+    key(process, "ctrl+Home", "shift+End")
+    wait_for("a selection event for Shift+End",
+             lambda: any(kind == "object:text-selection-changed" and source == pane
+                         for kind, _, _, _, source in events[since:]), process)
+    selection = pane.queryText().getSelection(0)
+    if tuple(selection) != (0, 4):
+        failures.append(f"Shift+End selected {tuple(selection)}")
+    checked.append("selection")
     alive(process)
 finally:
     if process.poll() is None:

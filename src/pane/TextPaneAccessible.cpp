@@ -9,6 +9,8 @@
 #include "TextBuffer.h"
 #include "TextPane.h"
 
+namespace quorin::pane {
+
 namespace {
 
 // A screen reader asks for the text it reads by range; an event that carried a replaced list of millions
@@ -66,7 +68,8 @@ qsizetype commonEnd(const TextSnapshot& a, const TextSnapshot& b, qsizetype limi
 }
 
 QAccessibleInterface* paneFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("TextPane") && object && object->isWidgetType())
+    if (className == QLatin1String(TextPane::staticMetaObject.className()) && object &&
+        object->isWidgetType())
         if (auto* pane = qobject_cast<TextPane*>(object))
             return new TextPaneAccessible(pane);
     return nullptr;
@@ -301,3 +304,5 @@ void TextPaneAccessible::replaceText(int startOffset, int endOffset, const QStri
     pane()->setSelection(startOffset, endOffset);
     pane()->insertText(text);
 }
+
+} // namespace quorin::pane

@@ -2,6 +2,8 @@
 
 #include <QAccessibleWidget>
 
+namespace quorin::pane {
+
 class TextPane;
 class TextSnapshot;
 
@@ -59,3 +61,5 @@ void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnaps
 void notifySelectionChange(QWidget* pane, qsizetype anchor, qsizetype position);
 /// The longest text that one text event carries.
 qsizetype maxTextEventLength();
+
+} // namespace quorin::pane

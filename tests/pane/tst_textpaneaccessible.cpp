@@ -12,6 +12,9 @@
 #include "TextPane.h"
 #include "TextPaneAccessible.h"
 
+using quorin::pane::maxTextEventLength;
+using quorin::pane::TextPane;
+
 namespace {
 
 using PaneAction = std::function<void(TextPane&)>;

@@ -40,22 +40,30 @@ template <class Make> auto asUsage(Make make) {
     }
 }
 
-using CountedInput = std::function<void(QByteArrayView bytes)>;
+using WholeInput = std::function<void(QByteArrayView bytes)>;
 
-// Each distinct line with the number of lines it stands for, as uniq's -c, -d and -u have them,
-// most frequent first where asked; read(take) hands the whole input to take.
-void writeCountedLines(const Options& options, const quorin::CodePage& codePage,
-                       const quorin::LineCollator& collator, QByteArrayView lineBreak,
-                       const quorin::ByteSink& sink, quorin::DedupeCounts& counts,
-                       const std::function<void(const CountedInput&)>& read) {
+// What needs every line of the input at once: the number of lines each distinct one stands for (as
+// uniq's -c, -d and -u have them), the last spelling, orders by count or by place. read(take) hands
+// the whole input to take.
+void writeFromWholeInput(const Options& options, const quorin::CodePage& codePage,
+                         const quorin::LineCollator& collator, QByteArrayView lineBreak,
+                         const quorin::ByteSink& sink, quorin::DedupeCounts& counts,
+                         const std::function<void(const WholeInput&)>& read) {
     std::string out;
     std::size_t written = 0;
     auto write = [&](QByteArrayView line, std::uint64_t occurrences) {
         if (options.occurrences) {
-            char number[32];
-            const int length =
-                std::snprintf(number, sizeof number, "%7llu ", static_cast<unsigned long long>(occurrences));
-            out.append(number, static_cast<std::size_t>(length));
+            // "%7llu " by hand: snprintf for every line costs a tenth of the whole run.
+            char digits[24];
+            int length = 0;
+            do {
+                digits[length++] = static_cast<char>('0' + occurrences % 10);
+                occurrences /= 10;
+            } while (occurrences > 0);
+            out.append(static_cast<std::size_t>(std::max(0, 7 - length)), ' ');
+            while (length > 0)
+                out += digits[--length];
+            out += ' ';
         }
         out.append(line.data(), static_cast<std::size_t>(line.size()));
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
@@ -65,24 +73,36 @@ void writeCountedLines(const Options& options, const quorin::CodePage& codePage,
             out.clear();
         }
     };
+    struct Kept {
+        QByteArrayView line;
+        std::uint64_t occurrences;
+        std::size_t place;
+    };
+    const bool reordered = options.byCount || options.keepOrder;
     read([&](QByteArrayView bytes) {
-        std::vector<std::pair<QByteArrayView, std::uint64_t>> table;
+        std::vector<Kept> kept;
         quorin::forEachDistinctLine(
             bytes, codePage, collator,
-            [&](QByteArrayView line, std::uint64_t occurrences) {
-                if ((options.repeated && occurrences < 2) || (options.unique && occurrences != 1))
+            [&](const quorin::DistinctLine& line) {
+                if ((options.repeated && line.occurrences < 2) || (options.unique && line.occurrences != 1))
                     return;
-                if (options.byCount)
-                    table.emplace_back(line, occurrences);
+                const QByteArrayView spelling = options.keepLast ? line.last : line.first;
+                if (reordered)
+                    kept.push_back(
+                        {spelling, line.occurrences, options.keepLast ? line.lastPlace : line.firstPlace});
                 else
-                    write(line, occurrences);
+                    write(spelling, line.occurrences);
             },
             &counts);
-        // Stable, so that lines as frequent stay in collation order.
-        std::stable_sort(table.begin(), table.end(),
-                         [](const auto& a, const auto& b) { return a.second > b.second; });
-        for (const auto& [line, occurrences] : table)
-            write(line, occurrences);
+        if (options.keepOrder)
+            std::sort(kept.begin(), kept.end(),
+                      [](const Kept& a, const Kept& b) { return a.place < b.place; });
+        // Stable, so that lines as frequent stay in collation order (or in the order of their places).
+        if (options.byCount)
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const Kept& a, const Kept& b) { return a.occurrences > b.occurrences; });
+        for (const Kept& line : kept)
+            write(line.line, line.occurrences);
     });
     if (!out.empty())
         sink(out.data(), out.size());
@@ -157,9 +177,10 @@ int run(const Options& options) {
             }
             progress.phase = quorin::Phase::Merging;
             quorin::mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, &counts);
-        } else if (options.occurrences || options.byCount || options.repeated || options.unique) {
-            writeCountedLines(
-                options, codePage, collator, lineBreak, sink, counts, [&](const CountedInput& take) {
+        } else if (options.occurrences || options.byCount || options.repeated || options.unique ||
+                   options.keepLast) {
+            writeFromWholeInput(
+                options, codePage, collator, lineBreak, sink, counts, [&](const WholeInput& take) {
                     if (whole) {
                         const quorin::FileBytes file(nativeName(options.inputs[0]));
                         take(file.bytes());
@@ -178,8 +199,8 @@ int run(const Options& options) {
                                                           : inputs.read(piece, sizeof piece)) {
                         if ((static_cast<std::size_t>(bytes.size()) + got) * 3 > settings.bufferSize)
                             throw quorin::UserError(QStringLiteral(
-                                "Counting lines needs the whole input in memory, and it is larger than the "
-                                "buffer size allows (-S)"));
+                                "-c, -d, -u, --by-count and --keep-last need the whole input in memory, "
+                                "and it is larger than the buffer size allows (-S)"));
                         bytes.append(piece, static_cast<qsizetype>(got));
                     }
                     take(bytes);

@@ -30,6 +30,8 @@ is followed by CR LF.
                         leave it out of the result; a line of white space is empty
       --keep-order      write the distinct lines in the order they first appear
                         instead of sorting them
+      --keep-last       keep the last spelling of each line instead of the first
+                        (with --keep-order, at its last place)
   -m, --merge           merge FILEs that are already outputs of quorin-dedupe
                         (in the same locale and code page) without sorting again;
                         a FILE out of order is an error
@@ -124,6 +126,7 @@ enum class Option {
     CaseSensitive,
     IgnoreWidth,
     KeepOrder,
+    KeepLast,
     Merge,
     Trim,
     ZeroTerminated,
@@ -152,6 +155,7 @@ constexpr OptionName kOptionNames[] = {
     {"case-sensitive", 0, false, Option::CaseSensitive},
     {"ignore-width", 0, false, Option::IgnoreWidth},
     {"keep-order", 0, false, Option::KeepOrder},
+    {"keep-last", 0, false, Option::KeepLast},
     {"merge", 'm', false, Option::Merge},
     {"trim", 0, false, Option::Trim},
     {"zero-terminated", 'z', false, Option::ZeroTerminated},
@@ -228,6 +232,9 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::KeepOrder:
         options.keepOrder = true;
+        break;
+    case Option::KeepLast:
+        options.keepLast = true;
         break;
     case Option::Merge:
         options.merge = true;
@@ -327,17 +334,15 @@ Command parse(int argc, char* argv[]) {
     if (options.merge && options.keepOrder)
         throw UsageError{"options '--merge' and '--keep-order' are incompatible: first-seen order is no "
                          "order to merge by"};
-    if (options.occurrences || options.byCount || options.repeated || options.unique) {
-        const char* counted = options.occurrences ? "--occurrences"
-                              : options.byCount   ? "--by-count"
-                              : options.repeated  ? "--repeated"
-                                                  : "--unique";
-        if (options.merge)
-            throw UsageError{std::string("options '--merge' and '") + counted +
-                             "' are incompatible: merged lists hold no counts"};
-        if (options.keepOrder)
-            throw UsageError{std::string("options '--keep-order' and '") + counted +
-                             "' cannot be used together yet"};
+    if (options.merge &&
+        (options.occurrences || options.byCount || options.repeated || options.unique || options.keepLast)) {
+        const char* other = options.occurrences ? "--occurrences"
+                            : options.byCount   ? "--by-count"
+                            : options.repeated  ? "--repeated"
+                            : options.unique    ? "--unique"
+                                                : "--keep-last";
+        throw UsageError{std::string("options '--merge' and '") + other +
+                         "' are incompatible: merged lists hold neither counts nor other spellings"};
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

@@ -29,6 +29,7 @@ struct Options {
     bool repeated = false;
     bool unique = false;
     bool byCount = false;
+    bool keepLast = false;
     bool quiet = false;
 };
 

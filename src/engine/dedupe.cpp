@@ -22,20 +22,21 @@ namespace quorin {
 
 namespace {
 
-// Where copies is given (one zero per line), copies[kept] becomes the number of lines each kept line
-// stands for.
+// Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
+// kept line stands for, and lasts[kept] the last of them.
 template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineFolder<Unit> fold, const LineCollator& collator,
-                                     std::uint32_t* copies = nullptr) {
+                                     std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
     const unsigned threads = lines.size() > 20000 ? workerThreads() : 1;
-    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies);
+    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
-        builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies});
+        builders.push_back(
+            {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
     // Checking the table against ICU takes milliseconds, worth it on large inputs only.
     std::optional<PrimaryWeightTable> weightTable;
     if (firsts.size() > 20000) {
@@ -131,16 +132,19 @@ struct ByteLines {
 };
 
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        DedupeCounts* counts, LargeArray<std::uint32_t>* copies = nullptr) {
+                        DedupeCounts* counts, LargeArray<std::uint32_t>* copies = nullptr,
+                        LargeArray<std::uint32_t>* lasts = nullptr) {
     ByteLines result;
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    if (copies)
+    if (copies) {
         copies->assign(result.lines.size(), 0);
+        lasts->assign(result.lines.size(), 0);
+    }
     result.kept = keptLines(bytes.data(), result.lines,
                             LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}, collator,
-                            copies ? copies->data() : nullptr);
+                            copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;
@@ -171,15 +175,17 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
 }
 
 void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const CountedLineSink& take, DedupeCounts* counts) {
+                         const DistinctLineSink& take, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
-    LargeArray<std::uint32_t> copies;
-    const ByteLines result = keptByteLines(bytes, codePage, collator, counts, &copies);
-    for (const std::uint32_t line : result.kept) {
+    LargeArray<std::uint32_t> copies, lasts;
+    const ByteLines result = keptByteLines(bytes, codePage, collator, counts, &copies, &lasts);
+    auto spelling = [&](std::uint32_t line) {
         const LineSpan span = result.lines[line];
-        take(QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length)), copies[line]);
-    }
+        return QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length));
+    };
+    for (const std::uint32_t line : result.kept)
+        take({spelling(line), spelling(lasts[line]), copies[line], line, lasts[line]});
 }
 
 } // namespace quorin

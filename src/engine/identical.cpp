@@ -19,7 +19,7 @@ template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
 template <class Unit>
 LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
                                         const LargeArray<std::uint64_t>& hashes, unsigned share,
-                                        unsigned shares, std::uint32_t* copies) {
+                                        unsigned shares, std::uint32_t* copies, std::uint32_t* lasts) {
     std::size_t capacity = 16;
     while (capacity * 5 * shares < lines.size() * 8)
         capacity *= 2;
@@ -59,8 +59,10 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
             if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
                 seen = true;
                 // Each thread has first lines of its own, so the counts need no lock.
-                if (copies)
+                if (copies) {
                     ++copies[(slot & 0xffffffffu) - 1];
+                    lasts[(slot & 0xffffffffu) - 1] = static_cast<std::uint32_t>(i);
+                }
                 break;
             }
             pos = (pos + 1) & mask;
@@ -68,8 +70,10 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
         if (!seen) {
             table[pos] = tag << 32 | (i + 1);
             firsts.push_back(static_cast<std::uint32_t>(i));
-            if (copies)
+            if (copies) {
                 copies[i] = 1;
+                lasts[i] = static_cast<std::uint32_t>(i);
+            }
         }
     }
     return firsts;
@@ -82,7 +86,7 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
 // are shared out by a bit of their hash, each thread keeping a table of its own.
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
-                                           unsigned threads, std::uint32_t* copies) {
+                                           unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
     LargeArray<std::uint64_t> hashes(count);
     const std::size_t half = threads > 1 ? count / 2 : count;
@@ -91,9 +95,10 @@ LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<Li
             hashes[i] = qHashBits(text + lines[i].begin, lines[i].length * sizeof(Unit), 0x51ed27);
     });
     if (threads < 2)
-        return firstsOfShare(text, lines, hashes, 0, 1, copies);
+        return firstsOfShare(text, lines, hashes, 0, 1, copies, lasts);
     LargeArray<std::uint32_t> shares[2];
-    onThreads(threads, [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2, copies); });
+    onThreads(threads,
+              [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2, copies, lasts); });
     hashes = {};
     LargeArray<std::uint32_t> firsts(shares[0].size() + shares[1].size());
     std::merge(shares[0].begin(), shares[0].end(), shares[1].begin(), shares[1].end(), firsts.begin());
@@ -101,8 +106,8 @@ LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<Li
 }
 
 template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned,
-                                                    std::uint32_t*);
+                                                    std::uint32_t*, std::uint32_t*);
 template LargeArray<std::uint32_t> firstOfIdentical(const char16_t*, const LargeArray<LineSpan>&, unsigned,
-                                                    std::uint32_t*);
+                                                    std::uint32_t*, std::uint32_t*);
 
 } // namespace quorin

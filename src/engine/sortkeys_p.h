@@ -106,6 +106,7 @@ template <class Unit> struct KeyBuilder {
     std::shared_ptr<UCollator> primary;
     const PrimaryWeightTable* weightTable = nullptr; // shared by the threads, read only
     std::uint32_t* copies = nullptr; // lines each first line stands for, where they are counted
+    std::uint32_t* lasts = nullptr;  // and the last of them
 
     std::u16string_view foldedLine(std::uint32_t line) { return fold(text, (*lines)[line], folded); }
 

@@ -84,8 +84,11 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
             if ((same->chunk & 0xff) == 0) {
                 // The keys end here and are equal: the same line but for case.
                 for (Probe* p = same + 1; p != end; ++p) {
-                    if (builder.copies)
+                    if (builder.copies) {
                         builder.copies[same->line] += builder.copies[p->line];
+                        builder.lasts[same->line] =
+                            std::max(builder.lasts[same->line], builder.lasts[p->line]);
+                    }
                     p->line = kDropped;
                 }
             } else if (end - same > 1) {

@@ -233,8 +233,8 @@ void TestCli::deduplicates_data() {
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
     QTest::newRow("quiet") << QStringList{"--quiet"} << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
     QTest::newRow("long options by prefix")
-        << QStringList{"--ke", "--enc", "UTF-8", "--lo=root", "--buf=1M", "--q"} << QByteArray("b\nA\na\n")
-        << QByteArray("b\r\nA\r\n");
+        << QStringList{"--keep-o", "--enc", "UTF-8", "--lo=root", "--buf=1M", "--q"}
+        << QByteArray("b\nA\na\n") << QByteArray("b\r\nA\r\n");
     QTest::newRow("options ended") << QStringList{"--", "-"} << QByteArray("b\na")
                                    << QByteArray("a\r\nb\r\n");
 }
@@ -277,13 +277,19 @@ void TestCli::failures_data() {
         << QByteArray("quorin-dedupe: option '--l' is ambiguous; possibilities: '--locale' '--lf' "
                       "'--list-encodings'\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
+    QTest::newRow("ambiguous between two ways to keep")
+        << QStringList{"--keep"} << 2
+        << QByteArray(
+               "quorin-dedupe: option '--keep' is ambiguous; possibilities: '--keep-order' '--keep-last'\n"
+               "Try 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
     QTest::newRow("ambiguous prefix with a value")
         << QStringList{"--c=1"} << 2
         << QByteArray("quorin-dedupe: option '--c=1' is ambiguous; possibilities: '--case-sensitive' "
                       "'--count'\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
     QTest::newRow("prefix of a flag with a value, named in full")
-        << QStringList{"--ke=yes"} << 2
+        << QStringList{"--keep-o=yes"} << 2
         << QByteArray("quorin-dedupe: option '--keep-order' doesn't allow an argument\n"
                       "Try 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
@@ -810,17 +816,35 @@ void TestCli::countedLines_data() {
         << QStringList{"-m", "-c"} << input << QByteArray() << 2
         << QByteArray(
                "quorin-dedupe: options '--merge' and '--occurrences' are incompatible: merged lists hold "
-               "no counts\nTry 'quorin-dedupe --help' for more information.\n");
-    QTest::newRow("not in first-seen order yet")
-        << QStringList{"-d", "--keep-order"} << input << QByteArray() << 2
-        << QByteArray("quorin-dedupe: options '--keep-order' and '--repeated' cannot be used together yet\n"
-                      "Try 'quorin-dedupe --help' for more information.\n");
+               "neither counts nor other spellings\nTry 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("keep-last not with a merge")
+        << QStringList{"--keep-last", "--merge"} << input << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: options '--merge' and '--keep-last' are incompatible: merged lists hold "
+               "neither counts nor other spellings\nTry 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("keep-last, sorted")
+        << QStringList{"--keep-last", "--lf"} << input << QByteArray("A\nb\nc\nd\n") << 0 << QByteArray();
+    QTest::newRow("keep-last at the last place")
+        << QStringList{"--keep-last", "--keep-order", "--lf"} << QByteArray("b\nB\na\nc\nb\nA\nC\n")
+        << QByteArray("b\nA\nC\n") << 0 << QByteArray();
+    QTest::newRow("keep-last counted, identical copies last")
+        << QStringList{"--keep-last", "-c", "--lf"} << QByteArray("x\nX\nx\n") << QByteArray("      3 x\n")
+        << 0 << QByteArray();
+    QTest::newRow("counted in first-seen order")
+        << QStringList{"-c", "--keep-order", "--lf"} << input
+        << QByteArray("      3 b\n      2 a\n      3 c\n      1 d\n") << 0 << QByteArray();
+    QTest::newRow("frequency table, ties in first-seen order")
+        << QStringList{"-c", "--by-count", "--keep-order", "--lf"} << input
+        << QByteArray("      3 b\n      3 c\n      2 a\n      1 d\n") << 0 << QByteArray();
+    QTest::newRow("repeated in first-seen order")
+        << QStringList{"-d", "--keep-order", "--lf"} << input << QByteArray("b\na\nc\n") << 0 << QByteArray();
     QTest::newRow("a code page without ASCII")
         << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 1
         << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
 }
 
-// Counting holds the input in memory: from a pipe as from a file, and refused past memory.
+// Counting and the last spelling hold the input in memory: from a pipe as from a file, and refused
+// past memory.
 void TestCli::countedLines() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
@@ -840,9 +864,11 @@ void TestCli::countedLines() {
         return;
     const Run spilled = runCli(arguments + QStringList{"-S1b", dir.filePath("in")});
     QCOMPARE(spilled.exitCode, 1);
-    QCOMPARE(spilled.err,
-             QByteArray("quorin-dedupe: Counting lines needs the whole input in memory, and it is "
-                        "larger than the buffer size allows (-S)\n"));
+    QCOMPARE(
+        spilled.err,
+        QByteArray(
+            "quorin-dedupe: -c, -d, -u, --by-count and --keep-last need the whole input in memory, and it is "
+            "larger than the buffer size allows (-S)\n"));
 }
 
 // On many lines that are equal in many ways, the counts add up to the lines read, the lines are the

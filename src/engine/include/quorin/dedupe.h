@@ -37,13 +37,22 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 /// Receives a result in pieces.
 using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
-/// Receives one line and the number of non-empty lines of the input equal to it.
-using CountedLineSink = std::function<void(QByteArrayView line, std::uint64_t occurrences)>;
+/// One distinct line of a text and the lines equal to it.
+struct DistinctLine {
+    QByteArrayView first;      ///< its first spelling, without its break
+    QByteArrayView last;       ///< its last spelling
+    std::uint64_t occurrences; ///< the non-empty lines equal to it
+    std::size_t firstPlace;    ///< where first is among the non-empty lines, from 0
+    std::size_t lastPlace;
+};
 
-/// Hands to take, in order, each line that distinctLines keeps for bytes (without its break) and the
-/// number of lines it stands for; throws UserError unless codePage is ASCII-compatible.
+/// Receives one distinct line.
+using DistinctLineSink = std::function<void(const DistinctLine& line)>;
+
+/// Hands to take, in the order of distinctLines, each distinct line of bytes with its spellings and
+/// count; throws UserError unless codePage is ASCII-compatible.
 void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const CountedLineSink& take, DedupeCounts* counts = nullptr);
+                         const DistinctLineSink& take, DedupeCounts* counts = nullptr);
 
 /// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,

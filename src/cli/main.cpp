@@ -22,7 +22,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
-#include "quorin/merge.h"
+#include "quorin/mergelists.h"
 #include "quorin/signalcleanup.h"
 #include "quorin/spill.h"
 #include "quorin/textfile.h"

@@ -1,4 +1,4 @@
-#include "quorin/merge.h"
+#include "quorin/mergelists.h"
 
 #include "primaryweights_p.h"
 #include "quorin/codepage.h"

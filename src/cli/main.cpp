@@ -1,13 +1,15 @@
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -19,12 +21,11 @@
 #include "options.h"
 #include "progressline.h"
 #include "recordfilter.h"
+#include "signals.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
-#include "quorin/signalcleanup.h"
-#include "quorin/spill.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -36,7 +37,7 @@ template <class Make> auto asUsage(Make make) {
     try {
         return make();
     } catch (const quorin::UserError& error) {
-        throw UsageError{error.what()};
+        throw UsageError(error.what());
     }
 }
 
@@ -111,7 +112,7 @@ void writeFromWholeInput(const Options& options, const quorin::CodePage& codePag
 
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
-    quorin::cleanUpOnSignals();
+    cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
     const quorin::LineCollator collator = asUsage([&] {
@@ -119,37 +120,37 @@ int run(const Options& options) {
                                     {!options.caseSensitive, options.ignoreWidth});
     });
 
+    // Case and width go by the collator; NUL-terminated records and trimming by a filter on either
+    // side of the engine, so that they hold alike in memory, past it and in a merge.
     const RecordSettings records{options.zeroTerminated, options.trim};
     const bool filtered = records.zeroTerminated || records.trim;
     if (filtered && !codePage.isAsciiCompatible())
-        throw UsageError{std::string("option '") + (records.trim ? "--trim" : "--zero-terminated") +
-                         "' needs a code page that keeps ASCII as it is"};
+        throw UsageError(std::string("option '") + (records.trim ? "--trim" : "--zero-terminated") +
+                         "' needs a code page that keeps ASCII as it is");
 
-    quorin::SpillSettings settings;
-    settings.bufferSize = options.bufferSize.value_or(defaultBufferSize());
-    settings.keepOrder = options.keepOrder;
+    quorin::DedupeOptions engine{codePage, collator};
+    engine.order = options.keepOrder ? quorin::LineOrder::FirstSeen : quorin::LineOrder::Sorted;
+    engine.lineBreak = options.lf || records.zeroTerminated ? QByteArray("\n") : QByteArray("\r\n");
+    engine.bufferSize = options.bufferSize.value_or(defaultBufferSize());
     if (options.temporaryDirectory) {
-        settings.temporaryDirectory = *options.temporaryDirectory;
+        engine.temporaryDirectory = *options.temporaryDirectory;
     } else if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
-        settings.temporaryDirectory = tmpdir;
+        engine.temporaryDirectory = tmpdir;
     }
-
-    // Files whose size is known give a percentage; one that fits easily is read whole.
-    bool allRegular = true;
+    // Files whose size is known give a percentage, and tell the engine at once whether they fit.
+    std::uint64_t inputSize = 0;
     for (const std::string& name : options.inputs) {
         struct stat status {};
-        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-            allRegular = false;
-        else
-            settings.inputSize += static_cast<std::uint64_t>(status.st_size);
+        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            inputSize = 0;
+            break;
+        }
+        inputSize += static_cast<std::uint64_t>(status.st_size);
     }
-    // The engine needs about twice the bytes of a file besides the file itself.
-    const bool whole = !filtered && allRegular && options.inputs.size() == 1 &&
-                       settings.inputSize * 3 <= settings.bufferSize;
+    engine.inputSize = inputSize;
 
     quorin::Progress progress;
     quorin::DedupeCounts counts;
-    const QByteArray lineBreak = options.lf || records.zeroTerminated ? QByteArray("\n") : QByteArray("\r\n");
     auto produce = [&](const quorin::ByteSink& output) {
         const quorin::ByteSink sink = RecordFilter::sink(output, records);
         const ProgressLine shown(progress, !options.quiet);
@@ -176,62 +177,36 @@ int run(const Options& options) {
                 inputs.push_back({name, std::move(source)});
             }
             progress.phase = quorin::Phase::Merging;
-            quorin::mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, &counts);
-        } else if (options.occurrences || options.byCount || options.repeated || options.unique ||
-                   options.keepLast) {
+            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts);
+            return;
+        }
+        JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
+        quorin::ByteSource source = [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); };
+        std::optional<RecordFilter> filter;
+        if (filtered) {
+            filter.emplace(std::move(source), codePage, records);
+            source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+        }
+        if (options.occurrences || options.byCount || options.repeated || options.unique ||
+            options.keepLast) {
             writeFromWholeInput(
-                options, codePage, collator, lineBreak, sink, counts, [&](const WholeInput& take) {
-                    if (whole) {
-                        const quorin::FileBytes file(nativeName(options.inputs[0]));
-                        take(file.bytes());
-                        return;
-                    }
-                    // Counted in memory only: the input is gathered whole first, within the memory allowed.
-                    JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
-                    std::optional<RecordFilter> filter;
-                    if (filtered)
-                        filter.emplace(
-                            [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); },
-                            codePage, records);
+                options, codePage, collator, engine.lineBreak, sink, counts, [&](const WholeInput& take) {
+                    // Counted in memory only: the input is gathered whole first, within
+                    // the memory allowed.
                     QByteArray bytes;
                     char piece[1 << 16];
-                    while (const std::size_t got = filter ? filter->read(piece, sizeof piece)
-                                                          : inputs.read(piece, sizeof piece)) {
-                        if ((static_cast<std::size_t>(bytes.size()) + got) * 3 > settings.bufferSize)
+                    while (const std::size_t got = source(piece, sizeof piece)) {
+                        if ((static_cast<std::size_t>(bytes.size()) + got) * 3 > engine.bufferSize)
                             throw quorin::UserError(QStringLiteral(
-                                "-c, -d, -u, --by-count and --keep-last need the whole input in memory, "
-                                "and it is larger than the buffer size allows (-S)"));
+                                "-c, -d, -u, --by-count and --keep-last need the whole input "
+                                "in memory, and it is larger than the buffer size allows (-S)"));
                         bytes.append(piece, static_cast<qsizetype>(got));
                     }
                     take(bytes);
                 });
-        } else if (whole) {
-            const quorin::FileBytes file(nativeName(options.inputs[0]));
-            progress.phase = quorin::Phase::Sorting;
-            std::uint64_t written = 0;
-            const quorin::ByteSink counting = [&](const char* data, std::size_t size) {
-                progress.phase = quorin::Phase::Writing;
-                written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
-                progress.lines = written;
-                sink(data, size);
-            };
-            if (options.keepOrder)
-                quorin::writeFirstSeenLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
-            else
-                quorin::writeDistinctLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
-        } else {
-            JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
-            quorin::ByteSource source = [&](char* buffer, std::size_t size) {
-                return inputs.read(buffer, size);
-            };
-            std::optional<RecordFilter> filter;
-            if (filtered) {
-                filter.emplace(std::move(source), codePage, records);
-                source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
-            }
-            quorin::writeDistinctLinesFrom(source, codePage, collator, lineBreak, sink, settings, &counts,
-                                           &progress);
+            return;
         }
+        counts = quorin::dedupe(source, sink, engine, &progress);
     };
     if (options.output) {
         quorin::writeFile(nativeName(*options.output), produce);
@@ -271,7 +246,7 @@ int main(int argc, char* argv[]) {
         }
         return run(std::get<Options>(command));
     } catch (const UsageError& error) {
-        return usageFailure(error.message);
+        return usageFailure(error.what());
     } catch (const quorin::UserError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, failureText(error).c_str());
         return 1;

@@ -183,12 +183,12 @@ const OptionName& longOption(const std::string& arg, std::string_view name) {
             candidates.push_back(&option);
     }
     if (candidates.empty())
-        throw UsageError{"unrecognized option '" + arg + "'"};
+        throw UsageError("unrecognized option '" + arg + "'");
     if (candidates.size() > 1) {
         std::string message = "option '" + arg + "' is ambiguous; possibilities:";
         for (const OptionName* candidate : candidates)
             message += std::string(" '--") + candidate->name + "'";
-        throw UsageError{message};
+        throw UsageError(message);
     }
     return *candidates.front();
 }
@@ -198,7 +198,7 @@ const OptionName& shortOption(char letter) {
         if (option.letter != 0 && option.letter == letter)
             return option;
     }
-    throw UsageError{std::string("invalid option -- '") + letter + "'"};
+    throw UsageError(std::string("invalid option -- '") + letter + "'");
 }
 
 // Sets what option says in options; returns the text to show instead where it asks for one.
@@ -298,7 +298,7 @@ Command parse(int argc, char* argv[]) {
         }
         auto following = [&](const std::string& shown) -> std::string {
             if (i + 1 >= argc)
-                throw UsageError{"option '" + shown + "' requires an argument"};
+                throw UsageError("option '" + shown + "' requires an argument");
             return argv[++i];
         };
         if (arg.compare(0, 2, "--") == 0) {
@@ -308,7 +308,7 @@ Command parse(int argc, char* argv[]) {
             std::string value;
             if (equals != std::string::npos) {
                 if (!option.takesValue)
-                    throw UsageError{"option '" + shown + "' doesn't allow an argument"};
+                    throw UsageError("option '" + shown + "' doesn't allow an argument");
                 value = arg.substr(equals + 1);
             } else if (option.takesValue) {
                 value = following(shown);
@@ -332,8 +332,8 @@ Command parse(int argc, char* argv[]) {
         }
     }
     if (options.merge && options.keepOrder)
-        throw UsageError{"options '--merge' and '--keep-order' are incompatible: first-seen order is no "
-                         "order to merge by"};
+        throw UsageError("options '--merge' and '--keep-order' are incompatible: first-seen order is no "
+                         "order to merge by");
     if (options.merge &&
         (options.occurrences || options.byCount || options.repeated || options.unique || options.keepLast)) {
         const char* other = options.occurrences ? "--occurrences"
@@ -341,8 +341,8 @@ Command parse(int argc, char* argv[]) {
                             : options.repeated  ? "--repeated"
                             : options.unique    ? "--unique"
                                                 : "--keep-last";
-        throw UsageError{std::string("options '--merge' and '") + other +
-                         "' are incompatible: merged lists hold neither counts nor other spellings"};
+        throw UsageError(std::string("options '--merge' and '") + other +
+                         "' are incompatible: merged lists hold neither counts nor other spellings");
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

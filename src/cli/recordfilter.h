@@ -7,7 +7,7 @@
 #include <QByteArray>
 
 #include "quorin/codepage.h"
-#include "quorin/spill.h"
+#include "quorin/dedupe.h"
 
 namespace quorin::cli {
 

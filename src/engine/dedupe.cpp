@@ -29,7 +29,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
                                      LineFolder<Unit> fold, const LineCollator& collator,
                                      std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
-    const unsigned threads = lines.size() > 20000 ? workerThreads() : 1;
+    const unsigned threads = threadsFor(lines.size());
     const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
@@ -39,7 +39,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
             {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
     // Checking the table against ICU takes milliseconds, worth it on large inputs only.
     std::optional<PrimaryWeightTable> weightTable;
-    if (firsts.size() > 20000) {
+    if (firsts.size() > kThreadedLines) {
         weightTable.emplace(builders[0].primaryCollator());
         if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)

@@ -6,7 +6,7 @@
 #include <QByteArrayView>
 
 #include "quorin/dedupe.h"
-#include "quorin/spill.h"
+#include "quorin/dedupe.h"
 
 namespace quorin {
 

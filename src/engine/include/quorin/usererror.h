@@ -32,6 +32,12 @@ public:
         , m_name(std::move(name))
         , m_systemError(systemError) {}
 
+protected:
+    /// For text that holds bytes as the user gave them, which need be valid in no encoding.
+    explicit UserError(const std::string& bytes)
+        : std::runtime_error(bytes) {}
+
+public:
     QString text() const { return QString::fromUtf8(what()); }
     FailedAction action() const { return m_action; }
     const QByteArray& name() const { return m_name; }

@@ -3,7 +3,8 @@
 # against de-duplicating them again and against sort -m, whole processes, alternating, and prints the
 # median time of each and the ratios of the same run.
 #
-#   bash bench/run_options_bench.sh [BUILD_DIR]      (RUNS=5 SIZES="1000000 5000000" DATA=bench/data)
+#   bash bench/run_options_bench.sh [BUILD_DIR]      (RUNS=5 SIZES="1000000 5000000" DATA=bench/data
+#                                                     ONLY=count or ONLY=merge for one half)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -29,6 +30,8 @@ seconds() {
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { echo "$1 / $2" | bc -l; }
 
+only=${ONLY:-}
+if [ "$only" != merge ]; then
 echo "Counting: each option's median time over the plain run's (target: at most 1.1x)"
 printf '%-26s %8s %8s %8s %8s %8s %7s %7s %7s\n' input lines plain_s c_s d_s u_s c/plain d/plain u/plain
 for n in $sizes; do
@@ -51,6 +54,8 @@ for n in $sizes; do
 done
 
 echo
+fi
+[ "$only" = count ] && exit 0
 echo "Merging two de-duplicated lists, each of one input of that many lines (targets: again/merge at"
 echo "least 3x; sort -m -f -u in zh_CN.UTF-8 slower than the merge)"
 printf '%-26s %8s %8s %8s %8s %8s %8s\n' input lines merge_s again_s sortm_s again/m sortm/m

@@ -73,17 +73,22 @@ private:
     std::uint64_t m_lineNumber = 0;
 };
 
-// A line with its place in the order: the primary prefix, which decides most comparisons, and the
-// full key, made only when two prefixes tie.
+// A line with its place in the order: its primary key (or the first kMaxPrimary bytes of it), which
+// decides most comparisons, and the full key, made only when two primary keys tie. Lines of a shared
+// beginning (URLs, paths) tie far past the sort's short prefix, and the primary bytes cost far less
+// than full keys.
 struct KeyedLine {
     std::string text;
-    SortRecord prefix{};
+    std::string primary;   // without the zero bytes after its end
+    bool complete = false; // the whole primary key, not its first bytes
     std::string key;
     bool keyMade = false;
 };
 
 class Merger {
 public:
+    static constexpr std::size_t kMaxPrimary = 1024;
+
     Merger(const CodePage& codePage, const LineCollator& collator)
         : m_keys{nullptr,
                  nullptr,
@@ -100,19 +105,25 @@ public:
     void assign(KeyedLine& line, std::string_view text) {
         line.text.assign(text);
         line.keyMade = false;
-        std::uint8_t bytes[kPrefixBytes] = {};
-        m_keys.primaryPrefix(folded(line), bytes, kPrefixBytes);
-        line.prefix = {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
-                       bigEndian32(bytes + 24),
-                       0};
+        const std::u16string_view foldedText = folded(line);
+        const std::size_t count = std::min<std::size_t>(kMaxPrimary, foldedText.size() * 4 + 8);
+        line.primary.assign(count, '\0');
+        m_keys.primaryPrefix(foldedText, reinterpret_cast<std::uint8_t*>(line.primary.data()),
+                             static_cast<int32_t>(count));
+        line.primary.resize(line.primary.find_last_not_of('\0') + 1);
+        line.complete = line.primary.size() < count;
     }
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
     int compare(KeyedLine& a, KeyedLine& b) {
         if (a.text == b.text)
             return 0;
-        if (!a.prefix.sameKey(b.prefix))
-            return a.prefix < b.prefix ? -1 : 1;
+        const std::size_t common = std::min(a.primary.size(), b.primary.size());
+        if (const int order = std::memcmp(a.primary.data(), b.primary.data(), common); order != 0)
+            return order;
+        // A key that has ended sorts before every longer one; one cut short decides nothing.
+        if (a.primary.size() != b.primary.size() && (a.primary.size() < b.primary.size() ? a : b).complete)
+            return a.primary.size() < b.primary.size() ? -1 : 1;
         return fullKey(a).compare(fullKey(b));
     }
 
@@ -150,21 +161,27 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
     Merger merger(codePage, collator);
     std::vector<std::unique_ptr<MergedInput>> merged;
     DedupeCounts seen;
-    // Each input is checked against its own line before: one out of order would be merged wrongly.
+    // To the input's next line that differs from the one before it. Each input is checked against its
+    // own line before: one out of order would be merged wrongly.
     auto advance = [&](MergedInput& in) {
-        std::swap(in.previous, in.current);
-        const std::optional<std::string_view> line = in.reader.next();
-        if (!line) {
-            in.atEnd = true;
-            return;
+        for (;;) {
+            std::swap(in.previous, in.current);
+            const std::optional<std::string_view> line = in.reader.next();
+            if (!line) {
+                in.atEnd = true;
+                return;
+            }
+            ++seen.linesRead;
+            merger.assign(in.current, *line);
+            const int order = in.previous.text.empty() ? -1 : merger.compare(in.previous, in.current);
+            if (order > 0)
+                throw UserError(QStringLiteral("%1:%2: disorder: %3")
+                                    .arg(QString::fromLocal8Bit(in.input->name))
+                                    .arg(in.reader.lineNumber())
+                                    .arg(QString::fromLocal8Bit(in.current.text)));
+            if (order < 0)
+                return;
         }
-        ++seen.linesRead;
-        merger.assign(in.current, *line);
-        if (!in.previous.text.empty() && merger.compare(in.previous, in.current) > 0)
-            throw UserError(QStringLiteral("%1:%2: disorder: %3")
-                                .arg(QString::fromLocal8Bit(in.input->name))
-                                .arg(in.reader.lineNumber())
-                                .arg(QString::fromLocal8Bit(in.current.text)));
     };
     for (const MergeInput& input : inputs) {
         merged.push_back(
@@ -173,11 +190,20 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
     }
 
     std::string out;
+    std::vector<MergedInput*> same; // inputs whose line is the least one too
     for (;;) {
         MergedInput* least = nullptr;
+        same.clear();
         for (const auto& in : merged) {
-            if (!in->atEnd && (!least || merger.compare(in->current, least->current) < 0))
+            if (in->atEnd)
+                continue;
+            const int order = least ? merger.compare(in->current, least->current) : -1;
+            if (order < 0) {
                 least = in.get();
+                same.clear();
+            } else if (order == 0) {
+                same.push_back(in.get());
+            }
         }
         if (!least)
             break;
@@ -188,14 +214,10 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
             sink(out.data(), out.size());
             out.clear();
         }
-        // The same line in the other inputs, and again in the same one, goes with the one written.
-        for (const auto& in : merged) {
-            while (in.get() != least && !in->atEnd && merger.compare(in->current, least->current) == 0)
-                advance(*in);
-        }
-        do
-            advance(*least);
-        while (!least->atEnd && merger.compare(least->current, least->previous) == 0);
+        // The same line in the other inputs goes with the one written.
+        advance(*least);
+        for (MergedInput* in : same)
+            advance(*in);
     }
     if (!out.empty())
         sink(out.data(), out.size());

@@ -718,6 +718,8 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << 2;
     QTest::newRow("one list") << utf8 << 1;
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
+    // Keys that tie past the first kilobyte of their primary bytes.
+    QTest::newRow("lines of a long shared beginning") << utf8 + QStringList{"--long-shared"} << 2;
 }
 
 // Lists made by de-duplicating parts of one input, merged, are what de-duplicating all of it gives.
@@ -725,7 +727,9 @@ void TestCli::mergeGivesWhatDedupingAgainGives() {
     QFETCH(QStringList, arguments);
     QFETCH(int, parts);
     QTemporaryDir dir;
-    const QByteArray input = mixedLines(3000);
+    QByteArray input = mixedLines(3000);
+    if (arguments.removeAll("--long-shared") > 0)
+        input = QByteArray("\n") + input.replace('\n', "\n" + QByteArray(600, 'p') + "/");
     const Run whole = runCli(arguments, input);
     QCOMPARE(whole.exitCode, 0);
     QStringList lists;

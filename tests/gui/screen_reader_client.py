@@ -107,6 +107,20 @@ def key(process, *keys):
     alive(process)
 
 
+def menu(process, application, title_key, item):
+    """Opens a menu of the menu bar by its Alt key and, once it shows, chooses the item by its key."""
+    subprocess.run(["xdotool", "keydown", "alt", "key", title_key, "keyup", "alt"], check=True)
+    wait_for(f"the menu holding {item}", lambda: find(application, lambda a: a.name == item and a.getState().contains(
+        pyatspi.STATE_SHOWING)), process)
+    key(process, item[item.index("(") + 1].lower())
+
+
+def focus_window(name):
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], check=True,
+                            capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+
+
 pyatspi.Registry.registerEventListener(record, "object:text-changed", "object:text-selection-changed",
                                        "object:text-caret-moved")
 pump(0.5)
@@ -147,9 +161,7 @@ try:
     checked.append("reading a line")
 
     # The keyboard from here: the pane takes it from the window under the pointer.
-    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "QuorinBate"],
-                            check=True, capture_output=True, text=True).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    focus_window("QuorinBate")
     pane.queryComponent().grabFocus()
     pump(0.3)
 
@@ -185,6 +197,26 @@ try:
     key(process, "ctrl+shift+z")
     expect_text_events("redo of the typing", pane, since, [("object:text-changed:insert", 8, 2, "xy")], process)
 
+
+    # File > Open by the keyboard, the name typed into the dialog.
+    opened = os.path.join(folder, "opened.txt")
+    with open(opened, "w", encoding="utf-8") as file:
+        file.write("x\ny\n")
+    since = len(events)
+    menu(process, application, "f", "打开(O)")
+    wait_for("the file dialog", lambda: find(application, lambda a: a.getRole() == pyatspi.ROLE_DIALOG), process)
+    subprocess.run(["xdotool", "type", "--delay", "10", opened], check=True)
+    key(process, "Return")
+    expect_text_events("File > Open", pane, since, [("object:text-changed:delete", 0, 10, "pear\n苹果\nxy"),
+                                                    ("object:text-changed:insert", 0, 4, "x\ny\n")], process)
+    # No window manager gives the keyboard back when the dialog goes.
+    focus_window("QuorinBate")
+
+    since = len(events)
+    key(process, "ctrl+z")
+    expect_text_events("undo of the opening", pane, since, [("object:text-changed:delete", 0, 4, "x\ny\n"),
+                                                            ("object:text-changed:insert", 0, 10, "pear\n苹果\nxy")],
+                       process)
 
     since = len(events)
     key(process, "ctrl+Home", "shift+End")

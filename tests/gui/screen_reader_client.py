@@ -14,9 +14,10 @@ from gi.repository import GLib
 PANE_NAME = "文本内容"
 WAIT_SECONDS = 20
 
-program, folder = sys.argv[1], sys.argv[2]
+program, folder, drag_source = sys.argv[1], sys.argv[2], sys.argv[3]
 events = []
 failures = []
+checked = []
 
 
 def record(event):
@@ -73,9 +74,6 @@ def application_of(process):
 
 def find(root, predicate):
     return pyatspi.findDescendant(root, predicate, True)
-
-
-checked = []
 
 
 def text_events(pane, since):
@@ -218,13 +216,36 @@ try:
                                                             ("object:text-changed:insert", 0, 10, "pear\n苹果\nxy")],
                        process)
 
+    # A file dropped on the pane from another program.
+    dropped = os.path.join(folder, "dropped.txt")
+    with open(dropped, "w", encoding="utf-8") as file:
+        file.write("z\n")
+    source = subprocess.Popen([drag_source, "-platform", "xcb", dropped], env=environment)
+    try:
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"], check=True,
+                       capture_output=True)
+        x, y, width, height = pane.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        since = len(events)
+        subprocess.run(["xdotool", "mousemove", "--sync", "60", "50", "mousedown", "1"], check=True)
+        for step in range(1, 11):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(60 + (x + width // 2 - 60) * step // 10),
+                            str(50 + (y + height // 2 - 50) * step // 10)], check=True)
+            time.sleep(0.05)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        expect_text_events("a dropped file", pane, since, [("object:text-changed:delete", 0, 10, "pear\n苹果\nxy"),
+                                                           ("object:text-changed:insert", 0, 2, "z\n")], process)
+    finally:
+        source.terminate()
+        source.wait(5)
+    focus_window("QuorinBate")
+
     since = len(events)
     key(process, "ctrl+Home", "shift+End")
     wait_for("a selection event for Shift+End",
              lambda: any(kind == "object:text-selection-changed" and source == pane
                          for kind, _, _, _, source in events[since:]), process)
     selection = pane.queryText().getSelection(0)
-    if tuple(selection) != (0, 4):
+    if tuple(selection) != (0, 1):
         failures.append(f"Shift+End selected {tuple(selection)}")
     checked.append("selection")
     alive(process)

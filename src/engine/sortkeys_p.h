@@ -65,18 +65,11 @@ template <> struct LineFolder<char> {
 
     LineFolder forThread() const { return {shared, equivalence, std::make_shared<CodePage>(*shared), {}}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
-        // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
-        // full case folding of ASCII is exactly A-Z to a-z, and width folding leaves ASCII alone.
         folded.resize(line.length);
-        const unsigned char lowering = equivalence.ignoreCase ? 32 : 0;
-        unsigned char any = 0;
-        for (std::size_t i = 0; i < line.length; ++i) {
-            const unsigned char c = p[i];
-            any |= c;
-            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? lowering : 0));
-        }
-        if (any < 0x80)
+        // Width folding leaves ASCII alone.
+        const bool ascii = equivalence.ignoreCase ? foldAscii(text + line.begin, line.length, folded.data())
+                                                  : widenAscii(text + line.begin, line.length, folded.data());
+        if (ascii)
             return folded;
         decoded.clear();
         own->decodeAppend({text + line.begin, line.length}, decoded);

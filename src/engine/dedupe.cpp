@@ -142,7 +142,7 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
 
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible())
+    if (!codePage.hasByteLineBreaks())
         // The break is given as ASCII; this code page has bytes of its own for it.
         return codePage.encode(
             distinctLines(codePage.decode(bytes), collator, QString::fromLatin1(lineBreak), counts));
@@ -153,7 +153,7 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible()) {
+    if (!codePage.hasByteLineBreaks()) {
         const QByteArray whole = distinctLines(bytes, codePage, collator, lineBreak, counts);
         sink(whole.constData(), static_cast<std::size_t>(whole.size()));
         return;

@@ -36,10 +36,10 @@ LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
 
 std::u16string_view LineKeys::decoded(std::string_view line) {
     m_decoded.clear();
-    if (isAscii(line))
+    if (m_codePage.isAsciiCompatible() && isAscii(line))
         m_decoded.assign(line.begin(), line.end());
     else
-        m_codePage.decodeAppend(line, m_decoded);
+        m_codePage.decodeAppendForComparison(line, m_decoded);
     return m_decoded;
 }
 
@@ -49,7 +49,7 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     // Folded ASCII is ASCII with A-Z lowered, and already in its canonical form.
-    if (isAscii(line)) {
+    if (m_codePage.isAsciiCompatible() && isAscii(line)) {
         const std::size_t start = out.size();
         out.resize(start + line.size() * sizeof(char16_t));
         char* dest = out.data() + start;
@@ -61,7 +61,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         return;
     }
     m_decoded.clear();
-    m_codePage.decodeAppend(line, m_decoded);
+    m_codePage.decodeAppendForComparison(line, m_decoded);
     if (m_decoded.size() > INT32_MAX / 4)
         failed(U_INDEX_OUTOFBOUNDS_ERROR);
     m_folded.resize(m_decoded.size() + 16);

@@ -75,18 +75,20 @@ template <> struct LineFolder<char> {
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
         const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
         // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
-        // full case folding of ASCII is exactly A-Z to a-z.
-        folded.resize(line.length);
-        unsigned char any = 0;
-        for (std::size_t i = 0; i < line.length; ++i) {
-            const unsigned char c = p[i];
-            any |= c;
-            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+        // full case folding of ASCII is exactly A-Z to a-z. Shift_JIS has bytes below 0x80 of its own.
+        if (shared->isAsciiCompatible()) {
+            folded.resize(line.length);
+            unsigned char any = 0;
+            for (std::size_t i = 0; i < line.length; ++i) {
+                const unsigned char c = p[i];
+                any |= c;
+                folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+            }
+            if (any < 0x80)
+                return folded;
         }
-        if (any < 0x80)
-            return folded;
         decoded.clear();
-        own->decodeAppend({text + line.begin, line.length}, decoded);
+        own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
         foldCase(decoded, folded);
         return folded;
     }

@@ -739,7 +739,7 @@ struct Spiller {
 void writeDistinctLinesFrom(const ByteSource& source, const CodePage& codePage, const LineCollator& collator,
                             QByteArrayView lineBreak, const ByteSink& sink, const SpillSettings& settings,
                             DedupeCounts* counts, Progress* progress) {
-    if (!codePage.isAsciiCompatible()) {
+    if (!codePage.hasByteLineBreaks()) {
         // Lines of such code pages cannot be found in the bytes; their input is worked on whole.
         if (settings.keepOrder)
             throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
@@ -765,7 +765,7 @@ void writeDistinctLinesFrom(const ByteSource& source, const CodePage& codePage, 
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible())
+    if (!codePage.hasByteLineBreaks())
         throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
     // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
     // lines not seen before are kept: memory grows with the distinct lines, not with the input.

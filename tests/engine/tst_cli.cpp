@@ -210,6 +210,18 @@ void TestCli::deduplicates_data() {
     QTest::newRow("first-seen order, invalid bytes")
         << QStringList{"--keep-order"} << QByteArray("\xFF\xFE\n\x81\n\xff\xfe")
         << QByteArray("\xFF\xFE\r\n\x81\r\n");
+    // A second code of a character is the same line as its first, and the first spelling is written.
+    QTest::newRow("Shift_JIS second codes")
+        << QStringList{"--encoding=Shift_JIS"} << QByteArray("\x87\x90\n\x81\xE0\n\xED\x40\n\xFA\x5C\n")
+        << QByteArray("\x87\x90\r\n\xED\x40\r\n");
+    QTest::newRow("Shift_JIS first-seen order, its yen sign at 0x5C")
+        << QStringList{"--keep-order", "--encoding=Shift_JIS"} << QByteArray("\x5C\nb\n\xED\x40\n\xFA\x5C\nB")
+        << QByteArray("\x5C\r\nb\r\n\xED\x40\r\n");
+    QTest::newRow("Big5 second ten") << QStringList{"--encoding=Big5"}
+                                     << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n") << QByteArray("\xA2\xCC\r\n");
+    QTest::newRow("EUC-JP second code, three bytes")
+        << QStringList{"--encoding=EUC-JP"} << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n")
+        << QByteArray("\x8F\xA2\xB7\r\n");
     QTest::newRow("sizes and directory given, all fits")
         << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");

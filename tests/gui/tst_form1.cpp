@@ -143,6 +143,8 @@ private slots:
     void openDedupeSaveRoundTrip();
     void roundTripUnderUtf8_data();
     void roundTripUnderUtf8();
+    void roundTripInCodePage_data();
+    void roundTripInCodePage();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
     void openFromOutside_data();
@@ -579,6 +581,53 @@ void TestForm1::roundTripUnderUtf8() {
     QFETCH(bool, dedupe);
     QFETCH(QByteArray, saved);
     TForm1 form("zh_CN", "UTF-8");
+    writeRaw(path("in.txt"), file);
+    Dialogs::setNextFileName(path("in.txt"));
+    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
+    if (dedupe)
+        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(Dialogs::takeShown().size(), 0);
+    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+}
+
+void TestForm1::roundTripInCodePage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("dedupe");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("Big5 second ten") << "zh_TW"
+                                     << "Big5" << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n") << false
+                                     << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n");
+    QTest::newRow("windows-950 second ten")
+        << "zh_TW"
+        << "windows-950" << QByteArray("\xA4\x51\r\n\xA2\xCC") << false << QByteArray("\xA4\x51\r\n\xA2\xCC");
+    QTest::newRow("Big5-HKSCS second ten")
+        << "zh_HK"
+        << "Big5-HKSCS" << QByteArray("\xA2\xCC\n") << false << QByteArray("\xA2\xCC\r\n");
+    QTest::newRow("Shift_JIS NEC and IBM rows")
+        << "ja_JP"
+        << "Shift_JIS" << QByteArray("\x87\x90\r\n\xED\x40\r\n\x81\xE0\r\n\xFA\x5C\r\n") << false
+        << QByteArray("\x87\x90\r\n\xED\x40\r\n\x81\xE0\r\n\xFA\x5C\r\n");
+    QTest::newRow("windows-31j IBM row de-duplicated")
+        << "ja_JP"
+        << "windows-31j" << QByteArray("\xED\x40\r\nb\r\n\xED\x40\r\n") << true
+        << QByteArray("b\r\n\xED\x40\r\n");
+    QTest::newRow("EUC-JP three bytes") << "ja_JP"
+                                        << "EUC-JP" << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n") << false
+                                        << QByteArray("\x8F\xA2\xB7\r\n\xA1\xC1\r\n");
+}
+
+// Opened and saved in the locale's code page, a file whose lines were not edited comes back as it was.
+void TestForm1::roundTripInCodePage() {
+    QFETCH(QString, locale);
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, dedupe);
+    QFETCH(QByteArray, saved);
+    TForm1 form(locale.toStdString(), codePage.toStdString());
     writeRaw(path("in.txt"), file);
     Dialogs::setNextFileName(path("in.txt"));
     form.findChild<QAction*>(QStringLiteral("O1"))->trigger();

@@ -186,7 +186,7 @@ void TForm1::Button1Click() {
     }
     QString result;
     runBusy(this, QStringLiteral("正在除重……"),
-            [&] { result = quorin::distinctLines(text, *m_collator, QStringView(&quorin::kPaneBreak, 1)); });
+            [&] { result = quorin::distinctPaneLines(text, *m_codePage, *m_collator); });
     Memo1->replaceText(std::move(result));
 }
 

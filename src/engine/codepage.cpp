@@ -365,6 +365,10 @@ std::string CodePage::name() const {
     return U_SUCCESS(status) ? n : "";
 }
 
+int CodePage::codeUnitBytes() const {
+    return ucnv_getMinCharSize(m_impl->decoder);
+}
+
 void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
     decodeAppend(bytes, out, Decoding::Exact);
 }

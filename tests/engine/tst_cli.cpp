@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +96,10 @@ QByteArray mixedLines(int count) {
         text += breaks[random() % std::size(breaks)];
     }
     return text;
+}
+
+QByteArray encoded(QStringConverter::Encoding encoding, const QString& text) {
+    return QStringEncoder(encoding).encode(text);
 }
 
 QList<QByteArray> sortedLines(const QByteArray& text) {
@@ -227,6 +232,26 @@ void TestCli::deduplicates_data() {
     QTest::newRow("EUC-JP second code, three bytes")
         << QStringList{"--encoding=EUC-JP"} << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n")
         << QByteArray("\x8F\xA2\xB7\r\n");
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+    } wide[] = {{"UTF-16LE", QStringConverter::Utf16LE},
+                {"UTF-16BE", QStringConverter::Utf16BE},
+                {"UTF-32LE", QStringConverter::Utf32LE},
+                {"UTF-32BE", QStringConverter::Utf32BE}};
+    for (const auto& [name, encoding] : wide) {
+        const QStringList arguments{QStringLiteral("--encoding=") + name};
+        // A truncated file: the bytes of its cut last unit go to the very end, where they shift no line.
+        QTest::addRow("%s stray byte at the end", name) << arguments << encoded(encoding, "b\nc\na") + "\xFF"
+                                                        << encoded(encoding, "a\r\nb\r\nc\r\n") + "\xFF";
+        QTest::addRow("%s stray bytes after a break", name)
+            << arguments
+            << encoded(encoding, "b\na\n") + QByteArray("\x01\x02\x03").left(name[4] == '3' ? 3 : 1)
+            << encoded(encoding, "a\r\nb\r\n") + QByteArray("\x01\x02\x03").left(name[4] == '3' ? 3 : 1);
+        QTest::addRow("%s paragraph separator inside a line", name)
+            << arguments << encoded(encoding, QString::fromUtf8("b\nB\u2029X\na\u2029b\n"))
+            << encoded(encoding, QString::fromUtf8("a\u2029b\r\nb\r\nB\u2029X\r\n"));
+    }
     QTest::newRow("sizes and directory given, all fits")
         << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
@@ -336,6 +361,9 @@ void TestCli::outputReplacedOnlyOnSuccess() {
 void TestCli::countAndVersion() {
     const Run counted = runCli({"--count"}, "a\nA\n\nb\n");
     QCOMPARE(counted.err, QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n"));
+    const Run paragraphs = runCli({"--count", "--encoding=UTF-16LE"},
+                                  encoded(QStringConverter::Utf16LE, QString::fromUtf8("a\u2029b\nc\n")));
+    QCOMPARE(paragraphs.err, QByteArray("quorin-dedupe: 2 lines read, 2 kept, 0 dropped\n"));
     const Run version = runCli({"--version"});
     QCOMPARE(version.out, QByteArray("quorin-dedupe (Quorin) 1.0.0.3\n"));
     const Run help = runCli({"--help"});

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -618,6 +619,24 @@ void TestForm1::roundTripInCodePage_data() {
     QTest::newRow("EUC-JP three bytes") << "ja_JP"
                                         << "EUC-JP" << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n") << false
                                         << QByteArray("\x8F\xA2\xB7\r\n\xA1\xC1\r\n");
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+        QByteArray stray;
+    } wide[] = {{"UTF-16LE", QStringConverter::Utf16LE, "\xFF"},
+                {"UTF-16BE", QStringConverter::Utf16BE, "\xFF"},
+                {"UTF-32LE", QStringConverter::Utf32LE, "\x01\x02\x03"},
+                {"UTF-32BE", QStringConverter::Utf32BE, "\x01"}};
+    for (const auto& [name, encoding, stray] : wide) {
+        auto encoded = [encoding = encoding](const char* text) {
+            return QByteArray(QStringEncoder(encoding).encode(QString::fromUtf8(text)));
+        };
+        QTest::addRow("%s stray bytes at the end de-duplicated", name)
+            << "en_US" << name << encoded("b\r\nc\r\na") + stray << true
+            << encoded("a\r\nb\r\nc\r\n") + stray;
+        QTest::addRow("%s paragraph separator inside a line de-duplicated", name)
+            << "en_US" << name << encoded("b\u2029c\r\na\r\n") << true << encoded("a\r\nb\u2029c\r\n");
+    }
 }
 
 // Opened and saved in the locale's code page, a file whose lines were not edited comes back as it was.

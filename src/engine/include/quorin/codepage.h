@@ -65,6 +65,9 @@ public:
     /// other sequence holds or stands for (so in Shift_JIS too, where 0x5C is the yen sign).
     bool hasByteLineBreaks() const { return m_byteLineBreaks; }
 
+    /// The bytes of the code page's smallest character: 2 in UTF-16, 4 in UTF-32, else 1.
+    int codeUnitBytes() const;
+
     /// True when valid UTF-8 is decoded without the general converter.
     bool hasUtf8FastPath() const { return m_utf8; }
 

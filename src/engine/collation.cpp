@@ -58,13 +58,21 @@ std::string collationLocaleFromEnvironment() {
     return name;
 }
 
-void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits) {
+CaseFolding caseFoldingOf(const char* icuLocale) {
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLanguage(icuLocale, language, sizeof language, &status);
+    const std::string_view name = U_SUCCESS(status) ? language : "";
+    return name == "tr" || name == "az" ? CaseFolding::Turkic : CaseFolding::Default;
+}
+
+void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits, CaseFolding folding) {
     out.clear();
-    // Full case folding of ASCII is exactly A-Z to a-z, and most lines are ASCII.
+    // Full case folding of ASCII is exactly A-Z to a-z (I to ı in Turkic), and most lines are ASCII.
     if (isAscii(text)) {
         out.resize(text.size());
         for (std::size_t i = 0; i < text.size(); ++i)
-            out[i] = static_cast<char16_t>(text[i] + (static_cast<unsigned>(text[i] - u'A') < 26u ? 32 : 0));
+            out[i] = foldedAscii(text[i], folding);
         return;
     }
     pieceUnits = std::clamp<std::size_t>(pieceUnits, 2, kFoldPiece);
@@ -78,7 +86,7 @@ void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUn
         out.resize(start + capacity);
         UErrorCode status = U_ZERO_ERROR;
         const int32_t length = u_strFoldCase(out.data() + start, icuLength(capacity), text.data() + begin,
-                                             icuLength(end - begin), U_FOLD_CASE_DEFAULT, &status);
+                                             icuLength(end - begin), foldOptions(folding), &status);
         throwIfFailed(status, "Case folding failed");
         out.resize(start + static_cast<std::size_t>(length));
         begin = end;
@@ -109,6 +117,7 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
 LineCollator::LineCollator(const std::string& icuLocale)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->collator = openCollator(icuLocale);
+    m_impl->folding = caseFoldingOf(actualLocale().c_str());
 }
 
 LineCollator::LineCollator(const LineCollator& other)
@@ -116,6 +125,7 @@ LineCollator::LineCollator(const LineCollator& other)
     UErrorCode status = U_ZERO_ERROR;
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
     throwIfFailed(status, "Cannot copy the collation");
+    m_impl->folding = other.m_impl->folding;
 }
 
 LineCollator::~LineCollator() = default;
@@ -133,7 +143,7 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
 
 void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
     thread_local std::u16string folded;
-    foldCase(line, folded);
+    foldCase(line, folded, kFoldPiece, m_impl->folding);
     appendKeyOfFolded(m_impl->collator, folded, out);
 }
 

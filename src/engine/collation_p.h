@@ -12,6 +12,7 @@ namespace quorin {
 
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
+    CaseFolding folding = CaseFolding::Default;
     ~Impl() { ucol_close(collator); }
 };
 

@@ -111,7 +111,8 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
         nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(units, lines, LineFolder<char16_t>{}, collator);
+    const std::vector<std::uint32_t> kept =
+        keptLines(units, lines, LineFolder<char16_t>{collator.impl().folding}, collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char16_t, QString>(units, lines, kept,
@@ -132,7 +133,8 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>{&codePage, nullptr, {}}, collator);
+    result.kept = keptLines(bytes.data(), result.lines,
+                            LineFolder<char>{&codePage, nullptr, {}, collator.impl().folding}, collator);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;

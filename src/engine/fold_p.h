@@ -11,9 +11,29 @@ namespace quorin {
 /// result must both fit its 32-bit sizes.
 inline constexpr std::size_t kFoldPiece = std::size_t(1) << 24;
 
+/// How letter case is folded: Unicode's default, or the Turkic one, where I is the capital of ı and
+/// İ of i.
+enum class CaseFolding { Default, Turkic };
+
+/// The folding of a collation locale: Turkic for Turkish and Azeri.
+CaseFolding caseFoldingOf(const char* icuLocale);
+
+/// The options of u_strFoldCase for folding.
+inline std::uint32_t foldOptions(CaseFolding folding) {
+    return folding == CaseFolding::Turkic ? 1u /* U_FOLD_CASE_EXCLUDE_SPECIAL_I */ : 0u;
+}
+
+/// The fold of an ASCII character, as full case folding gives it.
+inline char16_t foldedAscii(char16_t c, CaseFolding folding) {
+    if (c == u'I' && folding == CaseFolding::Turkic)
+        return 0x0131;
+    return static_cast<char16_t>(c + (static_cast<unsigned>(c - u'A') < 26u ? 32 : 0));
+}
+
 /// Full case folding of text into out (replacing its content), handed to ICU in pieces of at most
 /// pieceUnits (never splitting a surrogate pair); throws UserError when ICU fails.
-void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits = kFoldPiece);
+void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits = kFoldPiece,
+              CaseFolding folding = CaseFolding::Default);
 
 /// True when text holds ASCII alone.
 inline bool isAscii(std::u16string_view text) {

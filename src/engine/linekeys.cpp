@@ -1,5 +1,6 @@
 #include "linekeys_p.h"
 
+#include "collation_p.h"
 #include "quorin/usererror.h"
 
 #include <climits>
@@ -53,8 +54,9 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         const std::size_t start = out.size();
         out.resize(start + line.size() * sizeof(char16_t));
         char* dest = out.data() + start;
+        const CaseFolding folding = m_collator.impl().folding;
         for (const char c : line) {
-            const char16_t unit = c >= 'A' && c <= 'Z' ? char16_t(c - 'A' + 'a') : char16_t(c);
+            const char16_t unit = foldedAscii(char16_t(c), folding);
             std::memcpy(dest, &unit, sizeof unit);
             dest += sizeof unit;
         }
@@ -67,9 +69,9 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     m_folded.resize(m_decoded.size() + 16);
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length =
-            u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()), m_decoded.data(),
-                          static_cast<int32_t>(m_decoded.size()), U_FOLD_CASE_DEFAULT, &status);
+        const int32_t length = u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()),
+                                             m_decoded.data(), static_cast<int32_t>(m_decoded.size()),
+                                             foldOptions(m_collator.impl().folding), &status);
         m_folded.resize(static_cast<std::size_t>(length));
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;

@@ -59,9 +59,11 @@ inline std::uint32_t bigEndian32(const std::uint8_t* p) {
 template <class Unit> struct LineFolder;
 
 template <> struct LineFolder<char16_t> {
-    LineFolder forThread() const { return {}; }
+    CaseFolding folding = CaseFolding::Default;
+
+    LineFolder forThread() const { return {folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
-        foldCase({text + line.begin, line.length}, folded);
+        foldCase({text + line.begin, line.length}, folded, kFoldPiece, folding);
         return folded;
     }
 };
@@ -70,8 +72,9 @@ template <> struct LineFolder<char> {
     const CodePage* shared = nullptr;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
+    CaseFolding folding = CaseFolding::Default;
 
-    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
+    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}, folding}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
         const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
         // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
@@ -84,12 +87,16 @@ template <> struct LineFolder<char> {
                 any |= c;
                 folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
             }
+            if (any < 0x80 && folding == CaseFolding::Turkic) {
+                for (std::size_t i = 0; i < line.length; ++i)
+                    folded[i] = p[i] == 'I' ? char16_t(0x0131) : folded[i];
+            }
             if (any < 0x80)
                 return folded;
         }
         decoded.clear();
         own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
-        foldCase(decoded, folded);
+        foldCase(decoded, folded, kFoldPiece, folding);
         return folded;
     }
 };

@@ -252,6 +252,15 @@ void TestCli::deduplicates_data() {
             << arguments << encoded(encoding, QString::fromUtf8("b\nB\u2029X\na\u2029b\n"))
             << encoded(encoding, QString::fromUtf8("a\u2029b\r\nb\r\nB\u2029X\r\n"));
     }
+    const QByteArray istanbul("\xC4\xB0stanbul\nistanbul\nISTANBUL\n\xC4\xB1stanbul\n");
+    QTest::newRow("Turkish case in tr") << QStringList{"--locale=tr_TR", "--encoding=UTF-8"} << istanbul
+                                        << QByteArray("ISTANBUL\r\n\xC4\xB0stanbul\r\n");
+    QTest::newRow("Turkish case in tr, first-seen order")
+        << QStringList{"--locale=tr_TR", "--encoding=UTF-8", "--keep-order"} << istanbul
+        << QByteArray("\xC4\xB0stanbul\r\nISTANBUL\r\n");
+    QTest::newRow("Turkish case in az past memory")
+        << QStringList{"--locale=az_AZ", "--encoding=UTF-8", "-S1b"} << istanbul
+        << QByteArray("ISTANBUL\r\n\xC4\xB0stanbul\r\n");
     QTest::newRow("sizes and directory given, all fits")
         << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");

@@ -124,6 +124,9 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
         Dialogs::showMessage(
             QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
                 .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
+    if (!quorin::isKnownLocale(collationLocale))
+        Dialogs::showMessage(QStringLiteral("当前区域设置“%1”不受支持，将改用通用的排序规则为各行排序。")
+                                 .arg(QString::fromStdString(collationLocale)));
 }
 
 TForm1::~TForm1() = default;

@@ -37,6 +37,9 @@ int run(const Options& options) {
     quorin::cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
+    // A mistyped locale would sort in the root order unnoticed.
+    if (options.locale && !quorin::isKnownLocale(*options.locale))
+        throw UsageError{"Unknown locale \"" + *options.locale + "\""};
     const quorin::LineCollator collator = asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()));
     });

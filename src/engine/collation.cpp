@@ -58,6 +58,20 @@ std::string collationLocaleFromEnvironment() {
     return name;
 }
 
+bool isKnownLocale(const std::string& icuLocale) {
+    if (icuLocale.empty() || icuLocale == "root" || icuLocale == "C" || icuLocale == "POSIX")
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open(icuLocale.c_str(), &status);
+    if (U_FAILURE(status))
+        return false;
+    // The valid locale, not the actual one: en_US is known, and its rules are root's.
+    const char* valid = ucol_getLocaleByType(collator, ULOC_VALID_LOCALE, &status);
+    const bool known = U_SUCCESS(status) && valid && *valid && std::string_view(valid) != "root";
+    ucol_close(collator);
+    return known;
+}
+
 CaseFolding caseFoldingOf(const char* icuLocale) {
     char language[ULOC_LANG_CAPACITY] = {};
     UErrorCode status = U_ZERO_ERROR;

@@ -212,6 +212,8 @@ void TestCli::deduplicates_data() {
     QTest::newRow("EBCDIC breaks in its own bytes")
         << QStringList{"--encoding=ibm-037", "--lf"} << QByteArray("\xC2\x25\xC1")
         << QByteArray("\xC1\x25\xC2\x25");
+    QTest::newRow("known locale whose rules are root's")
+        << QStringList{"--locale=en_US"} << QByteArray("b\nA\na") << QByteArray("A\r\nb\r\n");
     QTest::newRow("root collation chosen")
         << QStringList{"--locale=root"} << QByteArray("\xB0\xA1\nz") << QByteArray("z\r\n\xB0\xA1\r\n");
     QTest::newRow("first-seen order") << QStringList{"--keep-order", "--encoding=UTF-8"}
@@ -335,6 +337,12 @@ void TestCli::failures_data() {
         << QByteArray("quorin-dedupe: Cannot create a temporary file in \"/nonexistent/tmp\". "
                       "No such file or directory\n")
         << spills;
+    for (const char* locale : {"xx_YY", "chinese"})
+        QTest::addRow("unknown locale %s", locale)
+            << QStringList{QStringLiteral("--locale=") + locale} << 2
+            << QByteArray("quorin-dedupe: Unknown locale \"") + locale +
+                   "\"\nTry 'quorin-dedupe --help' for more information.\n"
+            << QByteArray("b\na\n");
     QTest::newRow("first-seen order in a code page without ASCII")
         << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
         << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")

@@ -123,6 +123,8 @@ private slots:
     void exitEndsTheLoop();
     void unknownCodePageFallsBack_data();
     void unknownCodePageFallsBack();
+    void unknownLocaleTold_data();
+    void unknownLocaleTold();
     void boxesAsShown_data();
     void boxesAsShown();
     void errorBoxText_data();
@@ -304,6 +306,28 @@ void TestForm1::unknownCodePageFallsBack() {
     Dialogs::setNextFileName(path("out.txt"));
     form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
     QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+}
+
+void TestForm1::unknownLocaleTold_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("mistyped") << "xx_YY" << true;
+    QTest::newRow("a language's English name") << "chinese" << true;
+    QTest::newRow("known, with root's rules") << "en_US" << false;
+    QTest::newRow("none set") << "" << false;
+}
+
+void TestForm1::unknownLocaleTold() {
+    QFETCH(QString, locale);
+    QFETCH(bool, told);
+    TForm1 form(locale.toStdString(), "windows-936");
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), told ? 1 : 0);
+    if (told) {
+        QCOMPARE(shown[0].kind, Kind::Message);
+        QCOMPARE(shown[0].text,
+                 QStringLiteral("当前区域设置“%1”不受支持，将改用通用的排序规则为各行排序。").arg(locale));
+    }
 }
 
 void TestForm1::boxesAsShown_data() {

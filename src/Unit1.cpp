@@ -188,9 +188,9 @@ void TForm1::O1Click() {
     openFile(name);
 }
 
-void TForm1::openFile(const QString& name) {
+void TForm1::openFile(const quorin::FileName& name) {
     if (!quorin::fileExists(name)) {
-        Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
+        Dialogs::showMessage(name.shown() + QStringLiteral("不存在！！！"));
         return;
     }
     const BusyCursor busy;
@@ -208,8 +208,9 @@ void TForm1::openFile(const QString& name) {
 void TForm1::openStartupArguments(const QByteArrayList& arguments) {
     if (arguments.isEmpty() || arguments.constFirst().isEmpty())
         return;
-    // The dialog always gives a full name, and the notice for a missing file shows it.
-    const QString name = QFileInfo(QFile::decodeName(arguments.constFirst())).absoluteFilePath();
+    // The system's bytes, which need be valid in no encoding; the notice for a missing file shows the
+    // full name, as the dialog gives it.
+    const quorin::FileName name = quorin::FileName::fromNative(arguments.constFirst());
     runCommand([&] { openFile(name); });
 }
 
@@ -224,7 +225,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    const QString name = quorin::pane::droppedFileName(*event);
+    const QByteArray name = quorin::pane::droppedFileName(*event);
     if (name.isEmpty()) {
         event->ignore();
         return;
@@ -234,10 +235,11 @@ void TForm1::dropEvent(QDropEvent* event) {
     openDroppedFile(name);
 }
 
-void TForm1::openDroppedFile(const QString& name) {
+void TForm1::openDroppedFile(const QByteArray& nativeName) {
     // The source waits for the drop to be answered; it must not wait behind a busy box or a notice.
     QMetaObject::invokeMethod(
-        this, [this, name] { runCommand([&] { openFile(name); }); }, Qt::QueuedConnection);
+        this, [this, nativeName] { runCommand([&] { openFile(quorin::FileName::fromNative(nativeName)); }); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::S1Click() {

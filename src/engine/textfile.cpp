@@ -1,5 +1,6 @@
 #include "quorin/textfile.h"
 
+#include "quorin/codepage.h"
 #include "quorin/usererror.h"
 
 #include "signalcleanup_p.h"
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -249,8 +251,37 @@ void writeIntoDevice(const FileName& name, const QByteArray& path,
 
 } // namespace
 
+namespace {
+
+// A file dialog lists names through QFile::decodeName, which makes every byte that is not UTF-8
+// U+FFFD: such a name is found again among the entries of its folder.
+std::optional<QByteArray> entryShownAs(const QString& name) {
+    const QFileInfo info(name);
+    const QByteArray folder = QFile::encodeName(info.path());
+    const QString wanted = info.fileName();
+    DIR* directory = ::opendir(folder.constData());
+    if (!directory)
+        return std::nullopt;
+    std::optional<QByteArray> found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (QFile::decodeName(entry->d_name) == wanted && ++matches == 1)
+            found = folder + '/' + entry->d_name;
+    }
+    ::closedir(directory);
+    return matches == 1 ? found : std::nullopt;
+}
+
+} // namespace
+
 FileName::FileName(const QString& name)
-    : m_native(QFile::encodeName(name)) {}
+    : m_native(QFile::encodeName(name)) {
+    struct stat st {};
+    if (name.contains(QChar::ReplacementCharacter) && ::lstat(m_native.constData(), &st) != 0) {
+        if (std::optional<QByteArray> entry = entryShownAs(name))
+            m_native = std::move(*entry);
+    }
+}
 
 FileName FileName::fromNative(QByteArray native) {
     FileName name;
@@ -259,7 +290,16 @@ FileName FileName::fromNative(QByteArray native) {
 }
 
 QString FileName::shown() const {
-    return QDir::toNativeSeparators(QFileInfo(QFile::decodeName(m_native)).absoluteFilePath());
+    const QString decoded = CodePage("UTF-8").decode(m_native);
+    QString text;
+    text.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            text += QStringLiteral("\\x") + QString::number(c.unicode() - 0xDC00, 16).toUpper();
+        else
+            text += c;
+    }
+    return QDir::toNativeSeparators(QFileInfo(text).absoluteFilePath());
 }
 
 bool fileExists(const FileName& name) {

@@ -58,12 +58,23 @@ private:
 
 } // namespace
 
-QString droppedFileName(const QDropEvent& event) {
+QByteArray localFileBytes(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    // toLocalFile() decodes the path as UTF-8, which makes every other byte U+FFFD.
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (host.isEmpty() || host == QLatin1String("localhost"))
+        return path;
+    return "//" + host.toLatin1() + path;
+}
+
+QByteArray droppedFileName(const QDropEvent& event) {
     if (!(event.possibleActions() & Qt::CopyAction))
         return {};
     for (const QUrl& url : event.mimeData()->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
+        if (const QByteArray name = localFileBytes(url); !name.isEmpty())
+            return name;
     return {};
 }
 
@@ -705,7 +716,7 @@ void TextControl::dragLeave() {
 
 void TextControl::drop(QDropEvent* event) {
     m_dropPosition = -1;
-    const QString file = droppedFileName(*event);
+    const QByteArray file = droppedFileName(*event);
     if (!file.isEmpty()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -156,6 +159,8 @@ private slots:
     void dropsThatDoNotOpen_data();
     void dropsThatDoNotOpen();
     void desktopEntryHandsOverTheFile();
+    void namesNotInUtf8_data();
+    void namesNotInUtf8();
     void dropOnThePane_data();
     void dropOnThePane();
     void droppedTextIsInserted();
@@ -811,6 +816,63 @@ void TestForm1::openFromOutside() {
     QCOMPARE(m_form->Memo1->isUndoAvailable(), pane != QLatin1String("kept"));
     if (pane != QLatin1String("kept")) {
         m_form->Memo1->undo();
+        QCOMPARE(paneText(), QStringLiteral("kept"));
+    }
+}
+
+void TestForm1::namesNotInUtf8_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("shownName");
+    const QByteArray gbk("\xD6\xD0\xCE\xC4.txt");
+    const QByteArray latin("bad\xFF.txt");
+    for (const char* route : {"argument", "dropped", "dialog"}) {
+        QTest::addRow("GBK name, %s", route) << route << gbk << true << "";
+        QTest::addRow("invalid byte, %s", route) << route << latin << true << "";
+    }
+    QTest::newRow("GBK name, argument, missing") << "argument" << gbk << false << "\\xD6\\xD0\\xCE\\xC4.txt";
+    QTest::newRow("invalid byte, dropped, missing") << "dropped" << latin << false << "bad\\xFF.txt";
+}
+
+// The system's bytes reach the file by every route; a missing one is shown with its undecodable
+// bytes as \xHH, as file managers show it.
+void TestForm1::namesNotInUtf8() {
+    QFETCH(QString, route);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, exists);
+    QFETCH(QString, shownName);
+    const QByteArray full = QFile::encodeName(m_dir->path()) + '/' + name;
+    if (exists) {
+        const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "b\na\n", 4), ssize_t(4));
+        ::close(fd);
+    }
+    setPaneText(QStringLiteral("kept"));
+    if (route == QLatin1String("argument")) {
+        const CurrentDirectory started(m_dir->path());
+        m_form->openStartupArguments({name});
+    } else if (route == QLatin1String("dropped")) {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QMimeData files;
+        files.setData(QStringLiteral("text/uri-list"), "file://" + full.toPercentEncoding("/") + "\r\n");
+        QCOMPARE(dropOnWindow(m_form.get(), files, windowPoint(*m_form, "button"), Qt::CopyAction),
+                 Qt::CopyAction);
+    } else {
+        // As a file dialog gives it: each byte that is not UTF-8 becomes U+FFFD.
+        Dialogs::setNextFileName(QFile::decodeName(full));
+        action("O1")->trigger();
+    }
+    const auto shown = Dialogs::takeShown();
+    if (exists) {
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(paneText(), QStringLiteral("b\na\n"));
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text,
+                 m_dir->path() + QLatin1Char('/') + shownName + QStringLiteral("不存在！！！"));
         QCOMPARE(paneText(), QStringLiteral("kept"));
     }
 }

@@ -13,13 +13,16 @@ namespace quorin {
 /// A file's name as the system spells it: bytes, which need not be valid in any code page.
 class FileName {
 public:
-    /// The name of a file chosen as text, in the system's encoding of file names.
+    /// The name of a file chosen as text, in the system's encoding of file names; where that names
+    /// nothing and the text holds U+FFFD (how Qt shows a byte it cannot decode), the one entry of its
+    /// folder whose name Qt shows as that text.
     FileName(const QString& name); // implicit: the window's names are text
     /// The name exactly as the system's bytes, as a command line hands it over.
     static FileName fromNative(QByteArray native);
 
     const QByteArray& native() const { return m_native; }
-    /// The full name as a message shows it.
+    /// The full name as a message shows it, each byte that is not valid UTF-8 as \xHH, as file
+    /// managers show such a name.
     QString shown() const;
 
 private:

@@ -35,8 +35,8 @@ namespace {
         QStringLiteral("Cannot create file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
 }
 
-[[noreturn]] void streamWriteError() {
-    throw UserError(QStringLiteral("Stream write error"));
+[[noreturn]] void streamWriteError(int error) {
+    throw WriteError(error);
 }
 
 class Descriptor {
@@ -61,8 +61,11 @@ bool writeAll(int fd, const char* data, std::size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -190,7 +193,9 @@ bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
         ::ftruncate(fd, oldSize); // gives back what was reserved beyond the end
+        errno = error;
         return false;
     }
     // No reservation on this file system: the room past the old end is taken by writing it.
@@ -201,7 +206,9 @@ bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
+            const int error = n == 0 ? EIO : errno;
             ::ftruncate(fd, oldSize);
+            errno = error;
             return false;
         }
         at += n;
@@ -221,17 +228,17 @@ void writeInPlace(const FileName& name, const QByteArray& path, qint64 oldSize,
         cannotCreate(name, errno);
     const auto size = static_cast<qint64>(content.size());
     if (!reserveSpace(file.get(), oldSize, size))
-        streamWriteError();
+        streamWriteError(errno);
     for (qint64 at = 0; at < size;) {
         const auto n = ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            streamWriteError();
+            streamWriteError(n == 0 ? EIO : errno);
         at += n;
     }
     if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0)
-        streamWriteError();
+        streamWriteError(errno);
 }
 
 // A device or FIFO is written into, never replaced by a file; a FIFO that no one reads is refused
@@ -241,12 +248,15 @@ void writeIntoDevice(const FileName& name, const QByteArray& path,
     Descriptor device(::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() < 0 || !clearNonBlocking(device.get()))
         cannotCreate(name, errno);
-    bool complete = true;
+    int failure = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(device.get(), data, size);
+        if (failure == 0 && !writeAll(device.get(), data, size))
+            failure = errno;
     });
-    if (!complete || !device.close())
-        streamWriteError();
+    if (failure != 0)
+        streamWriteError(failure);
+    if (!device.close())
+        streamWriteError(errno);
 }
 
 } // namespace
@@ -273,6 +283,14 @@ std::optional<QByteArray> entryShownAs(const QString& name) {
 }
 
 } // namespace
+
+WriteError::WriteError(int systemError)
+    : UserError(QStringLiteral("Stream write error"))
+    , m_systemError(systemError) {}
+
+QString WriteError::reason() const {
+    return qt_error_string(m_systemError);
+}
 
 FileName::FileName(const QString& name)
     : m_native(QFile::encodeName(name)) {
@@ -389,12 +407,15 @@ void writeFile(const FileName& name, const std::function<void(const FileSink&)>&
             return writeInPlace(name, path, st.st_size, produce);
         cannotCreate(name, errno);
     }
-    bool complete = true;
+    int failure = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(temporary.fd(), data, size);
+        if (failure == 0 && !writeAll(temporary.fd(), data, size))
+            failure = errno;
     });
-    if (!complete || ::fsync(temporary.fd()) != 0)
-        streamWriteError();
+    if (failure != 0)
+        streamWriteError(failure);
+    if (::fsync(temporary.fd()) != 0)
+        streamWriteError(errno);
     if (exists) {
         // The replacement is a new file: it takes the old one's owner, group and mode where the system
         // lets it (only root may give a file away), the mode last as a change of owner clears set-id bits.

@@ -178,6 +178,7 @@ private slots:
     void failures();
     void outputReplacedOnlyOnSuccess();
     void countAndVersion();
+    void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
     void firstSeenKeepsWhatSortingKeeps();
@@ -343,6 +344,10 @@ void TestCli::failures_data() {
             << QByteArray("quorin-dedupe: Unknown locale \"") + locale +
                    "\"\nTry 'quorin-dedupe --help' for more information.\n"
             << QByteArray("b\na\n");
+    QTest::newRow("output on a full device") << QStringList{"-o", "/dev/full"} << 1
+                                             << QByteArray("quorin-dedupe: Cannot write file \"/dev/full\". "
+                                                           "No space left on device\n")
+                                             << QByteArray("b\na\n");
     QTest::newRow("first-seen order in a code page without ASCII")
         << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
         << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")
@@ -373,6 +378,19 @@ void TestCli::outputReplacedOnlyOnSuccess() {
     QCOMPARE(readRaw(out), QByteArray("old"));
     QCOMPARE(runCli({"--output=" + out}, "b\na\n").exitCode, 0);
     QCOMPARE(readRaw(out), QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::standardOutputOnAFullDevice() {
+    QProcess process;
+    setUp(process);
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(QUORIN_CLI), {});
+    process.write("b\na\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("quorin-dedupe: Cannot write the standard output. No space left on device\n"));
+    QCOMPARE(process.exitCode(), 1);
 }
 
 void TestCli::countAndVersion() {

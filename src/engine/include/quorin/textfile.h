@@ -8,7 +8,21 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "quorin/usererror.h"
+
 namespace quorin {
+
+/// A write that failed once its file was open, "Stream write error" as the window tells it; the
+/// system's reason goes with it for a front end that names it.
+class WriteError : public UserError {
+public:
+    explicit WriteError(int systemError);
+    /// The system's text for the failure ("No space left on device").
+    QString reason() const;
+
+private:
+    int m_systemError;
+};
 
 /// A file's name as the system spells it: bytes, which need not be valid in any code page.
 class FileName {
@@ -84,7 +98,7 @@ using FileSink = std::function<void(const char* data, std::size_t size)>;
 
 /// Replaces the file at name by bytes, or creates it, so that a failure at any point leaves the old
 /// bytes whole; writes into a device or FIFO, and through a symbolic link into its target; throws
-/// UserError "Cannot create file "<path>". <reason>" or "Stream write error".
+/// UserError "Cannot create file "<path>". <reason>" or WriteError.
 void writeFileBytes(const FileName& name, QByteArrayView bytes);
 
 /// As writeFileBytes, with the content handed over in pieces by produce through the sink it is given.

@@ -87,7 +87,9 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
     setAutoFillBackground(true);
-    move(kDesignedPosition);
+    // A small screen (or a large scale factor) would leave the right part, close button included, past
+    // its edge.
+    move(placedOnScreen(kDesignedPosition, kDesignedOuterSize, availableAreaAt(kDesignedPosition)));
     resize(kDesignedOuterSize);
     // A file dropped anywhere on the window opens; what a child takes (the pane's text) stays the child's.
     setAcceptDrops(true);

@@ -27,6 +27,7 @@
 #include <QWindow>
 
 #include "Dialogs.h"
+#include "FormGeometry.h"
 #include "TextPane.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -121,6 +122,8 @@ private slots:
     void cleanup();
 
     void windowAsDesigned();
+    void placedOnScreen_data();
+    void placedOnScreen();
     void menuTree();
     void tabOrderAndWordWrapItem();
     void exitEndsTheLoop();
@@ -225,6 +228,26 @@ void TestForm1::windowAsDesigned() {
     setPaneText(QStringLiteral("word ").repeated(200) + QStringLiteral("\n").repeated(100000));
     QCOMPARE(memo->lineCount(), 100001);
     QVERIFY(memo->rowCountOfLine(0) > 1);
+}
+
+void TestForm1::placedOnScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("placed");
+    const QPoint designed(644, 132);
+    QTest::newRow("fits: the designed place") << QRect(0, 0, 1920, 1040) << designed;
+    QTest::newRow("exactly fits") << QRect(0, 0, 1210, 624) << designed;
+    QTest::newRow("scaled by 2 on 1920 by 1080: moved left and up the least")
+        << QRect(0, 0, 960, 540) << QPoint(960 - 566, 540 - 492);
+    QTest::newRow("too narrow only: moved left only") << QRect(0, 0, 1024, 768) << QPoint(1024 - 566, 132);
+    QTest::newRow("panel on the left and at the top") << QRect(700, 200, 1220, 880) << QPoint(700, 200);
+    QTest::newRow("second screen to the left") << QRect(-1280, 0, 1280, 1024) << QPoint(-566, 132);
+    QTest::newRow("smaller than the window: its top left corner") << QRect(0, 0, 400, 300) << QPoint(0, 0);
+}
+
+void TestForm1::placedOnScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    QCOMPARE(::placedOnScreen(QPoint(644, 132), QSize(566, 492), available), placed);
 }
 
 void TestForm1::menuTree() {

@@ -649,11 +649,23 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
                                               QFile::WriteOther));
     QVERIFY(QFile::setPermissions(folder, everyone));
-    const Run run = runCli({"-o", target, target}, {}, [] {
-        // Root would make its file beside it in any folder.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            _exit(99);
-    });
+    for (QString up = dir.path(); up != QLatin1String("/"); up = QFileInfo(up).path()) {
+        if (!(QFile::permissions(up) & QFile::ExeOther))
+            QSKIP("Another user cannot reach the temporary folder; TMPDIR lies in a private folder");
+    }
+    // The build may lie in a folder that user cannot enter (a home of mode 0700, a mktemp -d folder):
+    // it runs a copy in the test's folder, which everyone can reach.
+    const QString program = dir.filePath("quorin-dedupe");
+    QVERIFY(QFile::copy(QStringLiteral(QUORIN_CLI), program));
+    QVERIFY(QFile::setPermissions(program, everyone));
+    const Run run = runCli(
+        {"-o", target, target}, {},
+        [] {
+            // Root would make its file beside it in any folder.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                _exit(99);
+        },
+        program);
     QVERIFY(QFile::setPermissions(folder, everyone | QFile::WriteOwner));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);

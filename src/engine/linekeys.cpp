@@ -54,7 +54,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         const std::size_t start = out.size();
         out.resize(start + line.size() * sizeof(char16_t));
         char* dest = out.data() + start;
-        const CaseFolding folding = m_collator.impl().folding;
+        const CaseFolding folding = LineCollatorAccess::folding(m_collator);
         for (const char c : line) {
             const char16_t unit = foldedAscii(char16_t(c), folding);
             std::memcpy(dest, &unit, sizeof unit);
@@ -71,7 +71,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         UErrorCode status = U_ZERO_ERROR;
         const int32_t length = u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()),
                                              m_decoded.data(), static_cast<int32_t>(m_decoded.size()),
-                                             foldOptions(m_collator.impl().folding), &status);
+                                             foldOptions(LineCollatorAccess::folding(m_collator)), &status);
         m_folded.resize(static_cast<std::size_t>(length));
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;

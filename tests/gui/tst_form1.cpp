@@ -180,6 +180,8 @@ private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     QString paneText() const { return m_form->Memo1->text(); }
     void setPaneText(const QString& text) const { m_form->Memo1->setPlainText(text); }
+    // Opens file in form, de-duplicates it if asked, saves it, and compares what was saved.
+    void openDedupeSave(TForm1& form, const QByteArray& file, bool dedupe, const QByteArray& saved);
 };
 
 void TestForm1::init() {
@@ -607,6 +609,17 @@ void TestForm1::openDedupeSaveRoundTrip() {
     QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
 }
 
+void TestForm1::openDedupeSave(TForm1& form, const QByteArray& file, bool dedupe, const QByteArray& saved) {
+    writeRaw(path("in.txt"), file);
+    Dialogs::setNextFileName(path("in.txt"));
+    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
+    if (dedupe)
+        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(Dialogs::takeShown().size(), 0);
+    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+}
 void TestForm1::roundTripUnderUtf8_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("dedupe");
@@ -637,15 +650,7 @@ void TestForm1::roundTripUnderUtf8() {
     QFETCH(bool, dedupe);
     QFETCH(QByteArray, saved);
     TForm1 form("zh_CN", "UTF-8");
-    writeRaw(path("in.txt"), file);
-    Dialogs::setNextFileName(path("in.txt"));
-    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
-    if (dedupe)
-        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    Dialogs::setNextFileName(path("out.txt"));
-    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
-    QCOMPARE(Dialogs::takeShown().size(), 0);
-    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+    openDedupeSave(form, file, dedupe, saved);
 }
 
 void TestForm1::roundTripInCodePage_data() {
@@ -702,15 +707,7 @@ void TestForm1::roundTripInCodePage() {
     QFETCH(bool, dedupe);
     QFETCH(QByteArray, saved);
     TForm1 form(locale.toStdString(), codePage.toStdString());
-    writeRaw(path("in.txt"), file);
-    Dialogs::setNextFileName(path("in.txt"));
-    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
-    if (dedupe)
-        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    Dialogs::setNextFileName(path("out.txt"));
-    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
-    QCOMPARE(Dialogs::takeShown().size(), 0);
-    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+    openDedupeSave(form, file, dedupe, saved);
 }
 
 void TestForm1::dialogsOfferLastName() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorin {
 
@@ -36,11 +37,43 @@ void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUn
               CaseFolding folding = CaseFolding::Default);
 
 /// True when text holds ASCII alone.
-inline bool isAscii(std::u16string_view text) {
-    char16_t any = 0;
-    for (char16_t c : text)
-        any |= c;
+template <class Unit> bool isAscii(std::basic_string_view<Unit> text) {
+    std::make_unsigned_t<Unit> any = 0;
+    for (const Unit c : text)
+        any |= static_cast<std::make_unsigned_t<Unit>>(c);
     return any < 0x80;
+}
+
+inline bool isAscii(std::string_view text) {
+    return isAscii<char>(text);
+}
+
+inline bool isAscii(std::u16string_view text) {
+    return isAscii<char16_t>(text);
+}
+
+/// Writes size units of text to out as UTF-16 with A-Z lowered, which is exactly full case folding
+/// where text is ASCII; true when it is, else out holds nothing of use. One pass that the compiler
+/// vectorises, for the most common lines.
+template <class Unit>
+bool foldAscii(const Unit* text, std::size_t size, char16_t* out,
+               CaseFolding folding = CaseFolding::Default) {
+    std::make_unsigned_t<Unit> any = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(text[i]);
+        any |= c;
+        out[i] = static_cast<char16_t>(c + (static_cast<std::make_unsigned_t<Unit>>(c - 'A') < 26 ? 32 : 0));
+    }
+    if (any >= 0x80)
+        return false;
+    // In Turkic folding I is the capital of dotless ı, not of i.
+    if (folding == CaseFolding::Turkic) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (text[i] == Unit('I'))
+                out[i] = 0x0131;
+        }
+    }
+    return true;
 }
 
 /// units as the 32-bit length that ICU takes; throws UserError when a line is longer than that.

@@ -65,24 +65,10 @@ template <> struct LineFolder<char> {
 
     LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}, folding}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
-        // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
-        // full case folding of ASCII is exactly A-Z to a-z. Shift_JIS has bytes below 0x80 of its own.
-        if (shared->isAsciiCompatible()) {
-            folded.resize(line.length);
-            unsigned char any = 0;
-            for (std::size_t i = 0; i < line.length; ++i) {
-                const unsigned char c = p[i];
-                any |= c;
-                folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-            }
-            if (any < 0x80 && folding == CaseFolding::Turkic) {
-                for (std::size_t i = 0; i < line.length; ++i)
-                    folded[i] = p[i] == 'I' ? char16_t(0x0131) : folded[i];
-            }
-            if (any < 0x80)
-                return folded;
-        }
+        // Shift_JIS has bytes below 0x80 of its own.
+        folded.resize(line.length);
+        if (shared->isAsciiCompatible() && foldAscii(text + line.begin, line.length, folded.data(), folding))
+            return folded;
         decoded.clear();
         own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
         foldCase(decoded, folded, kFoldPiece, folding);

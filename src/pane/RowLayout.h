@@ -72,11 +72,15 @@ public:
     std::pair<qsizetype, qsizetype> rowSpan(RowPlace place) const;
     /// The caret's x before `position` within its row.
     qreal xOf(qsizetype position) const;
-    /// The offset in a row nearest to `x`, before the last space of a row that wraps there.
+    /// The offset in a row nearest to `x`, before the space at which a row wraps.
     qsizetype positionInRow(RowPlace place, qreal x) const;
     /// The grapheme (or word) boundary before or after `position` in its line, clamped to the line.
     qsizetype previousCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const;
     qsizetype nextCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const;
+    /// Whether the line reads right to left, by its first strong character.
+    bool isRightToLeft(qsizetype line) const;
+    /// Where a wrapped row ends for the caret: before the space it wraps at, else at the row's end.
+    qsizetype rowEnd(RowPlace place) const;
     /// How wide the last row of a line is drawn.
     qreal lastRowWidth(qsizetype line) const;
 

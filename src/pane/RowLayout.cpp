@@ -239,21 +239,25 @@ void RowLayout::setTop(RowPlace place) {
 }
 
 RowPlace RowLayout::scrolledBy(int rows) const {
+    const auto below = [](RowPlace a, RowPlace b) {
+        return a.line > b.line || (a.line == b.line && a.row > b.row);
+    };
     qsizetype line = m_top.line;
     int row = m_top.row + rows;
     while (row < 0 && line > 0) {
         --line;
         row += rowCount(line);
     }
-    while (row > 0 && row >= rowCount(line) && line < m_lastTopLine) {
+    while (row > 0 && row >= rowCount(line) && line < m_lastTop.line) {
         row -= rowCount(line);
         ++line;
     }
-    if (line >= m_lastTopLine) {
-        line = m_lastTopLine;
-        row = std::min(std::max(row, 0), line == m_top.line ? std::max(m_top.row, 0) : 0);
-    }
-    return {line, std::max(row, 0)};
+    const RowPlace place{line, std::max(row, 0)};
+    // Row by row through a line taller than the view, to the top that shows the last row at the bottom;
+    // never back up when the caret has put the view lower still.
+    if (rows > 0 && below(place, m_lastTop))
+        return below(m_top, m_lastTop) ? m_top : m_lastTop;
+    return place;
 }
 
 int RowLayout::viewportLimit() const {
@@ -295,9 +299,10 @@ RowPlace RowLayout::topForBottomRow(RowPlace place) const {
 
 void RowLayout::updateScrollLimit() {
     const qsizetype last = m_buffer.current()->lineCount() - 1;
-    const auto [line, row] = topForBottomRow({last, rowCount(last) - 1});
-    // The bar moves by whole lines; a last line taller than the view is reached by the caret.
-    m_lastTopLine = std::min(row > 0 ? line + 1 : line, last);
+    m_lastTop = topForBottomRow({last, rowCount(last) - 1});
+    // The bar moves by whole lines; the rows of a last line taller than the view are reached by the
+    // wheel and the caret.
+    m_lastTopLine = std::min(m_lastTop.row > 0 ? m_lastTop.line + 1 : m_lastTop.line, last);
     if (m_top.line > last)
         m_top = {last, 0};
 }

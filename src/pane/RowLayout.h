@@ -94,14 +94,16 @@ public:
     void setTop(RowPlace place);
     /// Puts the text's first row at the top, laying out nothing: the text may have just been swapped.
     void resetTop() { m_top = {}; }
-    /// The top row after scrolling `rows` rows down (up when negative), no further than lastTopLine().
+    /// The top row after scrolling `rows` rows down (up when negative), no further down than lastTop().
     RowPlace scrolledBy(int rows) const;
     /// The top that shows `place` as the last row in view.
     RowPlace topForBottomRow(RowPlace place) const;
     /// The top that shows `position`; none when it is shown already.
     std::optional<RowPlace> topShowing(qsizetype position) const;
-    /// The last line that may be at the top; updated by updateScrollLimit().
+    /// The last line that the scroll bar puts at the top, and the last row that may be at the top;
+    /// updated by updateScrollLimit().
     qsizetype lastTopLine() const { return m_lastTopLine; }
+    RowPlace lastTop() const { return m_lastTop; }
     void updateScrollLimit();
 
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
@@ -126,6 +128,7 @@ private:
     std::weak_ptr<const TextSnapshot> m_stash;
     RowPlace m_top;
     qsizetype m_lastTopLine = 0;
+    RowPlace m_lastTop;
 
     QString m_preedit;
     QList<QTextLayout::FormatRange> m_preeditFormats;

@@ -1,8 +1,8 @@
 // Random sequences of user events go to the pane and to QPlainTextEdit, the widget users know, and
-// the two must agree after every event, apart from the differences listed in kChosenDifferences.
+// the two must agree after every event, apart from the differences listed in Chosen.
 //
-// QUORIN_DIFF_SEED=n replays one case (QUORIN_DIFF_EVENTS=m sets its length); a failing case prints
-// its seed and the shortest list of events that still shows the difference.
+// QUORIN_DIFF_SEED=n replays one case (QUORIN_DIFF_EVENTS=m sets its length, QUORIN_DIFF_VERBOSE prints
+// every event); a failing case prints its seed and the shortest list of events that still fails.
 
 #include <random>
 

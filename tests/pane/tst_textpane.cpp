@@ -16,6 +16,7 @@
 #include <QTextCharFormat>
 #include <QTranslator>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "TextBuffer.h"
 #include "TextPane.h"
@@ -109,6 +110,8 @@ private slots:
     void clicksBelowTheText_data();
     void clicksBelowTheText();
     void pressInsideTheSelectionDrags();
+    void wheelScrollsByRows_data();
+    void wheelScrollsByRows();
     void tabMovesFocusUntilAccepted();
     void undoSteps_data();
     void undoSteps();
@@ -416,6 +419,41 @@ void TestTextPane::pressInsideTheSelectionDrags() {
     QCOMPARE(m_pane->selectedText(), QStringLiteral("bcd"));
     QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
     QCOMPARE(m_pane->text(), QStringLiteral("abcde"));
+}
+
+void TestTextPane::wheelScrollsByRows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one long line") << QStringLiteral("word ").repeated(400);
+    QTest::newRow("a line taller than the view after short ones")
+        << QStringLiteral("a\nb\n") + QStringLiteral("word ").repeated(400);
+    QTest::newRow("short lines") << QStringLiteral("line\n").repeated(100);
+}
+
+void TestTextPane::wheelScrollsByRows() {
+    QFETCH(QString, text);
+    show(QLatin1Char('|') + text);
+    const int rowHeight = m_pane->cursorRect(0).height();
+    const int top = m_pane->cursorRect(0).top();
+    const auto turn = [&](int notches) {
+        const QPoint inside(20, 20);
+        QWheelEvent wheel(inside, m_pane->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, -notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_pane->viewport(), &wheel);
+    };
+    const int notch = QApplication::wheelScrollLines();
+    const qsizetype rowsDown = m_pane->positionAt(QPoint(5, top + notch * rowHeight + rowHeight / 2));
+    turn(1);
+    // The row a notch below the first is now the first shown; the caret did not move.
+    QCOMPARE(m_pane->cursorRect(rowsDown).top(), top);
+    QCOMPARE(m_pane->cursorPosition(), 0);
+    turn(-1);
+    QCOMPARE(m_pane->cursorRect(0).top(), top);
+    // Far down, the end of the text shows at the bottom and no further.
+    turn(1000);
+    const QRect end = m_pane->cursorRect(m_pane->textLength());
+    QVERIFY(m_pane->viewport()->rect().contains(end));
+    QVERIFY(end.bottom() > m_pane->viewport()->height() - 2 * rowHeight);
 }
 
 void TestTextPane::tabMovesFocusUntilAccepted() {

@@ -758,8 +758,7 @@ void TextControl::moveText(qsizetype start, qsizetype end, qsizetype to) {
     m_anchor = at;
     m_history.recordEdit(previous, m_buffer.current(), start, end - start, QString(), EditKind::Other,
                          {before.position, before.anchor}, {m_position, m_anchor});
-    m_view.announceEdit(*previous, start, end - start, QString());
-    m_view.announceEdit(*m_buffer.current(), at, 0, moved);
+    m_view.announceReplacement(*previous, false);
     textChanged(before, Change::Edit);
 }
 

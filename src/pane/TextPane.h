@@ -119,6 +119,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -141,6 +142,7 @@ private:
     bool m_syncingScrollBar = false;
     QBasicTimer m_blinkTimer;
     bool m_caretShown = false;
+    int m_wheelAngle = 0;
 };
 
 } // namespace quorin::pane

@@ -115,6 +115,9 @@ int run(const Options& options) {
     cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
+    // A mistyped locale would sort in the root order unnoticed.
+    if (options.locale && !quorin::isKnownLocale(*options.locale))
+        throw UsageError{"Unknown locale \"" + *options.locale + "\""};
     const quorin::LineCollator collator = asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
                                     {!options.caseSensitive, options.ignoreWidth});
@@ -209,19 +212,27 @@ int run(const Options& options) {
         counts = quorin::dedupe(source, sink, engine, &progress);
     };
     if (options.output) {
-        quorin::writeFile(nativeName(*options.output), produce);
-    } else {
-        int error = 0;
-        produce([&](const char* data, std::size_t size) {
-            if (error == 0 && std::fwrite(data, 1, size, stdout) != size)
-                error = errno;
-        });
-        if (error == 0 && std::fflush(stdout) != 0)
-            error = errno;
-        if (error != 0) {
-            throw quorin::UserError(QStringLiteral("write error: %1").arg(qt_error_string(error)),
-                                    quorin::FailedAction::WriteFile, "standard output", error);
+        try {
+            quorin::writeFile(nativeName(*options.output), produce);
+        } catch (const quorin::WriteError& error) {
+            // The window says no more than "Stream write error"; here the name is told as typed.
+            throw quorin::UserError(QStringLiteral("Cannot write file \"%1\". %2")
+                                        .arg(QString::fromLocal8Bit(options.output->c_str()), error.reason()),
+                                    quorin::FailedAction::WriteFile,
+                                    QByteArray::fromStdString(*options.output), error.systemError());
         }
+    } else {
+        int failure = 0;
+        produce([&](const char* data, std::size_t size) {
+            if (failure == 0 && std::fwrite(data, 1, size, stdout) != size)
+                failure = errno;
+        });
+        if (failure == 0 && std::fflush(stdout) != 0)
+            failure = errno;
+        if (failure != 0)
+            throw quorin::UserError(
+                QStringLiteral("Cannot write the standard output. %1").arg(qt_error_string(failure)),
+                quorin::FailedAction::WriteFile, "standard output", failure);
     }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,

@@ -45,6 +45,28 @@ std::string collationLocaleFromEnvironment() {
     return name;
 }
 
+bool isKnownLocale(const std::string& icuLocale) {
+    if (icuLocale.empty() || icuLocale == "root" || icuLocale == "C" || icuLocale == "POSIX")
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open(icuLocale.c_str(), &status);
+    if (U_FAILURE(status))
+        return false;
+    // The valid locale, not the actual one: en_US is known, and its rules are root's.
+    const char* valid = ucol_getLocaleByType(collator, ULOC_VALID_LOCALE, &status);
+    const bool known = U_SUCCESS(status) && valid && *valid && std::string_view(valid) != "root";
+    ucol_close(collator);
+    return known;
+}
+
+CaseFolding caseFoldingOf(const char* icuLocale) {
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLanguage(icuLocale, language, sizeof language, &status);
+    const std::string_view name = U_SUCCESS(status) ? language : "";
+    return name == "tr" || name == "az" ? CaseFolding::Turkic : CaseFolding::Default;
+}
+
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
     const int32_t sourceLength = icuLength(folded.size());
     // Most keys fit a buffer on the stack, which spares the zero filling of growing out first.
@@ -96,10 +118,11 @@ void foldWidth(std::u16string_view text, std::u16string& out) {
 
 } // namespace
 
-void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equivalence) {
+void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equivalence,
+              CaseFolding folding) {
     if (!equivalence.ignoreWidth || isAscii(text)) {
         if (equivalence.ignoreCase)
-            foldCase(text, out);
+            foldCase(text, out, kFoldPiece, folding);
         else
             out.assign(text);
         return;
@@ -107,7 +130,7 @@ void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equ
     thread_local std::u16string narrowed;
     foldWidth(text, narrowed);
     if (equivalence.ignoreCase)
-        foldCase(narrowed, out);
+        foldCase(narrowed, out, kFoldPiece, folding);
     else
         out.swap(narrowed);
 }
@@ -116,6 +139,7 @@ LineCollator::LineCollator(const std::string& icuLocale, LineEquivalence equival
     : m_impl(std::make_unique<Impl>()) {
     m_impl->collator = openCollator(icuLocale);
     m_impl->equivalence = equivalence;
+    m_impl->folding = caseFoldingOf(actualLocale().c_str());
 }
 
 LineCollator::LineCollator(const LineCollator& other)
@@ -124,6 +148,7 @@ LineCollator::LineCollator(const LineCollator& other)
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
     m_impl->equivalence = other.m_impl->equivalence;
     throwIfFailed(status, "Cannot copy the collation");
+    m_impl->folding = other.m_impl->folding;
 }
 
 LineCollator::~LineCollator() = default;
@@ -141,7 +166,7 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
 
 void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
     thread_local std::u16string folded;
-    foldLine(line, folded, m_impl->equivalence);
+    foldLine(line, folded, m_impl->equivalence, m_impl->folding);
     appendKeyOfFolded(m_impl->collator, folded, out);
 }
 

@@ -1,7 +1,9 @@
 #include "linekeys_p.h"
 
+#include "collation_p.h"
 #include "fold_p.h"
 #include "icuerror_p.h"
+#include "quorin/usererror.h"
 
 #include <climits>
 #include <cstring>
@@ -25,10 +27,10 @@ LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
 
 std::u16string_view LineKeys::decoded(std::string_view line) {
     m_decoded.clear();
-    if (isAscii(line))
+    if (m_codePage.isAsciiCompatible() && isAscii(line))
         m_decoded.assign(line.begin(), line.end());
     else
-        m_codePage.decodeAppend(line, m_decoded);
+        m_codePage.decodeAppendForComparison(line, m_decoded);
     return m_decoded;
 }
 
@@ -38,17 +40,20 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     const LineEquivalence equivalence = m_collator.equivalence();
-    // Folded ASCII is already in its canonical form, and width folding leaves it alone.
+    const CaseFolding folding = LineCollatorAccess::folding(m_collator);
+    // Folded ASCII is already in its canonical form, and width folding leaves it alone; Shift_JIS has
+    // bytes below 0x80 of its own.
     m_folded.resize(line.size());
-    const bool ascii = equivalence.ignoreCase ? foldAscii(line.data(), line.size(), m_folded.data())
-                                              : widenAscii(line.data(), line.size(), m_folded.data());
+    const bool ascii = m_codePage.isAsciiCompatible() &&
+                       (equivalence.ignoreCase ? foldAscii(line.data(), line.size(), m_folded.data(), folding)
+                                               : widenAscii(line.data(), line.size(), m_folded.data()));
     if (ascii) {
         appendUnits(m_folded, out);
         return;
     }
     m_decoded.clear();
-    m_codePage.decodeAppend(line, m_decoded);
-    foldLine(m_decoded, m_folded, equivalence);
+    m_codePage.decodeAppendForComparison(line, m_decoded);
+    foldLine(m_decoded, m_folded, equivalence, folding);
     if (m_folded.size() > INT32_MAX / 4)
         throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
     UErrorCode status = U_ZERO_ERROR;

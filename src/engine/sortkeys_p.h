@@ -49,10 +49,11 @@ template <class Unit> struct LineFolder;
 
 template <> struct LineFolder<char16_t> {
     LineEquivalence equivalence;
+    CaseFolding folding = CaseFolding::Default;
 
-    LineFolder forThread() const { return {equivalence}; }
+    LineFolder forThread() const { return {equivalence, folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
-        foldLine({text + line.begin, line.length}, folded, equivalence);
+        foldLine({text + line.begin, line.length}, folded, equivalence, folding);
         return folded;
     }
 };
@@ -62,18 +63,24 @@ template <> struct LineFolder<char> {
     LineEquivalence equivalence;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
+    CaseFolding folding = CaseFolding::Default;
 
-    LineFolder forThread() const { return {shared, equivalence, std::make_shared<CodePage>(*shared), {}}; }
+    LineFolder forThread() const {
+        return {shared, equivalence, std::make_shared<CodePage>(*shared), {}, folding};
+    }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
+        // Shift_JIS has bytes below 0x80 of its own.
         folded.resize(line.length);
         // Width folding leaves ASCII alone.
-        const bool ascii = equivalence.ignoreCase ? foldAscii(text + line.begin, line.length, folded.data())
-                                                  : widenAscii(text + line.begin, line.length, folded.data());
+        const bool ascii =
+            shared->isAsciiCompatible() &&
+            (equivalence.ignoreCase ? foldAscii(text + line.begin, line.length, folded.data(), folding)
+                                    : widenAscii(text + line.begin, line.length, folded.data()));
         if (ascii)
             return folded;
         decoded.clear();
-        own->decodeAppend({text + line.begin, line.length}, decoded);
-        foldLine(decoded, folded, equivalence);
+        own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
+        foldLine(decoded, folded, equivalence, folding);
         return folded;
     }
 };

@@ -16,6 +16,10 @@ struct LineEquivalence {
     bool ignoreWidth = false; ///< full-width and half-width forms of a character
 };
 
+/// True when ICU has a locale for icuLocale, or icuLocale names the root collation (empty, "root",
+/// "C" or "POSIX"); false for a name that ICU takes only by falling back to root ("xx_YY", "chinese").
+bool isKnownLocale(const std::string& icuLocale);
+
 /// Locale-aware line order that ignores letter case (or what equivalence says) and nothing else: two
 /// lines compare equal exactly when they are the same text but for case (canonically equivalent
 /// forms being the same).

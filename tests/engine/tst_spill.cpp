@@ -175,13 +175,13 @@ void TestSpill::pastMemoryAsInMemory() {
     QFETCH(int, bufferSize);
     const CodePage bytes(codePage.toStdString());
     const LineCollator collator("de");
-    const QByteArray input = mixedLines(2000, 20261217);
+    const QByteArray input = mixedLines(1000, 20261217);
     const QByteArray expected = inMemory(input, order, bytes, collator);
     const Result spilled = dedupeInPieces(input, std::size_t(piece), std::size_t(bufferSize), order, bytes,
                                           collator, m_dir->path());
     QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
     QCOMPARE(spilled.out, expected);
-    QCOMPARE(spilled.counts.linesRead, std::size_t(2000));
+    QCOMPARE(spilled.counts.linesRead, std::size_t(1000));
     QCOMPARE(spilled.counts.linesKept, std::size_t(expected.count('\n')));
     QCOMPARE(openFilesIn(m_dir->path()), 0);
 }

@@ -45,6 +45,60 @@ public:
         return true;
     }
 
+    /// As tryPrefix for a line of UTF-8 bytes not yet folded: ASCII and the ideographs are decoded and
+    /// folded on the way, so that a line need not be decoded whole for its first key bytes. False for
+    /// any other character before the count bytes are written and right after them.
+    bool tryUtf8Prefix(std::string_view bytes, std::uint8_t* dest, std::size_t count) const {
+        if (!m_asciiUsable)
+            return false;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t size = bytes.size();
+        std::size_t at = 0, i = 0;
+        // The folded character at i, i moved past it; false where the table does not hold it.
+        auto next = [&](char16_t& c) {
+            const unsigned char lead = p[i];
+            if (lead < 0x80) {
+                c = static_cast<char16_t>(lead + (static_cast<unsigned char>(lead - 'A') < 26 ? 32 : 0));
+                ++i;
+                return true;
+            }
+            // E4..E9 and two continuation bytes: always valid, U+4000 to U+9FFF, and free of case.
+            if (lead < 0xE4 || lead > 0xE9 || size - i < 3 || (p[i + 1] & 0xC0) != 0x80 ||
+                (p[i + 2] & 0xC0) != 0x80)
+                return false;
+            c = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
+            i += 3;
+            return holds(c);
+        };
+        char16_t c = 0;
+        while (i < size && at < count) {
+            if (!next(c))
+                return false;
+            const Weight& weight = m_weights[c];
+            for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
+                dest[at++] = weight.bytes[k];
+        }
+        if (i < size && !next(c))
+            return false;
+        for (; at < count; ++at)
+            dest[at] = 0;
+        return true;
+    }
+
+    /// Appends the whole primary key of text to out and returns true when the table holds every
+    /// character of it; false, with out holding some bytes more, when ICU must build it.
+    bool appendWhole(std::u16string_view text, std::string& out) const {
+        if (!m_asciiUsable)
+            return false;
+        for (const char16_t c : text) {
+            if (!holds(c))
+                return false;
+            const Weight& weight = m_weights[c];
+            out.append(reinterpret_cast<const char*>(weight.bytes), weight.length);
+        }
+        return true;
+    }
+
 private:
     static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
     bool holds(char16_t c) const {

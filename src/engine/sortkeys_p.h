@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <unicode/uiter.h>
 
@@ -115,7 +116,7 @@ template <class Unit> struct KeyBuilder {
     // of these prefixes never contradicts the order of the full keys.
     SortRecord record(std::uint32_t line) {
         std::uint8_t bytes[kPrefixBytes] = {};
-        primaryPrefix(foldedLine(line), bytes, kPrefixBytes);
+        linePrimaryPrefix(line, bytes, kPrefixBytes);
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};
@@ -130,6 +131,19 @@ template <class Unit> struct KeyBuilder {
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
         return primary.get();
+    }
+
+    /// Writes the first count bytes of the primary-level key of a line to dest, zero bytes after a
+    /// shorter key. Most lines of UTF-8 bytes need no decoding and no folding for that.
+    void linePrimaryPrefix(std::uint32_t line, std::uint8_t* dest, int32_t count) {
+        if constexpr (std::is_same_v<Unit, char>) {
+            const LineSpan span = (*lines)[line];
+            if (weightTable && fold.shared->hasUtf8FastPath() &&
+                weightTable->tryUtf8Prefix({text + span.begin, span.length}, dest,
+                                           static_cast<std::size_t>(count)))
+                return;
+        }
+        primaryPrefix(foldedLine(line), dest, count);
     }
 
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when

@@ -2,8 +2,8 @@
 
 #include "quorin/usererror.h"
 
+#include <algorithm>
 #include <climits>
-#include <cstring>
 
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -24,8 +24,60 @@ bool isAscii(std::string_view line) {
     return true;
 }
 
-void appendUnits(std::u16string_view units, std::string& out) {
-    out.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+// Characters that case folding and canonical decomposition leave as they are, but A-Z: the rest
+// of ASCII and the common ideographs.
+bool foldsToItself(char16_t c) {
+    return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// True when line is UTF-8 of those characters alone.
+bool isUtf8OfAsciiAndIdeographs(std::string_view line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t size = line.size();
+    for (std::size_t i = 0; i < size;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // E4 B8 80 is U+4E00, E9 BF BF U+9FFF.
+        if (p[i] < 0xE4 || p[i] > 0xE9 || size - i < 3 || (p[i + 1] & 0xC0) != 0x80 ||
+            (p[i + 2] & 0xC0) != 0x80 || (p[i] == 0xE4 && p[i + 1] < 0xB8))
+            return false;
+        i += 3;
+    }
+    return true;
+}
+
+// The key of text that is UTF-8 of ASCII and ideographs, or ASCII in any code page of ASCII: its
+// bytes with A-Z lowered.
+void appendLoweredBytes(std::string_view line, std::string& out) {
+    const std::size_t start = out.size();
+    out.resize(start + line.size());
+    char* dest = out.data() + start;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        dest[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+}
+
+// The key of folded, decomposed text: the UTF-8 of text of ASCII and ideographs, as
+// appendLoweredBytes gives it for such lines, else 0xFF (a byte that UTF-8 never holds) and the
+// UTF-16 of text, so that no two texts share a key.
+void appendKeyOfText(std::u16string_view text, std::string& out) {
+    if (std::all_of(text.begin(), text.end(), foldsToItself)) {
+        for (const char16_t c : text) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return;
+    }
+    out += '\xFF';
+    out.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
 } // namespace
@@ -48,16 +100,10 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
-    // Folded ASCII is ASCII with A-Z lowered, and already in its canonical form.
-    if (isAscii(line)) {
-        const std::size_t start = out.size();
-        out.resize(start + line.size() * sizeof(char16_t));
-        char* dest = out.data() + start;
-        for (const char c : line) {
-            const char16_t unit = c >= 'A' && c <= 'Z' ? char16_t(c - 'A' + 'a') : char16_t(c);
-            std::memcpy(dest, &unit, sizeof unit);
-            dest += sizeof unit;
-        }
+    // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
+    // canonical form, and so are the ideographs.
+    if (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line))) {
+        appendLoweredBytes(line, out);
         return;
     }
     m_decoded.clear();
@@ -86,7 +132,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     if (U_FAILURE(status))
         failed(status);
     if (normalPrefix == foldedLength) {
-        appendUnits(m_folded, out);
+        appendKeyOfText(m_folded, out);
         return;
     }
     m_normalized.resize(m_folded.size() * 2 + 16);
@@ -101,7 +147,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
             failed(status);
         break;
     }
-    appendUnits(m_normalized, out);
+    appendKeyOfText(m_normalized, out);
 }
 
 } // namespace quorin

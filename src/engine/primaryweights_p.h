@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -51,34 +53,16 @@ public:
     bool tryUtf8Prefix(std::string_view bytes, std::uint8_t* dest, std::size_t count) const {
         if (!m_asciiUsable)
             return false;
-        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-        const std::size_t size = bytes.size();
         std::size_t at = 0, i = 0;
-        // The folded character at i, i moved past it; false where the table does not hold it.
-        auto next = [&](char16_t& c) {
-            const unsigned char lead = p[i];
-            if (lead < 0x80) {
-                c = static_cast<char16_t>(lead + (static_cast<unsigned char>(lead - 'A') < 26 ? 32 : 0));
-                ++i;
-                return true;
-            }
-            // E4..E9 and two continuation bytes: always valid, U+4000 to U+9FFF, and free of case.
-            if (lead < 0xE4 || lead > 0xE9 || size - i < 3 || (p[i + 1] & 0xC0) != 0x80 ||
-                (p[i + 2] & 0xC0) != 0x80)
-                return false;
-            c = static_cast<char16_t>((lead & 0x0F) << 12 | (p[i + 1] & 0x3F) << 6 | (p[i + 2] & 0x3F));
-            i += 3;
-            return holds(c);
-        };
         char16_t c = 0;
-        while (i < size && at < count) {
-            if (!next(c))
+        while (i < bytes.size() && at < count) {
+            if (!nextOfUtf8(bytes, i, c))
                 return false;
             const Weight& weight = m_weights[c];
             for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
                 dest[at++] = weight.bytes[k];
         }
-        if (i < size && !next(c))
+        if (i < bytes.size() && !nextOfUtf8(bytes, i, c))
             return false;
         for (; at < count; ++at)
             dest[at] = 0;
@@ -86,16 +70,40 @@ public:
     }
 
     /// Appends the whole primary key of text to out and returns true when the table holds every
-    /// character of it; false, with out holding some bytes more, when ICU must build it.
+    /// character of it; false, and out as it was, when ICU must build it.
     bool appendWhole(std::u16string_view text, std::string& out) const {
         if (!m_asciiUsable)
             return false;
+        const std::size_t start = out.size();
+        out.resize(start + text.size() * sizeof(Weight::bytes));
+        std::size_t at = start;
         for (const char16_t c : text) {
-            if (!holds(c))
+            if (!holds(c)) {
+                out.resize(start);
                 return false;
-            const Weight& weight = m_weights[c];
-            out.append(reinterpret_cast<const char*>(weight.bytes), weight.length);
+            }
+            at += put(c, out.data() + at);
         }
+        out.resize(at);
+        return true;
+    }
+
+    /// As appendWhole for a line of UTF-8 bytes not yet folded.
+    bool appendUtf8Whole(std::string_view bytes, std::string& out) const {
+        if (!m_asciiUsable)
+            return false;
+        const std::size_t start = out.size();
+        out.resize(start + bytes.size() * sizeof(Weight::bytes));
+        std::size_t at = start;
+        char16_t c = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (!nextOfUtf8(bytes, i, c)) {
+                out.resize(start);
+                return false;
+            }
+            at += put(c, out.data() + at);
+        }
+        out.resize(at);
         return true;
     }
 
@@ -103,6 +111,29 @@ private:
     static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
     bool holds(char16_t c) const {
         return c < 0x80 || (m_hanUsable && isHan(c) && m_weights[c].length != kLeftToIcu);
+    }
+    // Writes all the bytes of c's weight to dest, the room of a longest weight, and gives their number.
+    std::size_t put(char16_t c, char* dest) const {
+        const Weight& weight = m_weights[c];
+        std::memcpy(dest, weight.bytes, sizeof weight.bytes);
+        return weight.length;
+    }
+    // Reads the character of bytes at i into c, folded, and moves i past it; false where the table does
+    // not hold it. UTF-8 lead bytes E4 to E9 with two continuation bytes are always valid, U+4000 to
+    // U+9FFF, and free of case.
+    bool nextOfUtf8(std::string_view bytes, std::size_t& i, char16_t& c) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+        if (p[0] < 0x80) {
+            c = static_cast<char16_t>(p[0] + (static_cast<unsigned char>(p[0] - 'A') < 26 ? 32 : 0));
+            ++i;
+            return true;
+        }
+        if (p[0] < 0xE4 || p[0] > 0xE9 || bytes.size() - i < 3 || (p[1] & 0xC0) != 0x80 ||
+            (p[2] & 0xC0) != 0x80)
+            return false;
+        c = static_cast<char16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+        i += 3;
+        return holds(c);
     }
     void writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const;
     bool agrees(std::u16string_view text, int32_t count) const;

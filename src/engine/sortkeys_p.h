@@ -146,6 +146,20 @@ template <class Unit> struct KeyBuilder {
         primaryPrefix(foldedLine(line), dest, count);
     }
 
+    /// Appends the whole primary-level key of a line to out and returns true where the table holds
+    /// every character of it; false, and out as it was, where ICU must build the key.
+    bool appendWholePrimaryKey(std::uint32_t line, std::string& out) {
+        if (!weightTable)
+            return false;
+        if constexpr (std::is_same_v<Unit, char>) {
+            if (fold.shared->hasUtf8FastPath()) {
+                const LineSpan span = (*lines)[line];
+                return weightTable->appendUtf8Whole({text + span.begin, span.length}, out);
+            }
+        }
+        return weightTable->appendWhole(foldedLine(line), out);
+    }
+
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
     /// the key is shorter.
     void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {

@@ -141,8 +141,7 @@ template <class Unit> void orderByPrimaryKeys(SortRecord* run, std::size_t size,
         if (j + 8 < size)
             __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
         offsets[j] = keys.size();
-        if (!builder.weightTable ||
-            !builder.weightTable->appendWhole(builder.foldedLine(run[j].line), keys)) {
+        if (!builder.appendWholePrimaryKey(run[j].line, keys)) {
             orderByFullKeys(run, size, builder);
             return;
         }

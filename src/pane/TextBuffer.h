@@ -6,6 +6,8 @@
 
 #include "largearray.h"
 
+namespace quorin::pane {
+
 /// One immutable text that pieces point into, with the offsets of its line breaks.
 struct TextChunk {
     QString text;
@@ -71,3 +73,5 @@ private:
     std::shared_ptr<TextChunk> m_added;
     SnapshotPtr m_current;
 };
+
+} // namespace quorin::pane

@@ -7,10 +7,13 @@
 
 #include "TextPane.h"
 
+namespace quorin::pane {
+
 namespace {
 
 QAccessibleInterface* paneFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("TextPane") && object && object->isWidgetType())
+    if (className == QLatin1String(TextPane::staticMetaObject.className()) && object &&
+        object->isWidgetType())
         if (auto* pane = qobject_cast<TextPane*>(object))
             return new TextPaneAccessible(pane);
     return nullptr;
@@ -200,3 +203,5 @@ void TextPaneAccessible::replaceText(int startOffset, int endOffset, const QStri
     pane()->setSelection(startOffset, endOffset);
     pane()->insertText(text);
 }
+
+} // namespace quorin::pane

@@ -2,6 +2,8 @@
 
 #include <QAccessibleWidget>
 
+namespace quorin::pane {
+
 class TextPane;
 
 /// What a screen reader sees of a TextPane: a multi-line editable text with its caret and selection.
@@ -46,3 +48,5 @@ private:
 
 /// Makes every TextPane answer screen readers through TextPaneAccessible; safe to call repeatedly.
 void installTextPaneAccessibility();
+
+} // namespace quorin::pane

@@ -28,6 +28,7 @@
 #include "Unit2.h"
 
 using Kind = Dialogs::Kind;
+using quorin::pane::TextPane;
 
 namespace {
 

@@ -77,35 +77,50 @@ int main(int argc, char* argv[]) {
         return 1;
     }
 
-    std::vector<Slot> slots(1024);
-    std::size_t used = 0;
+    // Sized once for every line being distinct, at most half full; a few lines are looked at
+    // ahead, so that their slots are being fetched while earlier ones are probed.
+    std::size_t lines = 1;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, '\n', size - (p - text)))); ++p)
+        ++lines;
+    std::size_t capacity = 1024;
+    while (capacity < lines * 2)
+        capacity *= 2;
+    std::vector<Slot> slots(capacity);
+    const std::size_t mask = capacity - 1;
     std::string out;
-    auto keep = [&](const char* line, std::size_t length) {
-        const std::uint64_t hash = foldedHash(line, length);
-        for (std::size_t at = hash & (slots.size() - 1);; at = (at + 1) & (slots.size() - 1)) {
+    auto keep = [&](const char* line, std::size_t length, std::uint64_t hash) {
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
             Slot& slot = slots[at];
             if (!slot.line) {
                 slot = {hash, line, static_cast<std::uint32_t>(length)};
-                ++used;
                 return true;
             }
             if (slot.hash == hash && slot.length == length && sameFolded(slot.line, line, length))
                 return false;
         }
     };
-    auto grow = [&] {
-        std::vector<Slot> bigger(slots.size() * 2);
-        for (const Slot& slot : slots) {
-            if (!slot.line)
-                continue;
-            std::size_t at = slot.hash & (bigger.size() - 1);
-            while (bigger[at].line)
-                at = (at + 1) & (bigger.size() - 1);
-            bigger[at] = slot;
-        }
-        slots.swap(bigger);
-    };
 
+    constexpr std::size_t kAhead = 16;
+    struct Pending {
+        const char* line;
+        std::size_t length;
+        std::uint64_t hash;
+    };
+    Pending pending[kAhead];
+    std::size_t first = 0, count = 0;
+    auto take = [&] {
+        const Pending& next = pending[first];
+        first = (first + 1) % kAhead;
+        --count;
+        if (keep(next.line, next.length, next.hash)) {
+            out.append(next.line, next.length);
+            out += '\n';
+            if (out.size() > (1 << 20)) {
+                std::fwrite(out.data(), 1, out.size(), stdout);
+                out.clear();
+            }
+        }
+    };
     for (std::size_t begin = 0; begin < size;) {
         const void* newline = std::memchr(text + begin, '\n', size - begin);
         const std::size_t end =
@@ -113,18 +128,18 @@ int main(int argc, char* argv[]) {
         std::size_t length = end - begin;
         if (length > 0 && text[begin + length - 1] == '\r')
             --length;
-        if (length > 0 && keep(text + begin, length)) {
-            out.append(text + begin, length);
-            out += '\n';
-            if (out.size() > (1 << 20)) {
-                std::fwrite(out.data(), 1, out.size(), stdout);
-                out.clear();
-            }
-            if (used * 2 > slots.size())
-                grow();
+        if (length > 0) {
+            if (count == kAhead)
+                take();
+            const std::uint64_t hash = foldedHash(text + begin, length);
+            __builtin_prefetch(&slots[hash & mask]);
+            pending[(first + count) % kAhead] = {text + begin, length, hash};
+            ++count;
         }
         begin = end + 1;
     }
+    while (count > 0)
+        take();
     std::fwrite(out.data(), 1, out.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -69,43 +69,38 @@ public:
         return true;
     }
 
-    /// Appends the whole primary key of text to out and returns true when the table holds every
-    /// character of it; false, and out as it was, when ICU must build it.
-    bool appendWhole(std::u16string_view text, std::string& out) const {
+    /// The room that writeWhole and writeUtf8Whole need for a line of units code units or bytes.
+    static constexpr std::size_t wholeKeyRoom(std::size_t units) { return units * sizeof(Weight::bytes); }
+
+    /// Writes the whole primary key of text at dest, which has wholeKeyRoom(text.size()) bytes, and
+    /// returns its length when the table holds every character of it; kLeftToIcuKey when ICU must
+    /// build it.
+    std::size_t writeWhole(std::u16string_view text, char* dest) const {
         if (!m_asciiUsable)
-            return false;
-        const std::size_t start = out.size();
-        out.resize(start + text.size() * sizeof(Weight::bytes));
-        std::size_t at = start;
+            return kLeftToIcuKey;
+        std::size_t at = 0;
         for (const char16_t c : text) {
-            if (!holds(c)) {
-                out.resize(start);
-                return false;
-            }
-            at += put(c, out.data() + at);
+            if (!holds(c))
+                return kLeftToIcuKey;
+            at += put(c, dest + at);
         }
-        out.resize(at);
-        return true;
+        return at;
     }
 
-    /// As appendWhole for a line of UTF-8 bytes not yet folded.
-    bool appendUtf8Whole(std::string_view bytes, std::string& out) const {
+    /// As writeWhole for a line of UTF-8 bytes not yet folded.
+    std::size_t writeUtf8Whole(std::string_view bytes, char* dest) const {
         if (!m_asciiUsable)
-            return false;
-        const std::size_t start = out.size();
-        out.resize(start + bytes.size() * sizeof(Weight::bytes));
-        std::size_t at = start;
+            return kLeftToIcuKey;
+        std::size_t at = 0;
         char16_t c = 0;
         for (std::size_t i = 0; i < bytes.size();) {
-            if (!nextOfUtf8(bytes, i, c)) {
-                out.resize(start);
-                return false;
-            }
-            at += put(c, out.data() + at);
+            if (!nextOfUtf8(bytes, i, c))
+                return kLeftToIcuKey;
+            at += put(c, dest + at);
         }
-        out.resize(at);
-        return true;
+        return at;
     }
+    static constexpr std::size_t kLeftToIcuKey = SIZE_MAX;
 
 private:
     static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }

@@ -7,6 +7,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -146,18 +147,27 @@ template <class Unit> struct KeyBuilder {
         primaryPrefix(foldedLine(line), dest, count);
     }
 
-    /// Appends the whole primary-level key of a line to out and returns true where the table holds
-    /// every character of it; false, and out as it was, where ICU must build the key.
-    bool appendWholePrimaryKey(std::uint32_t line, std::string& out) {
+    /// Writes the whole primary-level key of a line into keys from at (keys grows to give it room)
+    /// and returns its length where the table holds every character of it;
+    /// PrimaryWeightTable::kLeftToIcuKey where ICU must build the key.
+    std::size_t writeWholePrimaryKey(std::uint32_t line, std::string& keys, std::size_t at) {
         if (!weightTable)
-            return false;
+            return PrimaryWeightTable::kLeftToIcuKey;
+        // Grown by doubling, so that the zero filling of new room is paid about once.
+        auto roomFor = [&](std::size_t units) {
+            const std::size_t need = at + PrimaryWeightTable::wholeKeyRoom(units);
+            if (keys.size() < need)
+                keys.resize(std::max(need, keys.size() * 2));
+            return keys.data() + at;
+        };
         if constexpr (std::is_same_v<Unit, char>) {
             if (fold.shared->hasUtf8FastPath()) {
-                const LineSpan span = (*lines)[line];
-                return weightTable->appendUtf8Whole({text + span.begin, span.length}, out);
+                const std::string_view bytes(text + (*lines)[line].begin, (*lines)[line].length);
+                return weightTable->writeUtf8Whole(bytes, roomFor(bytes.size()));
             }
         }
-        return weightTable->appendWhole(foldedLine(line), out);
+        const std::u16string_view foldedText = foldedLine(line);
+        return weightTable->writeWhole(foldedText, roomFor(foldedText.size()));
     }
 
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when

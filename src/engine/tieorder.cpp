@@ -21,6 +21,17 @@ std::uint64_t keyChunk(std::string_view key, std::size_t at) {
 constexpr std::size_t kLargeRun = 4096;
 constexpr int kDeeperBytes = 32;
 
+// The lines of a run lie anywhere in the text: while the line of run[j] is keyed, the spans and
+// bytes of those after it are fetched well ahead.
+template <class Unit>
+void prefetchLine(const SortRecord* run, std::size_t size, std::size_t j, const KeyBuilder<Unit>& builder) {
+    constexpr std::size_t kAhead = 8;
+    if (j + 2 * kAhead < size)
+        __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
+    if (j + kAhead < size)
+        __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
+}
+
 // Orders the run by keys, one for each of its records in turn (the bytes from offsets[j] to
 // offsets[j + 1]), and returns where, in the ordered run, records with equal keys stand together
 // (each group by line). The keys share their beginning; from there they are sorted eight bytes at a
@@ -89,14 +100,6 @@ std::vector<std::pair<std::size_t, std::size_t>> orderByKeys(SortRecord* run, st
 // beginning differ from the full keys where the levels after the primary one are reversed (French
 // accents) or compressed.
 template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
-    // The run's lines lie anywhere in the text: their spans and bytes are fetched well ahead.
-    constexpr std::size_t kAhead = 8;
-    auto prefetch = [&](std::size_t j) {
-        if (j + 2 * kAhead < size)
-            __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
-        if (j + kAhead < size)
-            __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
-    };
     // Lines that are one text once folded, most often the same line in other letter cases, have one
     // key: the first of them stays, with no key built.
     thread_local std::u16string firstFolded;
@@ -117,7 +120,7 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
     keys.clear();
     offsets.resize(size + 1);
     for (std::size_t j = 0; j < size; ++j) {
-        prefetch(j);
+        prefetchLine(run, size, j, builder);
         offsets[j] = keys.size();
         builder.appendKey(builder.foldedLine(run[j].line), keys);
     }
@@ -135,19 +138,20 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
 template <class Unit> void orderByPrimaryKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
     thread_local std::string keys;
     thread_local std::vector<std::size_t> offsets;
-    keys.clear();
     offsets.resize(size + 1);
+    std::size_t used = 0;
     for (std::size_t j = 0; j < size; ++j) {
-        if (j + 8 < size)
-            __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
-        offsets[j] = keys.size();
-        if (!builder.appendWholePrimaryKey(run[j].line, keys)) {
+        prefetchLine(run, size, j, builder);
+        offsets[j] = used;
+        const std::size_t length = builder.writeWholePrimaryKey(run[j].line, keys, used);
+        if (length == PrimaryWeightTable::kLeftToIcuKey) {
             orderByFullKeys(run, size, builder);
             return;
         }
+        used += length;
     }
-    offsets[size] = keys.size();
-    for (const auto& [from, to] : orderByKeys(run, size, keys, offsets))
+    offsets[size] = used;
+    for (const auto& [from, to] : orderByKeys(run, size, std::string_view(keys.data(), used), offsets))
         orderByFullKeys(run + from, to - from, builder);
 }
 

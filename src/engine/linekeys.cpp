@@ -51,11 +51,12 @@ bool isUtf8OfAsciiAndIdeographs(std::string_view line) {
 // The key of text that is UTF-8 of ASCII and ideographs, or ASCII in any code page of ASCII: its
 // bytes with A-Z lowered.
 void appendLoweredBytes(std::string_view line, std::string& out) {
+    // Appended first and lowered in place: growing the string by resizing would zero it first.
     const std::size_t start = out.size();
-    out.resize(start + line.size());
+    out.append(line);
     char* dest = out.data() + start;
     for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
+        const auto c = static_cast<unsigned char>(dest[i]);
         dest[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
     }
 }

@@ -324,6 +324,26 @@ QRect RowLayout::cursorRect(qsizetype position) const {
     return QRectF(kMargin + x, y + row.y(), 1, row.height()).toAlignedRect();
 }
 
+QRect RowLayout::characterRect(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const QRect caret = cursorRect(position);
+    const qsizetype line = text.lineOf(std::clamp<qsizetype>(position, 0, text.length()));
+    if (position < 0 || position >= text.lineEnd(line))
+        return caret;
+    const int column = int(position - text.lineStart(line));
+    const QTextLine row = layoutOf(line)->lineForTextPosition(column);
+    if (!row.isValid())
+        return caret;
+    // The edges of the glyph itself, not the next caret position: that is on the next row after a
+    // row's last character, and on the other side of the glyph in right-to-left text.
+    const qreal leading = row.cursorToX(column, QTextLine::Leading);
+    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
+    const qreal left = std::min(leading, trailing);
+    return QRectF(kMargin + left, caret.top(), std::max<qreal>(1, std::abs(trailing - leading)),
+                  caret.height())
+        .toAlignedRect();
+}
+
 qsizetype RowLayout::positionAt(QPoint point) const {
     const TextSnapshot& text = *m_buffer.current();
     qreal y = -rowTop(m_top) + kMargin;

@@ -102,6 +102,8 @@ public:
 
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
     QRect cursorRect(qsizetype position) const;
+    /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
+    QRect characterRect(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const;
 

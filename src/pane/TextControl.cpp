@@ -112,7 +112,7 @@ void TextControl::swapIn(QString text, bool undoable) {
     m_history.recordReplacement(previous, m_buffer.current(), {m_position, m_anchor}, undoable);
     m_position = m_anchor = 0;
     m_layout.resetTop();
-    m_view.announceReplacement();
+    m_view.announceReplacement(*previous, true);
     textChanged(before, Change::WholeText);
 }
 
@@ -139,7 +139,9 @@ void TextControl::deleteSelection() {
 }
 
 void TextControl::restore(const EditStep* step, bool undone) {
+    const SnapshotPtr shown = m_buffer.current();
     m_buffer.restore(undone ? step->before : step->after);
+    m_view.announceReplacement(*shown, step->wholeText);
     const CaretPlace caret = undone ? step->caretBefore : step->caretAfter;
     m_position = caret.position;
     m_anchor = caret.anchor;

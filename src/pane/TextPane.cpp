@@ -90,8 +90,10 @@ void TextPane::changed(const PaneState& before, Change change) {
     }
     const bool hadSelection = before.position != before.anchor;
     if (position != before.position || anchor != before.anchor) {
-        if (hadSelection || hasSelection())
+        if (hadSelection || hasSelection()) {
             emit selectionChanged();
+            notifySelectionChange(this, anchor, position);
+        }
         if (hadSelection != hasSelection())
             emit copyAvailable(hasSelection());
     }
@@ -113,23 +115,20 @@ void TextPane::changed(const PaneState& before, Change change) {
 
 void TextPane::announceEdit(const TextSnapshot& previous, qsizetype position, qsizetype removed,
                             const QString& inserted) {
-    if (!QAccessible::isActive())
-        return;
-    if (removed > 0) {
-        QAccessibleTextRemoveEvent event(this, int(position), previous.mid(position, removed));
-        QAccessible::updateAccessibility(&event);
-    }
-    if (!inserted.isEmpty()) {
-        QAccessibleTextInsertEvent event(this, int(position), inserted);
-        QAccessible::updateAccessibility(&event);
-    }
+    notifyTextChange(this, previous, *m_buffer.current(), position, removed, inserted.size());
 }
 
-void TextPane::announceReplacement() {
-    if (QAccessible::isActive()) {
-        QAccessibleEvent event(this, QAccessible::TextUpdated);
-        QAccessible::updateAccessibility(&event);
-    }
+void TextPane::announceReplacement(const TextSnapshot& previous, bool wholeText) {
+    notifyTextChange(this, previous, *m_buffer.current(), wholeText);
+}
+
+std::pair<qsizetype, qsizetype> TextPane::rowBounds(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const RowPlace place = m_layout.rowOf(std::clamp<qsizetype>(position, 0, text.length()));
+    const auto [start, end] = m_layout.rowSpan(place);
+    // The break that ends a line belongs to its last row, so that the rows tile the text.
+    const bool lastRow = place.row + 1 == m_layout.rowCount(place.line);
+    return {start, lastRow ? std::min(text.length(), end + 1) : end};
 }
 
 void TextPane::setWordWrapMode(QTextOption::WrapMode mode) {

@@ -70,6 +70,11 @@ public:
     qsizetype lineEndPosition(qsizetype line) const;
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
     QRect cursorRect(qsizetype position) const { return m_layout.cursorRect(position); }
+    /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
+    QRect characterRect(qsizetype position) const { return m_layout.characterRect(position); }
+    /// The displayed row holding `position`, from its first character to the next row's: rows tile the
+    /// text, and a line's break belongs to its last row.
+    std::pair<qsizetype, qsizetype> rowBounds(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const { return m_layout.positionAt(point); }
     /// The number of rows the line takes at the present width.
@@ -119,7 +124,8 @@ private:
     void changed(const PaneState& before, Change change);
     void announceEdit(const TextSnapshot& previous, qsizetype position, qsizetype removed,
                       const QString& inserted);
-    void announceReplacement();
+    /// `wholeText`: the text was replaced as a whole, not edited in one place.
+    void announceReplacement(const TextSnapshot& previous, bool wholeText);
     void scrollToTop(RowPlace place);
     void scrollByRows(int rows);
     void updateScrollRange();

@@ -1,6 +1,7 @@
 #include "linekeys_p.h"
 
-#include "quorin/usererror.h"
+#include "fold_p.h"
+#include "icuerror_p.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,18 +12,6 @@
 namespace quorin {
 
 namespace {
-
-[[noreturn]] void failed(UErrorCode status) {
-    throw UserError(QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
-}
-
-bool isAscii(std::string_view line) {
-    for (const char c : line) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
 
 // Characters that case folding and canonical decomposition leave as they are, but A-Z: the rest
 // of ASCII and the common ideographs.
@@ -110,7 +99,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     m_decoded.clear();
     m_codePage.decodeAppend(line, m_decoded);
     if (m_decoded.size() > INT32_MAX / 4)
-        failed(U_INDEX_OUTOFBOUNDS_ERROR);
+        throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
     m_folded.resize(m_decoded.size() + 16);
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
@@ -121,17 +110,17 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;
         if (U_FAILURE(status))
-            failed(status);
+            throwIfFailed(status);
         break;
     }
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status))
-        failed(status);
+        throwIfFailed(status);
     const auto foldedLength = static_cast<int32_t>(m_folded.size());
     const int32_t normalPrefix = unorm2_spanQuickCheckYes(nfd, m_folded.data(), foldedLength, &status);
     if (U_FAILURE(status))
-        failed(status);
+        throwIfFailed(status);
     if (normalPrefix == foldedLength) {
         appendKeyOfText(m_folded, out);
         return;
@@ -145,7 +134,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;
         if (U_FAILURE(status))
-            failed(status);
+            throwIfFailed(status);
         break;
     }
     appendKeyOfText(m_normalized, out);

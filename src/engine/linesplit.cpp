@@ -1,6 +1,5 @@
 #include "linesplit_p.h"
 
-#include "quorin/dedupe.h"
 #include "threads_p.h"
 
 #include <cstring>
@@ -80,21 +79,5 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
-
-std::size_t lineCount(QStringView text) {
-    std::size_t count = 0;
-    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const std::size_t size = static_cast<std::size_t>(text.size());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (!isBreak(units[i]))
-            continue;
-        ++count;
-        if (units[i] == u'\r' && i + 1 < size && units[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    return count + (size > start ? 1 : 0);
-}
 
 } // namespace quorin

@@ -1,5 +1,6 @@
 #include "quorin/panetext.h"
 
+#include "quorin/dedupe.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -127,6 +128,21 @@ QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapac
         },
         [&](std::u16string_view piece) { builder.append(piece); }, pieceBytes);
     return builder.take();
+}
+
+QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator) {
+    // Each escape stands for one byte, every other character for whole code units: escapes whose count
+    // is not a whole number of units end in the bytes of a cut one.
+    const qsizetype unitBytes = codePage.codeUnitBytes();
+    qsizetype cut = 0;
+    if (unitBytes > 1) {
+        const auto isEscape = [](QChar c) { return (c.unicode() & 0xFF00) == 0xDC00; };
+        cut = std::count_if(text.begin(), text.end(), isEscape) % unitBytes;
+        if (!std::all_of(text.end() - std::min(cut, text.size()), text.end(), isEscape))
+            cut = 0;
+    }
+    return distinctLines(text.first(text.size() - cut), collator, QStringView(&kPaneBreak, 1))
+        .append(text.last(cut));
 }
 
 std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(QStringView text, const CodePage& codePage) {

@@ -50,9 +50,11 @@ static_assert(sizeof(SortRecord) == 32);
 template <class Unit> struct LineFolder;
 
 template <> struct LineFolder<char16_t> {
-    LineFolder forThread() const { return {}; }
+    CaseFolding folding = CaseFolding::Default;
+
+    LineFolder forThread() const { return {folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
-        foldCase({text + line.begin, line.length}, folded);
+        foldCase({text + line.begin, line.length}, folded, kFoldPiece, folding);
         return folded;
     }
 };
@@ -61,15 +63,17 @@ template <> struct LineFolder<char> {
     const CodePage* shared = nullptr;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
+    CaseFolding folding = CaseFolding::Default;
 
-    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
+    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}, folding}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
+        // Shift_JIS has bytes below 0x80 of its own.
         folded.resize(line.length);
-        if (foldAscii(text + line.begin, line.length, folded.data()))
+        if (shared->isAsciiCompatible() && foldAscii(text + line.begin, line.length, folded.data(), folding))
             return folded;
         decoded.clear();
-        own->decodeAppend({text + line.begin, line.length}, decoded);
-        foldCase(decoded, folded);
+        own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
+        foldCase(decoded, folded, kFoldPiece, folding);
         return folded;
     }
 };
@@ -114,12 +118,20 @@ template <class Unit> struct KeyBuilder {
         return primary.get();
     }
 
+    /// True where the table's keys are read straight from the line's bytes: UTF-8, folded by
+    /// lowering A-Z (in Turkic folding I folds to ı instead).
+    bool readsUtf8Bytes() const {
+        if constexpr (std::is_same_v<Unit, char>)
+            return fold.shared->hasUtf8FastPath() && fold.folding == CaseFolding::Default;
+        return false;
+    }
+
     /// Writes the first count bytes of the primary-level key of a line to dest, zero bytes after a
     /// shorter key. Most lines of UTF-8 bytes need no decoding and no folding for that.
     void linePrimaryPrefix(std::uint32_t line, std::uint8_t* dest, int32_t count) {
         if constexpr (std::is_same_v<Unit, char>) {
             const LineSpan span = (*lines)[line];
-            if (weightTable && fold.shared->hasUtf8FastPath() &&
+            if (weightTable && readsUtf8Bytes() &&
                 weightTable->tryUtf8Prefix({text + span.begin, span.length}, dest,
                                            static_cast<std::size_t>(count)))
                 return;
@@ -141,7 +153,7 @@ template <class Unit> struct KeyBuilder {
             return keys.data() + at;
         };
         if constexpr (std::is_same_v<Unit, char>) {
-            if (fold.shared->hasUtf8FastPath()) {
+            if (readsUtf8Bytes()) {
                 const std::string_view bytes(text + (*lines)[line].begin, (*lines)[line].length);
                 return weightTable->writeUtf8Whole(bytes, roomFor(bytes.size()));
             }

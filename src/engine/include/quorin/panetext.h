@@ -12,6 +12,7 @@
 namespace quorin {
 
 class FileName;
+class LineCollator;
 
 /// The line break of the window's text pane: every CR LF, CR and LF of a file is this one character
 /// there, and it is written back as CR LF.
@@ -33,6 +34,11 @@ QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapa
 /// UserError "Cannot open file "<path>". <reason>" or "Text exceeds memo capacity".
 QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
                        qsizetype pieceBytes = CodePage::kDecodePiece);
+
+/// The distinct lines of the pane text, each followed by the pane's break, as distinctLines gives
+/// them; the bytes of a code unit cut at the very end (a UTF-16 file of an odd size) stay at the very
+/// end, where they shift no line.
+QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator);
 
 /// The bytes a file of the pane text holds, its breaks as CR LF in codePage, or the first character
 /// of the text that codePage cannot hold.

@@ -10,6 +10,7 @@
 
 namespace quorin {
 class CodePage;
+class CompactText;
 class LineCollator;
 } // namespace quorin
 namespace Ui {
@@ -68,7 +69,7 @@ private:
     void bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)());
     static void runCommand(const std::function<void()>& command);
 
-    QString paneText() const;
+    quorin::CompactText paneText() const;
     void openDroppedFile(const QString& name);
     void writePane(const QString& fileName);
 

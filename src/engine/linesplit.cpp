@@ -81,20 +81,25 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
 
-std::size_t lineCount(QStringView text) {
+template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {
     std::size_t count = 0;
-    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const std::size_t size = static_cast<std::size_t>(text.size());
     std::size_t start = 0;
     for (std::size_t i = 0; i < size; ++i) {
         if (!isBreak(units[i]))
             continue;
         ++count;
-        if (units[i] == u'\r' && i + 1 < size && units[i + 1] == u'\n')
+        if (units[i] == Unit('\r') && i + 1 < size && units[i + 1] == Unit('\n'))
             ++i;
         start = i + 1;
     }
     return count + (size > start ? 1 : 0);
+}
+
+template std::size_t countLines(const char*, std::size_t);
+template std::size_t countLines(const char16_t*, std::size_t);
+
+std::size_t lineCount(QStringView text) {
+    return countLines(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
 } // namespace quorin

@@ -226,7 +226,7 @@ void TextPane::replaceSelection(const QString& inserted, EditKind kind) {
     edit(start, std::abs(m_position - m_anchor), inserted, kind);
 }
 
-void TextPane::swapIn(QString text, bool undoable) {
+void TextPane::swapIn(quorin::CompactText text, bool undoable) {
     const CaretState before = caretState();
     const SnapshotPtr previous = m_buffer.current();
     m_buffer.reset(std::move(text));
@@ -252,17 +252,21 @@ void TextPane::swapIn(QString text, bool undoable) {
 }
 
 void TextPane::setPlainText(const QString& text) {
-    swapIn(withLineFeeds(text), false);
+    swapIn(quorin::CompactText(withLineFeeds(text)), false);
 }
 
 void TextPane::replaceText(QString text) {
+    swapIn(quorin::CompactText(std::move(text)), true);
+}
+
+void TextPane::replaceText(quorin::CompactText text) {
     swapIn(std::move(text), true);
 }
 
 void TextPane::clear() {
     if (m_buffer.current()->length() == 0 && m_position == 0)
         return;
-    swapIn(QString(), true);
+    swapIn(quorin::CompactText(), true);
 }
 
 void TextPane::selectAll() {

@@ -25,10 +25,13 @@ public:
     ~TextPane() override;
 
     QString text() const;
+    /// The text in the form that takes the least room, shared where the pane holds it so.
+    quorin::CompactText compactText() const { return m_buffer.current()->compact(); }
     qsizetype lineCount() const;
     qsizetype textLength() const { return m_buffer.current()->length(); }
     void setPlainText(const QString& text);
     void replaceText(QString text);
+    void replaceText(quorin::CompactText text);
     void clear();
 
     void selectAll();
@@ -144,7 +147,7 @@ private:
     void dropOldestUndo(qsizetype count);
     void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
     void replaceSelection(const QString& inserted, EditKind kind);
-    void swapIn(QString text, bool undoable);
+    void swapIn(quorin::CompactText text, bool undoable);
     void moveCaret(qsizetype position, bool keepAnchor);
     qsizetype movedPosition(Move move) const;
     void deleteBy(Move move);

@@ -105,7 +105,7 @@ void TestPaneText::roundTripThroughPane() {
     QFETCH(QByteArray, saved);
     const CodePage cp(codePage.toStdString());
     for (const qsizetype piece : {qsizetype(4), qsizetype(5), CodePage::kDecodePiece}) {
-        const QString text = quorin::paneTextOfBytes(file, cp, kRoomy, piece);
+        const CompactText text = quorin::paneTextOfBytes(file, cp, kRoomy, piece);
         const auto bytes = fileBytesOfPaneText(text, cp);
         QVERIFY(std::holds_alternative<QByteArray>(bytes));
         QCOMPARE(std::get<QByteArray>(bytes).toHex(' '), saved.toHex(' '));
@@ -140,7 +140,8 @@ void TestPaneText::paneTextOfBytes() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, piece);
     QFETCH(QString, text);
-    QCOMPARE(quorin::paneTextOfBytes(bytes, CodePage(codePage.toStdString()), kRoomy, piece), text);
+    QCOMPARE(quorin::paneTextOfBytes(bytes, CodePage(codePage.toStdString()), kRoomy, piece).toString(),
+             text);
 }
 
 void TestPaneText::capacity_data() {
@@ -195,10 +196,10 @@ void TestPaneText::specialFiles() {
         name = dir.filePath(kind);
         QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     }
-    QString text = QStringLiteral("<unset>");
+    CompactText text(QStringLiteral("<unset>"));
     QCOMPARE(errorOf([&] { text = paneTextOfFile(name, CodePage("windows-936"), {1000, 100}); }), error);
     if (error == QLatin1String("<no error>"))
-        QCOMPARE(text, QString());
+        QCOMPARE(text.toString(), QString());
 }
 
 void TestPaneText::endlessPipeStopsAtCapacity() {

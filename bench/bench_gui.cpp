@@ -30,6 +30,8 @@
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
 
+using quorin::pane::TextPane;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -15,6 +15,8 @@
 
 #include "TextPane.h"
 
+using quorin::pane::TextPane;
+
 namespace {
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {

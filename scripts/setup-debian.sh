@@ -3,9 +3,10 @@
 set -euo pipefail
 packages=(
     build-essential cmake clang-format
-    qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libicu-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n libicu-dev libgl-dev
     fonts-wqy-microhei fonts-dejavu-core
     xvfb xauth x11-utils
+    dbus dbus-x11 at-spi2-core python3-pyatspi gir1.2-atspi-2.0 xdotool
     desktop-file-utils binutils-mingw-w64-x86-64
     locales time bc
 )

@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMimeData>
-#include <QUrl>
 
 #include "TextPane.h"
 
@@ -74,17 +73,6 @@ QFileDialog* makeFileDialog(QWidget* parent, const char* name, QFileDialog::Acce
     return dialog;
 }
 
-// The first local file among what is dragged: one pane holds one file, and opening each in turn would
-// leave only the last, behind as many busy boxes and notices. Remote files cannot be read as files.
-QString droppedFileName(const QDropEvent& event) {
-    if (!(event.possibleActions() & Qt::CopyAction))
-        return {};
-    for (const QUrl& url : event.mimeData()->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
-    return {};
-}
-
 } // namespace
 
 TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, QWidget* parent)
@@ -129,7 +117,7 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     bindCommand(ui->W2, &QAction::triggered, &TForm1::W2Click);
     bindCommand(ui->A2, &QAction::triggered, &TForm1::A2Click);
     bindCommand(ui->Button1, &QPushButton::clicked, &TForm1::Button1Click);
-    connect(Memo1, &TextPane::fileDropped, this, &TForm1::openDroppedFile);
+    connect(Memo1, &quorin::pane::TextPane::fileDropped, this, &TForm1::openDroppedFile);
 
     runCommand([this] { FormCreate(); });
     if (!quorin::isKnownCodePage(codePage))
@@ -223,7 +211,7 @@ void TForm1::openStartupArguments(const QByteArrayList& arguments) {
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
-    if (droppedFileName(*event).isEmpty()) {
+    if (quorin::pane::droppedFileName(*event).isEmpty()) {
         event->ignore();
         return;
     }
@@ -233,7 +221,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    const QString name = droppedFileName(*event);
+    const QString name = quorin::pane::droppedFileName(*event);
     if (name.isEmpty()) {
         event->ignore();
         return;

@@ -12,12 +12,14 @@ namespace quorin {
 class CodePage;
 class CompactText;
 class LineCollator;
+namespace pane {
+class TextPane;
+}
 } // namespace quorin
 namespace Ui {
 class TForm1;
 }
 class QFileDialog;
-class TextPane;
 
 /// The main window: the text pane, the button "除重" and the menus, with one handler per command.
 class TForm1 : public QMainWindow {
@@ -30,7 +32,7 @@ public:
                     QWidget* parent = nullptr);
     ~TForm1() override;
 
-    TextPane* Memo1 = nullptr;
+    quorin::pane::TextPane* Memo1 = nullptr;
     QFileDialog* OpenDialog1 = nullptr;
     QFileDialog* SaveDialog1 = nullptr;
 

@@ -44,7 +44,7 @@ extern "C" void cleanUpAndRaise(int signal) {
 void cleanUpOnSignals() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
             struct sigaction old = {};
             if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
                 continue; // ignoring a hang-up, as under nohup, stays as it was

@@ -123,8 +123,11 @@ public:
         std::memcpy(at, &keyLength, 4);
         std::memcpy(at + 4, &lineLength, 4);
         std::memcpy(at + 8, &index, 8);
-        std::memcpy(at + kHeader, key.data(), key.size());
-        std::memcpy(at + kHeader + key.size(), line.data(), line.size());
+        // An empty view may have no data at all, which memcpy must not be given even for no bytes.
+        if (!key.empty())
+            std::memcpy(at + kHeader, key.data(), key.size());
+        if (!line.empty())
+            std::memcpy(at + kHeader + key.size(), line.data(), line.size());
         m_used += size;
         ++m_records;
     }

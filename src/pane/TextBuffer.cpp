@@ -7,6 +7,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace quorin::pane {
+
 namespace {
 
 // Below this an insertion goes into the shared chunk of typed text; above it, it keeps its own.
@@ -378,3 +380,5 @@ void TextBuffer::replace(qsizetype position, qsizetype removed, const QString& i
     fresh->finish();
     m_current = std::move(fresh);
 }
+
+} // namespace quorin::pane

@@ -9,6 +9,8 @@
 #include "compacttext.h"
 #include "largearray.h"
 
+namespace quorin::pane {
+
 /// One text that pieces point into, with the offsets of its line breaks, in one of two forms:
 /// UTF-16, which typing appends to, or compact UTF-8 with the byte offset of every 64th unit, which
 /// holds Latin script in half the room and never changes.
@@ -113,3 +115,5 @@ private:
     std::shared_ptr<TextChunk> m_added;
     SnapshotPtr m_current;
 };
+
+} // namespace quorin::pane

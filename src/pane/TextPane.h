@@ -1,17 +1,24 @@
 #pragma once
 
 #include <memory>
-#include <unordered_map>
-#include <vector>
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
-#include <QTextLayout>
+#include <QTextOption>
 
+#include "RowLayout.h"
 #include "TextBuffer.h"
+#include "TextControl.h"
 
+class QDropEvent;
 class QMenu;
-class QMimeData;
+
+namespace quorin::pane {
+
+/// The first local file among what is dragged, if the drop may copy it; else empty. One pane holds one
+/// file, and opening each in turn would leave only the last, behind as many busy boxes and notices.
+/// Remote files cannot be read as files.
+QString droppedFileName(const QDropEvent& event);
 
 /// A plain-text editing pane for long lists of lines: '\n' is its only line break, it wraps at its
 /// width, lays out and paints only the lines in view, and undoes a whole-text replacement at once.
@@ -26,36 +33,37 @@ public:
 
     QString text() const;
     /// The text in the form that takes the least room, shared where the pane holds it so.
-    quorin::CompactText compactText() const { return m_buffer.current()->compact(); }
+    CompactText compactText() const { return m_buffer.current()->compact(); }
     qsizetype lineCount() const;
     qsizetype textLength() const { return m_buffer.current()->length(); }
-    void setPlainText(const QString& text);
-    void replaceText(QString text);
-    void replaceText(quorin::CompactText text);
-    void clear();
+    void setPlainText(const QString& text) { m_control.setPlainText(text); }
+    /// Takes text as it is, shared, not copied.
+    void replaceText(QString text) { m_control.replaceText(CompactText(std::move(text))); }
+    void replaceText(CompactText text) { m_control.replaceText(std::move(text)); }
+    void clear() { m_control.clear(); }
 
-    void selectAll();
-    bool hasSelection() const { return m_position != m_anchor; }
-    QString selectedText() const;
-    qsizetype cursorPosition() const { return m_position; }
-    qsizetype anchorPosition() const { return m_anchor; }
-    void setSelection(qsizetype anchor, qsizetype position);
-    void insertText(const QString& text);
+    void selectAll() { m_control.selectAll(); }
+    bool hasSelection() const { return m_control.hasSelection(); }
+    QString selectedText() const { return m_control.selectedText(); }
+    qsizetype cursorPosition() const { return m_control.position(); }
+    qsizetype anchorPosition() const { return m_control.anchor(); }
+    void setSelection(qsizetype anchor, qsizetype position) { m_control.setSelection(anchor, position); }
+    void insertText(const QString& text) { m_control.insertText(text); }
 
-    void copy();
-    void cut();
-    void paste();
-    void undo();
-    void redo();
-    bool isUndoAvailable() const { return !m_undo.empty(); }
-    bool isRedoAvailable() const { return !m_redo.empty(); }
+    void copy() { m_control.copy(); }
+    void cut() { m_control.cut(); }
+    void paste() { m_control.paste(); }
+    void undo() { m_control.undo(); }
+    void redo() { m_control.redo(); }
+    bool isUndoAvailable() const { return m_control.canUndo(); }
+    bool isRedoAvailable() const { return m_control.canRedo(); }
 
     /// How long lines wrap at the pane's width; lines always wrap.
-    QTextOption::WrapMode wordWrapMode() const { return m_wrapMode; }
+    QTextOption::WrapMode wordWrapMode() const { return m_layout.wrapMode(); }
     void setWordWrapMode(QTextOption::WrapMode mode);
 
-    void setTabChangesFocus(bool changesFocus) { m_tabChangesFocus = changesFocus; }
-    bool tabChangesFocus() const { return m_tabChangesFocus; }
+    void setTabChangesFocus(bool changesFocus) { m_control.setTabChangesFocus(changesFocus); }
+    bool tabChangesFocus() const { return m_control.tabChangesFocus(); }
 
     /// The menu the pane shows on a right click, owned by the caller.
     QMenu* createStandardContextMenu();
@@ -65,13 +73,18 @@ public:
     qsizetype lineStartPosition(qsizetype line) const;
     qsizetype lineEndPosition(qsizetype line) const;
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
-    QRect cursorRect(qsizetype position) const;
+    QRect cursorRect(qsizetype position) const { return m_layout.cursorRect(position); }
+    /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
+    QRect characterRect(qsizetype position) const { return m_layout.characterRect(position); }
+    /// The displayed row holding `position`, from its first character to the next row's: rows tile the
+    /// text, and a line's break belongs to its last row.
+    std::pair<qsizetype, qsizetype> rowBounds(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
-    qsizetype positionAt(QPoint point) const;
+    qsizetype positionAt(QPoint point) const { return m_layout.positionAt(point); }
     /// The number of rows the line takes at the present width.
-    int rowCountOfLine(qsizetype line) const;
-    qsizetype firstVisibleLine() const { return m_topLine; }
-    void ensureCursorVisible() { ensureVisible(m_position); }
+    int rowCountOfLine(qsizetype line) const { return m_layout.rowCount(line); }
+    qsizetype firstVisibleLine() const { return m_layout.top().line; }
+    void ensureCursorVisible() { ensureVisible(m_control.position()); }
     /// Scrolls the least that shows the row holding `position`.
     void ensureVisible(qsizetype position);
 
@@ -109,99 +122,25 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
-    enum class EditKind { Typing, DeleteBack, DeleteForward, Other };
-    enum class Move {
-        PrevChar,
-        NextChar,
-        PrevWord,
-        NextWord,
-        RowStart,
-        RowEnd,
-        Up,
-        Down,
-        PageUp,
-        PageDown,
-        Start,
-        End
-    };
-    enum class Unit { Character, Word, Line };
-    struct UndoStep {
-        SnapshotPtr before, after;
-        qsizetype beforePosition, beforeAnchor, afterPosition, afterAnchor;
-        EditKind kind;
-        bool wholeText = false;
-    };
-    struct CaretState {
-        qsizetype position, anchor;
-        bool undo, redo;
-    };
+    friend class TextControl;
 
-    CaretState caretState() const { return {m_position, m_anchor, isUndoAvailable(), isRedoAvailable()}; }
-    enum class Change { Caret, Edit, WholeText };
-    void notify(const CaretState& before, Change change);
-    void shiftLayouts(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
-    void discardRedo();
-    static void releaseLater(std::vector<UndoStep> steps);
-    static qsizetype undoCost(const UndoStep& step);
-    void pushUndo(UndoStep step);
-    void dropOldestUndo(qsizetype count);
-    void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
-    void replaceSelection(const QString& inserted, EditKind kind);
-    void swapIn(quorin::CompactText text, bool undoable);
-    void moveCaret(qsizetype position, bool keepAnchor);
-    qsizetype movedPosition(Move move) const;
-    void deleteBy(Move move);
-    void updatePrimarySelection();
-    void selectUnitAt(qsizetype position, Unit unit, bool extend);
-    std::pair<qsizetype, qsizetype> unitAround(qsizetype position, Unit unit) const;
-
-    const QTextLayout* layoutOf(qsizetype line) const;
-    void invalidateLayouts();
-    void swapLayouts();
-    qreal lineHeight(qsizetype line) const;
-    qreal rowTop(qsizetype line, int row) const;
-    int rowOfPosition(qsizetype position) const;
-    int viewportLimit() const;
-    std::pair<qsizetype, int> topForBottomRow(qsizetype line, int row) const;
-    void scrollToTop(qsizetype line, int row);
+    /// Sends the signals and repaints for what changed since `before`.
+    void changed(const PaneState& before, Change change);
+    void announceEdit(const TextSnapshot& previous, qsizetype position, qsizetype removed,
+                      const QString& inserted);
+    /// `wholeText`: the text was replaced as a whole, not edited in one place.
+    void announceReplacement(const TextSnapshot& previous, bool wholeText);
+    void scrollToTop(RowPlace place);
     void scrollByRows(int rows);
     void updateScrollRange();
     void restartBlinking();
 
     TextBuffer m_buffer;
-    qsizetype m_position = 0;
-    qsizetype m_anchor = 0;
-    std::vector<UndoStep> m_undo;
-    std::vector<UndoStep> m_redo;
-    qsizetype m_undoCost = 0;
-    bool m_mergeOpen = false;
-    bool m_tabChangesFocus = true;
-    QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
-
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
-    mutable std::weak_ptr<const TextSnapshot> m_laidOut;
-    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_stashed;
-    std::weak_ptr<const TextSnapshot> m_stash;
-    qsizetype m_topLine = 0;
-    int m_topRow = 0;
-    qsizetype m_lastTopLine = 0;
+    RowLayout m_layout{m_buffer};
+    TextControl m_control{*this, m_buffer, m_layout};
     bool m_syncingScrollBar = false;
-    qreal m_preferredX = -1;
-
-    QString m_preedit;
-    QList<QTextLayout::FormatRange> m_preeditFormats;
-    int m_preeditCursor = 0;
-    bool m_preeditCursorShown = true;
-
     QBasicTimer m_blinkTimer;
     bool m_caretShown = false;
-    QBasicTimer m_autoScrollTimer;
-    QBasicTimer m_tripleClickTimer;
-    QPoint m_tripleClickPoint;
-    QPoint m_lastMousePoint;
-    bool m_selecting = false;
-    Unit m_selectUnit = Unit::Character;
-    qsizetype m_unitStart = 0;
-    qsizetype m_unitEnd = 0;
-    qsizetype m_dropPosition = -1;
 };
+
+} // namespace quorin::pane

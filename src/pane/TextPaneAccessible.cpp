@@ -1,16 +1,75 @@
 #include "TextPaneAccessible.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
 
+#include "TextBuffer.h"
 #include "TextPane.h"
+
+namespace quorin::pane {
 
 namespace {
 
+// A screen reader asks for the text it reads by range; an event that carried a replaced list of millions
+// of lines would cost every listener its time, and past the bus's message limit the bus drops the program.
+constexpr qsizetype kMaxEventText = 1 << 16;
+
+QString eventText(const TextSnapshot& text, qsizetype position, qsizetype count) {
+    QString part = text.mid(position, std::min(count, kMaxEventText));
+    if (count > kMaxEventText && !part.isEmpty() && part.back().isHighSurrogate())
+        part.chop(1);
+    return part;
+}
+
+// Compares in blocks that grow, so a change near the start costs little and one near the end of a long
+// text does not copy it character by character.
+template <typename Block> qsizetype matchingLength(qsizetype limit, Block block) {
+    qsizetype done = 0;
+    for (qsizetype size = 256; done < limit; size = std::min<qsizetype>(size * 2, 1 << 16)) {
+        const qsizetype count = std::min(size, limit - done);
+        const auto [left, right] = block(done, count);
+        const qsizetype same =
+            left.size() == right.size()
+                ? std::mismatch(left.begin(), left.end(), right.begin()).first - left.begin()
+                : 0;
+        done += same;
+        if (same < count)
+            break;
+    }
+    return done;
+}
+
+qsizetype commonStart(const TextSnapshot& a, const TextSnapshot& b) {
+    const qsizetype limit = std::min(a.length(), b.length());
+    qsizetype same = matchingLength(limit, [&](qsizetype done, qsizetype count) {
+        return std::pair{a.mid(done, count), b.mid(done, count)};
+    });
+    // The two halves of a surrogate pair change together.
+    if (same > 0 && same < limit && (a.at(same).isLowSurrogate() || b.at(same).isLowSurrogate()))
+        --same;
+    return same;
+}
+
+qsizetype commonEnd(const TextSnapshot& a, const TextSnapshot& b, qsizetype limit) {
+    qsizetype same = matchingLength(limit, [&](qsizetype done, qsizetype count) {
+        QString left = a.mid(a.length() - done - count, count);
+        QString right = b.mid(b.length() - done - count, count);
+        std::reverse(left.begin(), left.end());
+        std::reverse(right.begin(), right.end());
+        return std::pair{std::move(left), std::move(right)};
+    });
+    if (same > 0 && same < limit &&
+        (a.at(a.length() - same).isLowSurrogate() || b.at(b.length() - same).isLowSurrogate()))
+        --same;
+    return same;
+}
+
 QAccessibleInterface* paneFactory(const QString& className, QObject* object) {
-    if (className == QLatin1String("TextPane") && object && object->isWidgetType())
+    if (className == QLatin1String(TextPane::staticMetaObject.className()) && object &&
+        object->isWidgetType())
         if (auto* pane = qobject_cast<TextPane*>(object))
             return new TextPaneAccessible(pane);
     return nullptr;
@@ -24,6 +83,52 @@ void installTextPaneAccessibility() {
         return true;
     }();
     Q_UNUSED(installed);
+}
+
+qsizetype maxTextEventLength() {
+    return kMaxEventText;
+}
+
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after,
+                      qsizetype position, qsizetype removed, qsizetype inserted) {
+    if (!QAccessible::isActive() || (removed == 0 && inserted == 0))
+        return;
+    // Qt's bridge to the desktop reads every text event as the class its type names, so each change goes
+    // as exactly one of the three.
+    const QString removedText = eventText(before, position, removed);
+    const QString insertedText = eventText(after, position, inserted);
+    if (removed > 0 && inserted > 0) {
+        QAccessibleTextUpdateEvent event(pane, int(position), removedText, insertedText);
+        QAccessible::updateAccessibility(&event);
+    } else if (removed > 0) {
+        QAccessibleTextRemoveEvent event(pane, int(position), removedText);
+        QAccessible::updateAccessibility(&event);
+    } else {
+        QAccessibleTextInsertEvent event(pane, int(position), insertedText);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after, bool wholeText) {
+    if (!QAccessible::isActive())
+        return;
+    // A new text goes as QPlainTextEdit sends one, all removed and all inserted.
+    if (wholeText) {
+        notifyTextChange(pane, before, after, 0, before.length(), after.length());
+        return;
+    }
+    const qsizetype start = commonStart(before, after);
+    const qsizetype end = commonEnd(before, after, std::min(before.length(), after.length()) - start);
+    notifyTextChange(pane, before, after, start, before.length() - start - end, after.length() - start - end);
+}
+
+void notifySelectionChange(QWidget* pane, qsizetype anchor, qsizetype position) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextSelectionEvent event(pane, int(std::min(anchor, position)),
+                                        int(std::max(anchor, position)));
+    event.setCursorPosition(int(position));
+    QAccessible::updateAccessibility(&event);
 }
 
 TextPaneAccessible::TextPaneAccessible(TextPane* pane)
@@ -103,6 +208,7 @@ std::pair<int, int> TextPaneAccessible::boundsAt(int offset, QAccessible::TextBo
     const int lineEnd = int(pane()->lineEndPosition(line));
     switch (type) {
     case QAccessible::LineBoundary:
+        return pane()->rowBounds(offset);
     case QAccessible::ParagraphBoundary:
         return {lineStart, std::min(length, lineEnd + 1)};
     case QAccessible::NoBoundary:
@@ -163,11 +269,7 @@ int TextPaneAccessible::characterCount() const {
 }
 
 QRect TextPaneAccessible::characterRect(int offset) const {
-    const QRect caret = pane()->cursorRect(offset);
-    const QRect next = pane()->cursorRect(offset + 1);
-    const int width =
-        next.top() == caret.top() && next.left() > caret.left() ? next.left() - caret.left() : 1;
-    const QRect local(caret.left(), caret.top(), width, caret.height());
+    const QRect local = pane()->characterRect(offset);
     return QRect(pane()->viewport()->mapToGlobal(local.topLeft()), local.size());
 }
 
@@ -184,7 +286,9 @@ void TextPaneAccessible::scrollToSubstring(int startIndex, int endIndex) {
 }
 
 QString TextPaneAccessible::attributes(int offset, int* startOffset, int* endOffset) const {
-    *startOffset = *endOffset = offset;
+    // The pane has one look throughout; a run per line keeps a reader from asking for the whole text,
+    // and a run that holds the offset keeps it from cutting a line's last character.
+    std::tie(*startOffset, *endOffset) = boundsAt(offset, QAccessible::ParagraphBoundary);
     return {};
 }
 
@@ -200,3 +304,5 @@ void TextPaneAccessible::replaceText(int startOffset, int endOffset, const QStri
     pane()->setSelection(startOffset, endOffset);
     pane()->insertText(text);
 }
+
+} // namespace quorin::pane

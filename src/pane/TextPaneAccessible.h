@@ -2,7 +2,10 @@
 
 #include <QAccessibleWidget>
 
+namespace quorin::pane {
+
 class TextPane;
+class TextSnapshot;
 
 /// What a screen reader sees of a TextPane: a multi-line editable text with its caret and selection.
 class TextPaneAccessible : public QAccessibleWidget,
@@ -46,3 +49,17 @@ private:
 
 /// Makes every TextPane answer screen readers through TextPaneAccessible; safe to call repeatedly.
 void installTextPaneAccessibility();
+
+/// Tells assistive technology that `removed` units of `before` at `position` became the `inserted` units
+/// that `after` holds there.
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after,
+                      qsizetype position, qsizetype removed, qsizetype inserted);
+/// The same where only the two texts are known (undo, redo, a replacement of the whole text): all of
+/// `before` replaced by all of `after` when `wholeText`, else the span between their common start and end.
+void notifyTextChange(QWidget* pane, const TextSnapshot& before, const TextSnapshot& after, bool wholeText);
+/// Tells assistive technology of a new selection, or of its end when it became empty.
+void notifySelectionChange(QWidget* pane, qsizetype anchor, qsizetype position);
+/// The longest text that one text event carries.
+qsizetype maxTextEventLength();
+
+} // namespace quorin::pane

@@ -40,8 +40,13 @@ void setUp(QProcess& process, const std::function<void()>& inChild = {}) {
     // Progress would otherwise wait a second before it shows.
     environment.insert(QStringLiteral("QUORIN_PROGRESS_AFTER_MS"), QStringLiteral("0"));
     process.setProcessEnvironment(environment);
-    if (inChild)
-        process.setChildProcessModifier(inChild);
+    process.setChildProcessModifier([inChild] {
+        // A SIGQUIT would otherwise leave a core dump behind.
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        if (inChild)
+            inChild();
+    });
 }
 
 Run runCli(const QStringList& arguments, const QByteArray& input = {},
@@ -383,11 +388,13 @@ void TestCli::temporaryFilesRemoved_data() {
     QTest::newRow("terminated") << int(SIGTERM) << false << false;
     QTest::newRow("interrupted") << int(SIGINT) << false << false;
     QTest::newRow("hung up") << int(SIGHUP) << false << false;
+    QTest::newRow("quit") << int(SIGQUIT) << false << false;
     QTest::newRow("success, output named while written") << 0 << false << true;
     QTest::newRow("an input missing, output named while written") << 0 << true << true;
     QTest::newRow("terminated, output named while written") << int(SIGTERM) << false << true;
     QTest::newRow("interrupted, output named while written") << int(SIGINT) << false << true;
     QTest::newRow("hung up, output named while written") << int(SIGHUP) << false << true;
+    QTest::newRow("quit, output named while written") << int(SIGQUIT) << false << true;
 }
 
 void TestCli::temporaryFilesRemoved() {
@@ -471,6 +478,7 @@ void TestCli::progressOnTerminal_data() {
     QTest::newRow("interrupted") << QStringList{} << true << int(SIGINT);
     QTest::newRow("terminated past memory") << QStringList{"-S", "4K"} << true << int(SIGTERM);
     QTest::newRow("hung up") << QStringList{} << true << int(SIGHUP);
+    QTest::newRow("quit past memory") << QStringList{"-S", "4K"} << true << int(SIGQUIT);
 }
 
 void TestCli::progressOnTerminal() {

@@ -28,6 +28,7 @@
 #include "Unit2.h"
 
 using Kind = Dialogs::Kind;
+using quorin::pane::TextPane;
 
 namespace {
 
@@ -191,6 +192,8 @@ void TestForm1::windowAsDesigned() {
     QCOMPARE(m_form->font().families().constFirst(), QStringLiteral("MS Sans Serif"));
     TextPane* memo = m_form->Memo1;
     QCOMPARE(memo->objectName(), QStringLiteral("Memo1"));
+    // What a screen reader says for the pane; nothing on screen shows it.
+    QCOMPARE(memo->accessibleName(), QStringLiteral("文本内容"));
     QCOMPARE(memo->geometry(), QRect(32, 32, 481, 361));
     QCOMPARE(memo->text(), QString());
     QCOMPARE(memo->wordWrapMode(), QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -20,6 +20,11 @@
 #include "TextBuffer.h"
 #include "TextPane.h"
 
+using quorin::pane::SnapshotPtr;
+using quorin::pane::TextBuffer;
+using quorin::pane::TextPane;
+using quorin::pane::TextSnapshot;
+
 namespace {
 
 // '|' marks the caret and '^' the anchor, when it differs from the caret.

@@ -2,8 +2,8 @@
 
 namespace quorin {
 
-/// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files that still have names and wipe a shown
-/// progress line before they end the program as they would have; a signal ignored at the time stays so.
+/// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files that still have names and wipe a
+/// shown progress line before they end the program as they would have; a signal ignored at the time stays so.
 void cleanUpOnSignals();
 
 /// Tells the signal handlers whether standard error ends in a progress line that they must wipe.

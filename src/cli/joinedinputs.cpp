@@ -1,0 +1,69 @@
+#include "joinedinputs.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <QString>
+
+#include "quorin/usererror.h"
+
+namespace quorin::cli {
+
+// Names are the system's bytes, which need be valid in no encoding.
+quorin::FileName nativeName(const std::string& name) {
+    return quorin::FileName::fromNative(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+}
+
+JoinedInputs::JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage)
+    : m_names(names)
+    , m_lf(codePage.encode(u"\n"))
+    , m_cr(codePage.encode(u"\r")) {}
+
+std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
+    while (m_next < m_names.size()) {
+        if (!m_open) {
+            open(m_names[m_next]);
+            if (!m_tail.isEmpty() && !m_tail.endsWith(m_lf) && !m_tail.endsWith(m_cr) &&
+                size >= static_cast<std::size_t>(m_lf.size())) {
+                m_tail.clear();
+                std::memcpy(buffer, m_lf.constData(), static_cast<std::size_t>(m_lf.size()));
+                return static_cast<std::size_t>(m_lf.size());
+            }
+        }
+        const std::size_t got =
+            m_file ? static_cast<std::size_t>(m_file->read(buffer, static_cast<qsizetype>(size)))
+                   : readStandardInput(buffer, size);
+        if (got > 0) {
+            // Enough of the end is kept to tell whether it is a line break of the code page.
+            m_tail.append(buffer + (got > 8 ? got - 8 : 0),
+                          static_cast<qsizetype>(std::min<std::size_t>(got, 8)));
+            m_tail = m_tail.right(8);
+            return got;
+        }
+        m_file.reset();
+        m_open = false;
+        ++m_next;
+    }
+    return 0;
+}
+
+void JoinedInputs::open(const std::string& name) {
+    if (name != "-")
+        m_file = std::make_unique<quorin::FileReader>(nativeName(name));
+    m_open = true;
+}
+
+std::size_t JoinedInputs::readStandardInput(char* buffer, std::size_t size) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer, size);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(errno)));
+    }
+}
+
+} // namespace quorin::cli

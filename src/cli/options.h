@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quorin::cli {
+
+inline constexpr const char* kProgram = "quorin-dedupe";
+
+struct Options {
+    std::vector<std::string> inputs;
+    std::optional<std::string> output;
+    std::optional<std::string> encoding;
+    std::optional<std::string> locale;
+    std::optional<std::size_t> bufferSize;
+    std::optional<std::string> temporaryDirectory;
+    bool lf = false;
+    bool count = false;
+    bool keepOrder = false;
+    bool quiet = false;
+};
+
+// --help and --version: text for standard output, and nothing else to do.
+struct Message {
+    std::string text;
+};
+
+using Command = std::variant<Options, Message>;
+
+struct UsageError {
+    std::string message;
+};
+
+/// The buffer size used when -S is not given: a quarter of the physical memory.
+std::size_t defaultBufferSize();
+
+/// The options of the command line, or the text that --help or --version asks for; throws UsageError.
+Command parse(int argc, char* argv[]);
+
+} // namespace quorin::cli

@@ -1,0 +1,729 @@
+#include "TextControl.h"
+
+#include <algorithm>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QTextBoundaryFinder>
+#include <QTextCharFormat>
+#include <QUrl>
+
+#include "TextPane.h"
+
+namespace quorin::pane {
+
+namespace {
+
+QString withLineFeeds(QString text) {
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    }
+    if (text.contains(QChar(0x2029)))
+        text.replace(QChar(0x2029), QLatin1Char('\n'));
+    return text;
+}
+
+// The primary selection is asked for only when another program pastes it, so the text is cut out then.
+class SelectionMimeData : public QMimeData {
+public:
+    SelectionMimeData(SnapshotPtr snapshot, qsizetype start, qsizetype count)
+        : m_snapshot(std::move(snapshot))
+        , m_start(start)
+        , m_count(count) {}
+    QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+    bool hasFormat(const QString& mimeType) const override { return mimeType == QLatin1String("text/plain"); }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
+        if (mimeType != QLatin1String("text/plain"))
+            return {};
+        const QString text = m_snapshot->mid(m_start, m_count);
+        if (type.id() == QMetaType::QByteArray)
+            return text.toUtf8();
+        return text;
+    }
+
+private:
+    SnapshotPtr m_snapshot;
+    qsizetype m_start;
+    qsizetype m_count;
+};
+
+} // namespace
+
+QString droppedFileName(const QDropEvent& event) {
+    if (!(event.possibleActions() & Qt::CopyAction))
+        return {};
+    for (const QUrl& url : event.mimeData()->urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
+
+TextControl::TextControl(TextPane& view, TextBuffer& buffer, RowLayout& layout)
+    : m_view(view)
+    , m_buffer(buffer)
+    , m_layout(layout) {}
+
+QString TextControl::selectedText() const {
+    const qsizetype start = std::min(m_position, m_anchor);
+    return m_buffer.current()->mid(start, std::abs(m_position - m_anchor));
+}
+
+// Edits
+
+void TextControl::textChanged(const PaneState& before, Change change) {
+    m_preferredX = -1;
+    m_view.changed(before, change);
+}
+
+void TextControl::edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind) {
+    if (removed == 0 && inserted.isEmpty())
+        return;
+    const PaneState before = state();
+    const SnapshotPtr previous = m_buffer.current();
+    const qsizetype line = previous->lineOf(position);
+    const qsizetype removedBreaks = previous->lineOf(position + removed) - line;
+    m_buffer.replace(position, removed, inserted);
+    m_position = m_anchor = position + inserted.size();
+    m_layout.textEdited(line, removedBreaks, inserted.count(QLatin1Char('\n')));
+    m_history.recordEdit(previous, m_buffer.current(), position, removed, inserted, kind,
+                         {before.position, before.anchor}, {m_position, m_anchor});
+    m_view.announceEdit(*previous, position, removed, inserted);
+    textChanged(before, Change::Edit);
+}
+
+void TextControl::replaceSelection(const QString& inserted, EditKind kind) {
+    const qsizetype start = std::min(m_position, m_anchor);
+    edit(start, std::abs(m_position - m_anchor), inserted, kind);
+}
+
+void TextControl::swapIn(CompactText text, bool undoable) {
+    const PaneState before = state();
+    const SnapshotPtr previous = m_buffer.current();
+    m_buffer.reset(std::move(text));
+    m_history.recordReplacement(previous, m_buffer.current(), {m_position, m_anchor}, undoable);
+    m_position = m_anchor = 0;
+    m_layout.resetTop();
+    m_view.announceReplacement(*previous, true);
+    textChanged(before, Change::WholeText);
+}
+
+void TextControl::setPlainText(const QString& text) {
+    swapIn(CompactText(withLineFeeds(text)), false);
+}
+
+void TextControl::replaceText(CompactText text) {
+    swapIn(std::move(text), true);
+}
+
+void TextControl::clear() {
+    if (m_buffer.current()->length() == 0 && m_position == 0)
+        return;
+    swapIn(CompactText(), true);
+}
+
+void TextControl::insertText(const QString& text) {
+    replaceSelection(withLineFeeds(text), EditKind::Other);
+}
+
+void TextControl::deleteSelection() {
+    replaceSelection(QString(), EditKind::Other);
+}
+
+void TextControl::restore(const EditStep* step, bool undone) {
+    const SnapshotPtr shown = m_buffer.current();
+    m_buffer.restore(undone ? step->before : step->after);
+    m_view.announceReplacement(*shown, step->wholeText);
+    const CaretPlace caret = undone ? step->caretBefore : step->caretAfter;
+    m_position = caret.position;
+    m_anchor = caret.anchor;
+}
+
+void TextControl::undo() {
+    const PaneState before = state();
+    if (const EditStep* step = m_history.undo()) {
+        restore(step, true);
+        textChanged(before, Change::WholeText);
+    }
+}
+
+void TextControl::redo() {
+    const PaneState before = state();
+    if (const EditStep* step = m_history.redo()) {
+        restore(step, false);
+        textChanged(before, Change::WholeText);
+    }
+}
+
+// Selection and clipboard
+
+void TextControl::selectAll() {
+    const PaneState before = state();
+    m_anchor = 0;
+    m_position = m_buffer.current()->length();
+    m_history.closeStep();
+    m_view.changed(before, Change::Caret);
+    updatePrimarySelection();
+}
+
+void TextControl::setSelection(qsizetype anchor, qsizetype position) {
+    const qsizetype length = m_buffer.current()->length();
+    const PaneState before = state();
+    m_anchor = std::clamp<qsizetype>(anchor, 0, length);
+    m_position = std::clamp<qsizetype>(position, 0, length);
+    m_history.closeStep();
+    m_preferredX = -1;
+    m_view.changed(before, Change::Caret);
+}
+
+void TextControl::copy() {
+    if (hasSelection())
+        QGuiApplication::clipboard()->setText(selectedText());
+}
+
+void TextControl::cut() {
+    if (!hasSelection())
+        return;
+    copy();
+    replaceSelection(QString(), EditKind::Other);
+}
+
+void TextControl::paste() {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText())
+        return;
+    const QString text = data->text();
+    if (!text.isEmpty())
+        insertText(text);
+}
+
+void TextControl::updatePrimarySelection() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!hasSelection() || !clipboard->supportsSelection())
+        return;
+    const qsizetype start = std::min(m_position, m_anchor);
+    clipboard->setMimeData(new SelectionMimeData(m_buffer.current(), start, std::abs(m_position - m_anchor)),
+                           QClipboard::Selection);
+}
+
+// Caret movement
+
+void TextControl::moveCaret(qsizetype position, bool keepAnchor) {
+    const PaneState before = state();
+    m_position = std::clamp<qsizetype>(position, 0, m_buffer.current()->length());
+    if (!keepAnchor)
+        m_anchor = m_position;
+    m_history.closeStep();
+    m_preferredX = -1;
+    m_view.changed(before, Change::Caret);
+}
+
+qsizetype TextControl::movedPosition(Move move) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(m_position);
+    const qsizetype lineStart = text.lineStart(line);
+    const qsizetype lineEnd = text.lineEnd(line);
+    switch (move) {
+    case Move::PrevChar:
+        return m_position == lineStart
+                   ? std::max<qsizetype>(0, m_position - 1)
+                   : m_layout.previousCursorPosition(m_position, QTextLayout::SkipCharacters);
+    case Move::NextChar:
+        return m_position == lineEnd ? std::min(text.length(), m_position + 1)
+                                     : m_layout.nextCursorPosition(m_position, QTextLayout::SkipCharacters);
+    case Move::PrevWord:
+        return m_position == lineStart ? std::max<qsizetype>(0, m_position - 1)
+                                       : m_layout.previousCursorPosition(m_position, QTextLayout::SkipWords);
+    case Move::NextWord:
+        return m_position == lineEnd ? std::min(text.length(), m_position + 1)
+                                     : m_layout.nextCursorPosition(m_position, QTextLayout::SkipWords);
+    case Move::RowStart:
+    case Move::RowEnd: {
+        const RowPlace row = m_layout.rowOf(m_position);
+        const auto [start, end] = m_layout.rowSpan(row);
+        if (move == Move::RowStart)
+            return start;
+        // The end of a wrapped row is before its trailing space, or the caret would show on the next row.
+        if (row.row < m_layout.rowCount(row.line) - 1 && end > start)
+            return end - 1;
+        return end;
+    }
+    case Move::Start:
+        return 0;
+    case Move::End:
+        return text.length();
+    case Move::Up:
+    case Move::Down:
+    case Move::PageUp:
+    case Move::PageDown:
+        break;
+    }
+    return verticalTarget(move);
+}
+
+qsizetype TextControl::verticalTarget(Move move) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const int rows = (move == Move::Up || move == Move::Down) ? 1 : m_layout.pageMoveRows();
+    const bool down = move == Move::Down || move == Move::PageDown;
+    const qreal x = m_preferredX >= 0 ? m_preferredX : m_layout.xOf(m_position);
+    RowPlace target = m_layout.rowOf(m_position);
+    for (int step = 0; step < rows; ++step) {
+        if (down) {
+            if (target.row + 1 < m_layout.rowCount(target.line))
+                ++target.row;
+            else if (target.line + 1 < text.lineCount())
+                target = {target.line + 1, 0};
+            else
+                return text.length();
+        } else {
+            if (target.row > 0)
+                --target.row;
+            else if (target.line > 0)
+                target = {target.line - 1, m_layout.rowCount(target.line - 1) - 1};
+            else
+                return 0;
+        }
+    }
+    return m_layout.positionInRow(target, x);
+}
+
+void TextControl::moveBy(Move move, bool select) {
+    const bool collapse = hasSelection() && !select && (move == Move::PrevChar || move == Move::NextChar);
+    const bool vertical =
+        move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
+    if (vertical && m_preferredX < 0)
+        m_preferredX = m_layout.xOf(m_position);
+    const qreal keptX = m_preferredX;
+    qsizetype target = movedPosition(move);
+    if (collapse)
+        target = move == Move::PrevChar ? std::min(m_position, m_anchor) : std::max(m_position, m_anchor);
+    if (move == Move::PageUp || move == Move::PageDown)
+        m_view.scrollByRows((move == Move::PageDown ? 1 : -1) * m_layout.pageMoveRows());
+    moveCaret(target, select);
+    m_preferredX = vertical ? keptX : -1;
+    if (select)
+        updatePrimarySelection();
+}
+
+void TextControl::deleteBy(Move move) {
+    if (hasSelection()) {
+        replaceSelection(QString(), EditKind::Other);
+        return;
+    }
+    const qsizetype target = movedPosition(move);
+    const qsizetype from = std::min(target, m_position);
+    const qsizetype to = std::max(target, m_position);
+    const bool back = target < m_position;
+    edit(from, to - from, QString(), back ? EditKind::DeleteBack : EditKind::DeleteForward);
+}
+
+// Keys
+
+void TextControl::deletePreviousWord() {
+    deleteBy(Move::PrevWord);
+}
+
+void TextControl::deleteNextWord() {
+    deleteBy(Move::NextWord);
+}
+
+void TextControl::deletePreviousChar() {
+    deleteBy(Move::PrevChar);
+}
+
+void TextControl::deleteNextChar() {
+    deleteBy(Move::NextChar);
+}
+
+void TextControl::insertLineBreak() {
+    replaceSelection(QStringLiteral("\n"), EditKind::Typing);
+}
+
+void TextControl::insertTab() {
+    replaceSelection(QStringLiteral("\t"), EditKind::Typing);
+}
+
+// A key is bound either by the platform's standard key or, for the keys that users of other desktops
+// expect besides, by its key code and exact modifiers; `orShift` lets Shift be held as well. A binding
+// without a command moves the caret.
+struct TextControl::KeyBinding {
+    QKeySequence::StandardKey standard = QKeySequence::UnknownKey;
+    int key = 0;
+    Qt::KeyboardModifiers modifiers = Qt::NoModifier;
+    bool orShift = false;
+    void (TextControl::*command)() = nullptr;
+    Move move = Move::PrevChar;
+    bool select = false;
+};
+
+// In the order they are tried: a command before a move, so that a platform binding both share is a command.
+const TextControl::KeyBinding TextControl::kKeyBindings[] = {
+    {QKeySequence::SelectAll, 0, {}, false, &TextControl::selectAll},
+    {QKeySequence::Undo, 0, {}, false, &TextControl::undo},
+    {QKeySequence::Redo, 0, {}, false, &TextControl::redo},
+    {QKeySequence::UnknownKey, Qt::Key_Y, Qt::ControlModifier, false, &TextControl::redo},
+    {QKeySequence::UnknownKey, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier, false, &TextControl::redo},
+    {QKeySequence::Copy, 0, {}, false, &TextControl::copy},
+    {QKeySequence::UnknownKey, Qt::Key_Insert, Qt::ControlModifier, false, &TextControl::copy},
+    {QKeySequence::Cut, 0, {}, false, &TextControl::cut},
+    {QKeySequence::UnknownKey, Qt::Key_Delete, Qt::ShiftModifier, false, &TextControl::cut},
+    {QKeySequence::Paste, 0, {}, false, &TextControl::paste},
+    {QKeySequence::UnknownKey, Qt::Key_Insert, Qt::ShiftModifier, false, &TextControl::paste},
+    {QKeySequence::DeleteStartOfWord, 0, {}, false, &TextControl::deletePreviousWord},
+    {QKeySequence::DeleteEndOfWord, 0, {}, false, &TextControl::deleteNextWord},
+    {QKeySequence::UnknownKey, Qt::Key_Backspace, Qt::NoModifier, true, &TextControl::deletePreviousChar},
+    {QKeySequence::Delete, 0, {}, false, &TextControl::deleteNextChar},
+    {QKeySequence::InsertParagraphSeparator, 0, {}, false, &TextControl::insertLineBreak},
+    {QKeySequence::InsertLineSeparator, 0, {}, false, &TextControl::insertLineBreak},
+    {QKeySequence::UnknownKey, Qt::Key_Tab, Qt::NoModifier, true, &TextControl::insertTab},
+    {QKeySequence::MoveToPreviousChar, 0, {}, false, nullptr, Move::PrevChar},
+    {QKeySequence::MoveToNextChar, 0, {}, false, nullptr, Move::NextChar},
+    {QKeySequence::MoveToPreviousWord, 0, {}, false, nullptr, Move::PrevWord},
+    {QKeySequence::MoveToNextWord, 0, {}, false, nullptr, Move::NextWord},
+    {QKeySequence::MoveToStartOfLine, 0, {}, false, nullptr, Move::RowStart},
+    {QKeySequence::MoveToEndOfLine, 0, {}, false, nullptr, Move::RowEnd},
+    {QKeySequence::MoveToStartOfBlock, 0, {}, false, nullptr, Move::RowStart},
+    {QKeySequence::MoveToEndOfBlock, 0, {}, false, nullptr, Move::RowEnd},
+    {QKeySequence::MoveToPreviousLine, 0, {}, false, nullptr, Move::Up},
+    {QKeySequence::MoveToNextLine, 0, {}, false, nullptr, Move::Down},
+    {QKeySequence::MoveToPreviousPage, 0, {}, false, nullptr, Move::PageUp},
+    {QKeySequence::MoveToNextPage, 0, {}, false, nullptr, Move::PageDown},
+    {QKeySequence::MoveToStartOfDocument, 0, {}, false, nullptr, Move::Start},
+    {QKeySequence::MoveToEndOfDocument, 0, {}, false, nullptr, Move::End},
+    {QKeySequence::SelectPreviousChar, 0, {}, false, nullptr, Move::PrevChar, true},
+    {QKeySequence::SelectNextChar, 0, {}, false, nullptr, Move::NextChar, true},
+    {QKeySequence::SelectPreviousWord, 0, {}, false, nullptr, Move::PrevWord, true},
+    {QKeySequence::SelectNextWord, 0, {}, false, nullptr, Move::NextWord, true},
+    {QKeySequence::SelectStartOfLine, 0, {}, false, nullptr, Move::RowStart, true},
+    {QKeySequence::SelectEndOfLine, 0, {}, false, nullptr, Move::RowEnd, true},
+    {QKeySequence::SelectStartOfBlock, 0, {}, false, nullptr, Move::RowStart, true},
+    {QKeySequence::SelectEndOfBlock, 0, {}, false, nullptr, Move::RowEnd, true},
+    {QKeySequence::SelectPreviousLine, 0, {}, false, nullptr, Move::Up, true},
+    {QKeySequence::SelectNextLine, 0, {}, false, nullptr, Move::Down, true},
+    {QKeySequence::SelectPreviousPage, 0, {}, false, nullptr, Move::PageUp, true},
+    {QKeySequence::SelectNextPage, 0, {}, false, nullptr, Move::PageDown, true},
+    {QKeySequence::SelectStartOfDocument, 0, {}, false, nullptr, Move::Start, true},
+    {QKeySequence::SelectEndOfDocument, 0, {}, false, nullptr, Move::End, true},
+};
+
+bool TextControl::matches(const KeyBinding& binding, const QKeyEvent& event) {
+    if (binding.standard != QKeySequence::UnknownKey)
+        return event.matches(binding.standard);
+    Qt::KeyboardModifiers modifiers = event.modifiers() & ~Qt::KeypadModifier;
+    if (binding.orShift)
+        modifiers &= ~Qt::ShiftModifier;
+    return event.key() == binding.key && modifiers == binding.modifiers;
+}
+
+bool TextControl::isEditingKey(const QKeyEvent& key) const {
+    return key.matches(QKeySequence::Copy) || key.matches(QKeySequence::Cut) ||
+           key.matches(QKeySequence::Paste) || key.matches(QKeySequence::Undo) ||
+           key.matches(QKeySequence::Redo) || key.matches(QKeySequence::SelectAll) ||
+           key.matches(QKeySequence::Delete) || key.matches(QKeySequence::Backspace) ||
+           key.key() == Qt::Key_Home || key.key() == Qt::Key_End || key.key() == Qt::Key_Left ||
+           key.key() == Qt::Key_Right ||
+           (!key.text().isEmpty() && key.text().front().isPrint() &&
+            !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+}
+
+void TextControl::keyPress(QKeyEvent* event) {
+    for (const KeyBinding& binding : kKeyBindings) {
+        if (!matches(binding, *event))
+            continue;
+        if (binding.command == &TextControl::insertTab && m_tabChangesFocus)
+            event->ignore();
+        else if (binding.command)
+            (this->*binding.command)();
+        else
+            moveBy(binding.move, binding.select);
+        return;
+    }
+    const QString typed = event->text();
+    if (!typed.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+        std::all_of(typed.begin(), typed.end(),
+                    [](QChar c) { return c.isPrint() || c == QLatin1Char('\t'); }))
+        replaceSelection(typed, EditKind::Typing);
+    else
+        event->ignore();
+}
+
+// Input methods
+
+void TextControl::inputMethod(QInputMethodEvent* event) {
+    const QString commit = withLineFeeds(event->commitString());
+    if (!commit.isEmpty() || event->replacementLength() > 0 ||
+        (hasSelection() && !event->preeditString().isEmpty())) {
+        qsizetype start = std::min(m_position, m_anchor);
+        qsizetype removed = std::abs(m_position - m_anchor);
+        if (event->replacementLength() > 0 && !hasSelection()) {
+            start = std::clamp<qsizetype>(m_position + event->replacementStart(), 0,
+                                          m_buffer.current()->length());
+            removed = std::min<qsizetype>(event->replacementLength(), m_buffer.current()->length() - start);
+        }
+        edit(start, removed, commit, EditKind::Typing);
+    }
+    const QString preedit = event->preeditString();
+    QList<QTextLayout::FormatRange> formats;
+    int cursor = int(preedit.size());
+    m_preeditCursorShown = true;
+    for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+        if (attribute.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
+            if (format.isValid())
+                formats << QTextLayout::FormatRange{attribute.start, attribute.length, format};
+        } else if (attribute.type == QInputMethodEvent::Cursor) {
+            cursor = attribute.start;
+            m_preeditCursorShown = attribute.length != 0;
+        }
+    }
+    // A preedit without formats of its own is underlined, so the user sees it is not yet committed.
+    if (!preedit.isEmpty() && formats.isEmpty()) {
+        QTextCharFormat underlined;
+        underlined.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        formats << QTextLayout::FormatRange{0, int(preedit.size()), underlined};
+    }
+    m_layout.setPreedit(m_position, preedit, formats, cursor);
+    if (preedit.isEmpty()) {
+        for (const QInputMethodEvent::Attribute& attribute : event->attributes()) {
+            if (attribute.type != QInputMethodEvent::Selection)
+                continue;
+            const qsizetype lineStart = m_buffer.current()->lineStart(m_buffer.current()->lineOf(m_position));
+            setSelection(lineStart + attribute.start, lineStart + attribute.start + attribute.length);
+        }
+    }
+    m_layout.forgetLine(m_buffer.current()->lineOf(m_position));
+    m_view.ensureCursorVisible();
+    m_view.viewport()->update();
+    event->accept();
+}
+
+std::optional<QVariant> TextControl::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(m_position);
+    const qsizetype lineStart = text.lineStart(line);
+    const QPoint offset = m_view.viewport()->pos();
+    switch (query) {
+    case Qt::ImCursorRectangle:
+        return m_layout.cursorRect(m_position).translated(offset);
+    case Qt::ImAnchorRectangle:
+        return m_layout.cursorRect(m_anchor).translated(offset);
+    case Qt::ImSurroundingText:
+        return text.line(line);
+    case Qt::ImCursorPosition:
+        return int(m_position - lineStart);
+    case Qt::ImAnchorPosition:
+        return int(std::clamp(m_anchor, lineStart, text.lineEnd(line)) - lineStart);
+    case Qt::ImAbsolutePosition:
+        return m_position;
+    case Qt::ImCurrentSelection:
+        return selectedText();
+    case Qt::ImTextBeforeCursor:
+        return text.mid(lineStart, m_position - lineStart);
+    case Qt::ImTextAfterCursor:
+        return text.mid(m_position, text.lineEnd(line) - m_position);
+    case Qt::ImMaximumTextLength:
+        return QVariant();
+    default:
+        return std::nullopt;
+    }
+}
+
+// Mouse
+
+std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit unit) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    const qsizetype start = text.lineStart(line);
+    const qsizetype end = text.lineEnd(line);
+    if (unit == Unit::Line)
+        return {start, line < text.lineCount() - 1 ? end + 1 : end};
+    if (unit == Unit::Character)
+        return {position, position};
+    const QString lineText = text.line(line);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
+    const qsizetype column = position - start;
+    words.setPosition(column);
+    qsizetype from = column;
+    qsizetype to = column;
+    if (column == lineText.size() ||
+        !(words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)))
+        from = std::max<qsizetype>(0, words.toPreviousBoundary());
+    words.setPosition(from);
+    to = words.toNextBoundary();
+    if (to < 0)
+        to = lineText.size();
+    return {start + from, start + to};
+}
+
+void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {
+    const PaneState before = state();
+    if (!extend) {
+        const auto [from, to] = unitAround(position, unit);
+        m_unitStart = from;
+        m_unitEnd = to;
+        m_selectUnit = unit;
+        m_anchor = from;
+        m_position = to;
+    } else if (unit == Unit::Character) {
+        m_position = position;
+    } else {
+        const auto [from, to] = unitAround(position, unit);
+        if (from < m_unitStart) {
+            m_anchor = m_unitEnd;
+            m_position = from;
+        } else {
+            m_anchor = m_unitStart;
+            m_position = std::max(to, m_unitEnd);
+        }
+    }
+    m_history.closeStep();
+    m_preferredX = -1;
+    m_view.changed(before, Change::Caret);
+}
+
+void TextControl::mousePress(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    const qsizetype position = m_layout.positionAt(point);
+    if (event->button() == Qt::MiddleButton) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (clipboard->supportsSelection()) {
+            const QString text = clipboard->text(QClipboard::Selection);
+            if (!text.isEmpty()) {
+                setSelection(position, position);
+                insertText(text);
+            }
+        }
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        if (event->button() == Qt::RightButton && !hasSelection())
+            setSelection(position, position);
+        return;
+    }
+    m_selecting = true;
+    m_lastMousePoint = point;
+    if (m_tripleClickTimer.isActive() &&
+        (point - m_tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+        m_tripleClickTimer.stop();
+        selectUnitAt(position, Unit::Line, false);
+    } else {
+        m_selectUnit = Unit::Character;
+        moveCaret(position, event->modifiers().testFlag(Qt::ShiftModifier));
+    }
+}
+
+void TextControl::mouseMove(QMouseEvent* event) {
+    if (!m_selecting || !(event->buttons() & Qt::LeftButton))
+        return;
+    m_lastMousePoint = event->position().toPoint();
+    if (m_lastMousePoint.y() < 0 || m_lastMousePoint.y() > m_layout.viewSize().height()) {
+        if (!m_autoScrollTimer.isActive())
+            m_autoScrollTimer.start(50, &m_view);
+        return;
+    }
+    m_autoScrollTimer.stop();
+    selectUnitAt(m_layout.positionAt(m_lastMousePoint), m_selectUnit, true);
+}
+
+void TextControl::mouseRelease(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_selecting) {
+        m_selecting = false;
+        m_autoScrollTimer.stop();
+        updatePrimarySelection();
+    }
+}
+
+void TextControl::mouseDoubleClick(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    m_selecting = true;
+    selectUnitAt(m_layout.positionAt(point), Unit::Word, false);
+    m_tripleClickPoint = point;
+    m_tripleClickTimer.start(QApplication::doubleClickInterval(), &m_view);
+    updatePrimarySelection();
+}
+
+bool TextControl::timer(QTimerEvent* event) {
+    if (event->timerId() == m_autoScrollTimer.timerId()) {
+        const QPoint point = m_lastMousePoint;
+        const int height = m_layout.viewSize().height();
+        if (point.y() < 0)
+            m_view.scrollByRows(-1);
+        else if (point.y() > height)
+            m_view.scrollByRows(1);
+        else
+            m_autoScrollTimer.stop();
+        const QPoint inside(point.x(), std::clamp(point.y(), 0, height - 1));
+        selectUnitAt(m_layout.positionAt(inside), m_selectUnit, true);
+        return true;
+    }
+    if (event->timerId() == m_tripleClickTimer.timerId()) {
+        m_tripleClickTimer.stop();
+        return true;
+    }
+    return false;
+}
+
+// Drops
+
+void TextControl::dragEnter(QDragEnterEvent* event) {
+    if (!droppedFileName(*event).isEmpty()) {
+        // Copy, so that a source offering to move the file never deletes it once dropped.
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    } else if (event->mimeData()->hasText()) {
+        event->acceptProposedAction();
+    } else {
+        event->ignore();
+    }
+}
+
+void TextControl::dragMove(QDragMoveEvent* event) {
+    if (!droppedFileName(*event).isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        return;
+    }
+    if (event->mimeData()->hasText()) {
+        m_dropPosition = m_layout.positionAt(event->position().toPoint());
+        m_view.viewport()->update();
+    }
+    event->acceptProposedAction();
+}
+
+void TextControl::dragLeave() {
+    m_dropPosition = -1;
+    m_view.viewport()->update();
+}
+
+void TextControl::drop(QDropEvent* event) {
+    m_dropPosition = -1;
+    const QString file = droppedFileName(*event);
+    if (!file.isEmpty()) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+        emit m_view.fileDropped(file);
+        return;
+    }
+    if (!event->mimeData()->hasText()) {
+        event->ignore();
+        return;
+    }
+    const qsizetype position = m_layout.positionAt(event->position().toPoint());
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    setSelection(position, position);
+    insertText(event->mimeData()->text());
+    m_view.setFocus();
+}
+
+} // namespace quorin::pane

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <optional>
+#include <utility>
+
+#include <QBasicTimer>
+#include <QPoint>
+#include <QString>
+#include <QTextLayout>
+#include <QVariant>
+
+#include "EditHistory.h"
+#include "RowLayout.h"
+#include "TextBuffer.h"
+
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
+class QInputMethodEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QTimerEvent;
+
+namespace quorin::pane {
+
+class TextPane;
+
+/// What the view compares after a change to know which signals to send.
+struct PaneState {
+    qsizetype position, anchor;
+    bool undo, redo;
+};
+
+enum class Change { Caret, Edit, WholeText };
+
+/// The pane's editing: the caret and selection, edits and their history, keys, input methods, the
+/// mouse, the clipboard and drops. The view forwards its events here and is told of every change.
+class TextControl {
+public:
+    TextControl(TextPane& view, TextBuffer& buffer, RowLayout& layout);
+
+    qsizetype position() const { return m_position; }
+    qsizetype anchor() const { return m_anchor; }
+    bool hasSelection() const { return m_position != m_anchor; }
+    QString selectedText() const;
+    PaneState state() const { return {m_position, m_anchor, canUndo(), canRedo()}; }
+    bool canUndo() const { return m_history.canUndo(); }
+    bool canRedo() const { return m_history.canRedo(); }
+    /// Where dragged text would go, or -1 when nothing is dragged over the pane.
+    qsizetype dropPosition() const { return m_dropPosition; }
+    /// Whether the input method wants the caret shown within its uncommitted text.
+    bool preeditCursorShown() const { return m_preeditCursorShown; }
+    void setTabChangesFocus(bool changesFocus) { m_tabChangesFocus = changesFocus; }
+    bool tabChangesFocus() const { return m_tabChangesFocus; }
+
+    void setPlainText(const QString& text);
+    /// Takes a whole text in either form as one undo step.
+    void replaceText(CompactText text);
+    void clear();
+    void selectAll();
+    void setSelection(qsizetype anchor, qsizetype position);
+    void insertText(const QString& text);
+    void deleteSelection();
+    void copy();
+    void cut();
+    void paste();
+    void undo();
+    void redo();
+
+    /// Whether the key edits or moves in the pane, so that a window shortcut on it must wait.
+    bool isEditingKey(const QKeyEvent& event) const;
+    void keyPress(QKeyEvent* event);
+    void inputMethod(QInputMethodEvent* event);
+    /// The answer to an input method's query about the text; none for what the widget answers.
+    std::optional<QVariant> inputMethodQuery(Qt::InputMethodQuery query) const;
+    void mousePress(QMouseEvent* event);
+    void mouseMove(QMouseEvent* event);
+    void mouseRelease(QMouseEvent* event);
+    void mouseDoubleClick(QMouseEvent* event);
+    /// Handles the control's own timers; false for another timer.
+    bool timer(QTimerEvent* event);
+    void dragEnter(QDragEnterEvent* event);
+    void dragMove(QDragMoveEvent* event);
+    void dragLeave();
+    void drop(QDropEvent* event);
+
+private:
+    enum class Move {
+        PrevChar,
+        NextChar,
+        PrevWord,
+        NextWord,
+        RowStart,
+        RowEnd,
+        Up,
+        Down,
+        PageUp,
+        PageDown,
+        Start,
+        End
+    };
+    enum class Unit { Character, Word, Line };
+    struct KeyBinding;
+    static const KeyBinding kKeyBindings[];
+    static bool matches(const KeyBinding& binding, const QKeyEvent& event);
+
+    void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
+    void replaceSelection(const QString& inserted, EditKind kind);
+    void swapIn(CompactText text, bool undoable);
+    void restore(const EditStep* step, bool undone);
+    void textChanged(const PaneState& before, Change change);
+    void moveCaret(qsizetype position, bool keepAnchor);
+    void moveBy(Move move, bool select);
+    qsizetype movedPosition(Move move) const;
+    qsizetype verticalTarget(Move move) const;
+    void deleteBy(Move move);
+    void deletePreviousWord();
+    void deleteNextWord();
+    void deletePreviousChar();
+    void deleteNextChar();
+    void insertLineBreak();
+    void insertTab();
+    void updatePrimarySelection();
+    void selectUnitAt(qsizetype position, Unit unit, bool extend);
+    std::pair<qsizetype, qsizetype> unitAround(qsizetype position, Unit unit) const;
+
+    TextPane& m_view;
+    TextBuffer& m_buffer;
+    RowLayout& m_layout;
+    EditHistory m_history;
+    qsizetype m_position = 0;
+    qsizetype m_anchor = 0;
+    qreal m_preferredX = -1;
+    bool m_tabChangesFocus = true;
+    bool m_preeditCursorShown = true;
+
+    QBasicTimer m_autoScrollTimer;
+    QBasicTimer m_tripleClickTimer;
+    QPoint m_tripleClickPoint;
+    QPoint m_lastMousePoint;
+    bool m_selecting = false;
+    Unit m_selectUnit = Unit::Character;
+    qsizetype m_unitStart = 0;
+    qsizetype m_unitEnd = 0;
+    qsizetype m_dropPosition = -1;
+};
+
+} // namespace quorin::pane

@@ -1,0 +1,210 @@
+"""A listening assistive-technology client for the real program: it registers for text events before the
+program starts, as a screen reader does, drives the window through the accessibility bus and the keyboard,
+and checks that the program lives and that each change of the pane's text arrives with its offset, its
+length and its text."""
+
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+PANE_NAME = "文本内容"
+WAIT_SECONDS = 20
+
+program, folder = sys.argv[1], sys.argv[2]
+events = []
+failures = []
+
+
+def record(event):
+    events.append(
+        (event.type, event.detail1, event.detail2, event.any_data if isinstance(event.any_data, str) else None,
+         event.source))
+
+
+def pump(seconds=0.0):
+    """Delivers the bus's events for a while, without blocking on an idle bus."""
+    end = time.monotonic() + seconds
+    context = GLib.MainContext.default()
+    while True:
+        while context.iteration(False):
+            pass
+        if time.monotonic() >= end:
+            return
+        time.sleep(0.02)
+
+
+def alive(process):
+    if process.poll() is not None:
+        sys.exit(f"FAIL: the program ended with status {process.returncode} after {len(checked)} checks")
+
+
+def wait_for(what, found, process):
+    end = time.monotonic() + WAIT_SECONDS
+    while time.monotonic() < end:
+        pump(0.05)
+        alive(process)
+        try:
+            result = found()
+        except GLib.GError:
+            # The program may have gone between the two looks; the next round tells.
+            continue
+        if result:
+            return result
+    for event in events:
+        print("event seen:", event[:4])
+    sys.exit(f"FAIL: {what} did not happen within {WAIT_SECONDS} s")
+
+
+def application_of(process):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for index in range(desktop.childCount):
+        application = desktop.getChildAtIndex(index)
+        try:
+            if application is not None and application.get_process_id() == process.pid:
+                return application
+        except GLib.GError:
+            pass
+    return None
+
+
+def find(root, predicate):
+    return pyatspi.findDescendant(root, predicate, True)
+
+
+checked = []
+
+
+def text_events(pane, since):
+    return [(kind, offset, length, text) for kind, offset, length, text, source in events[since:]
+            if kind.startswith("object:text-changed") and source == pane]
+
+
+def expect_text_events(step, pane, since, expected, process, earlier_allowed=False):
+    """Waits for exactly the expected text changes of the pane, in order, and for no other."""
+    wait_for(f"{step}: {len(expected)} text events", lambda: len(text_events(pane, since)) >= len(expected),
+             process)
+    pump(0.3)
+    alive(process)
+    got = text_events(pane, since)
+    if earlier_allowed:
+        got = got[-len(expected):]
+    if got != expected:
+        failures.append(f"{step}: expected {expected}, got {got}")
+    checked.append(step)
+
+
+def pane_text(pane):
+    text = pane.queryText()
+    return text.getText(0, text.characterCount)
+
+
+def key(process, *keys):
+    subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
+    alive(process)
+
+
+pyatspi.Registry.registerEventListener(record, "object:text-changed", "object:text-selection-changed",
+                                       "object:text-caret-moved")
+pump(0.5)
+
+listed = os.path.join(folder, "list.txt")
+with open(listed, "w", encoding="utf-8") as file:
+    file.write("pear\n苹果\nPear\n")
+
+environment = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LANG="C.UTF-8")
+environment.pop("QT_QPA_PLATFORM", None)
+process = subprocess.Popen([program, "-platform", "xcb", listed], env=environment)
+try:
+    application = wait_for("the program's appearance on the bus", lambda: application_of(process), process)
+    pane = wait_for("the pane", lambda: find(application, lambda a: a.name == PANE_NAME), process)
+    button = wait_for("the button", lambda: find(application, lambda a: a.name == "除重"), process)
+
+    # Start-up with a file; the form's emptying of its design-time text comes before the program is
+    # known on the bus and may or may not be seen.
+    expect_text_events("start-up with a file", pane, 0, [("object:text-changed:insert", 0, 13, "pear\n苹果\nPear\n")],
+                       process, earlier_allowed=True)
+
+    since = len(events)
+    button.queryAction().doAction(0)
+    expect_text_events("the button", pane, since,
+                       [("object:text-changed:delete", 0, 13, "pear\n苹果\nPear\n"),
+                        ("object:text-changed:insert", 0, 8, "pear\n苹果\n")], process)
+    if pane_text(pane) != "pear\n苹果\n":
+        failures.append(f"the button left {pane_text(pane)!r}")
+
+    # What a reader asks when it reads a line: the row, and the run of attributes that holds the offset.
+    text = pane.queryText()
+    row = tuple(text.getTextAtOffset(6, pyatspi.TEXT_BOUNDARY_LINE_START))
+    if row != ("苹果\n", 5, 8):
+        failures.append(f"the line at offset 6 was {row}")
+    run = tuple(text.getAttributes(6))[1:]
+    if run != (5, 8):
+        failures.append(f"the attribute run at offset 6 was {run}")
+    checked.append("reading a line")
+
+    # The keyboard from here: the pane takes it from the window under the pointer.
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "QuorinBate"],
+                            check=True, capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    pane.queryComponent().grabFocus()
+    pump(0.3)
+
+    since = len(events)
+    # The menu's command through its accessible action, as a screen reader offers it.
+    find(application, lambda a: a.name == "删除(D)").queryAction().doAction(0)
+    expect_text_events("Edit > Delete", pane, since, [("object:text-changed:delete", 0, 8, "pear\n苹果\n")],
+                       process)
+
+    since = len(events)
+    key(process, "ctrl+z")
+    expect_text_events("undo of the deletion", pane, since,
+                       [("object:text-changed:insert", 0, 8, "pear\n苹果\n")], process)
+
+    since = len(events)
+    key(process, "ctrl+y")
+    expect_text_events("redo of the deletion", pane, since, [("object:text-changed:delete", 0, 8, "pear\n苹果\n")],
+                       process)
+
+    key(process, "ctrl+z")
+    pump(0.3)
+    since = len(events)
+    key(process, "ctrl+End", "x", "y")
+    expect_text_events("typing at the end", pane, since,
+                       [("object:text-changed:insert", 8, 1, "x"), ("object:text-changed:insert", 9, 1, "y")],
+                       process)
+
+    since = len(events)
+    key(process, "ctrl+z")
+    expect_text_events("undo of the typing", pane, since, [("object:text-changed:delete", 8, 2, "xy")], process)
+
+    since = len(events)
+    key(process, "ctrl+shift+z")
+    expect_text_events("redo of the typing", pane, since, [("object:text-changed:insert", 8, 2, "xy")], process)
+
+
+    since = len(events)
+    key(process, "ctrl+Home", "shift+End")
+    wait_for("a selection event for Shift+End",
+             lambda: any(kind == "object:text-selection-changed" and source == pane
+                         for kind, _, _, _, source in events[since:]), process)
+    selection = pane.queryText().getSelection(0)
+    if tuple(selection) != (0, 4):
+        failures.append(f"Shift+End selected {tuple(selection)}")
+    checked.append("selection")
+    alive(process)
+finally:
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(5)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+for failure in failures:
+    print("FAIL:", failure)
+print(f"screen reader checks: {len(checked)} steps, {len(failures)} wrong")
+sys.exit(1 if failures else 0)

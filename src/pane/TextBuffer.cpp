@@ -126,8 +126,11 @@ std::shared_ptr<TextChunk> TextChunk::ofText(const QString& text) {
         char* out = begin;
         constexpr qsizetype kBlock = qsizetype(1) << kBlockShift;
         qsizetype done = 0;
-        // Mostly Chinese text takes more room compact: seen early, it is given up early.
-        while (done < units && (done < kOwnChunkUnits || out - begin < 2 * done)) {
+        // Text whose characters are not nearly all ASCII is given up early: mostly Chinese text takes
+        // more room compact, and mixed text such as log lines is encoded a unit at a time, which
+        // would cost a paste of a million of them several times what the rest of it costs (Open
+        // and the button make such text compact, where the time is there).
+        while (done < units && (done < kOwnChunkUnits || (out - begin) - done < done / 16)) {
             chunk->m_blockStarts.push_back(std::uint32_t(out - begin));
             const qsizetype count = std::min(kBlock, units - done);
             const quorin::CompactEncoding block = quorin::encodeCompactUtf8(in + done, count, out);
@@ -136,7 +139,7 @@ std::shared_ptr<TextChunk> TextChunk::ofText(const QString& text) {
                 break;
             done += count;
         }
-        if (done == units && out - begin < 2 * units) {
+        if (done == units && (out - begin) - units < units / 16) {
             utf8.resize(out - begin);
             chunk->m_utf8 = std::move(utf8);
             chunk->m_isUtf8 = true;

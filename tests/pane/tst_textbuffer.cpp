@@ -61,9 +61,10 @@ void TestTextBuffer::chunkForm_data() {
     QTest::addColumn<QString>("line");
     QTest::addColumn<bool>("compact");
     QTest::newRow("ASCII") << QStringLiteral("https://www.example.com/path?id=42\n") << true;
-    QTest::newRow("Latin letters among ASCII") << QStringLiteral("café crème, Straße\n") << true;
-    QTest::newRow("log line with some Chinese")
-        << QStringLiteral("2026-12-01 08:00:00.123 [INFO] worker-3: 用户登录成功 id=42\n") << true;
+    QTest::newRow("Latin letters among ASCII")
+        << QStringLiteral("Le café est très bon, merci beaucoup pour tout.\n") << true;
+    QTest::newRow("log lines with Chinese, left to Open and the button")
+        << QStringLiteral("2026-12-01 08:00:00.123 [INFO] worker-3: 用户登录成功 id=42\n") << false;
     QTest::newRow("Chinese, larger in UTF-8") << QStringLiteral("北京上海广州深圳\n") << false;
     QTest::newRow("Latin letters only, no smaller") << QStringLiteral("éèêëàâäîïôöùûüç") << false;
     QTest::newRow("astral character") << QStringLiteral("ok 𝒜 ok\n") << false;
@@ -71,7 +72,8 @@ void TestTextBuffer::chunkForm_data() {
     QTest::newRow("lone surrogate") << QStringLiteral("ab") + QChar(0xDC80) + QStringLiteral("cd\n") << false;
 }
 
-// A paste-sized insertion keeps the compact form where that holds it exactly and in less room.
+// A paste-sized insertion keeps the compact form where that holds it exactly and nearly every
+// character is ASCII, so that encoding it costs the paste little.
 void TestTextBuffer::chunkForm() {
     QFETCH(QString, line);
     QFETCH(bool, compact);
@@ -141,8 +143,8 @@ void TestTextBuffer::randomEditsOnCompactText() {
     std::vector<SnapshotPtr> kept;
     std::vector<QString> keptText;
     const QString alphabet = QStringLiteral("ab\n\n中é ");
-    const QString pastes[] = {pasteSized(QStringLiteral("url/é\n")), pasteSized(QStringLiteral("北京\n")),
-                              pasteSized(QStringLiteral("log 中 x\n"))};
+    const QString pastes[] = {pasteSized(QStringLiteral("https://example.com/café/index.html\n")),
+                              pasteSized(QStringLiteral("北京\n")), pasteSized(QStringLiteral("log 中 x\n"))};
     for (int round = 0; round < 300; ++round) {
         const qsizetype position = random() % (reference.size() + 1);
         const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 9 : 0;

@@ -1,4 +1,4 @@
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,11 +12,10 @@
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
+#include "signals.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
-#include "quorin/signalcleanup.h"
-#include "quorin/spill.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -28,66 +27,47 @@ template <class Make> auto asUsage(Make make) {
     try {
         return make();
     } catch (const quorin::UserError& error) {
-        throw UsageError{error.what()};
+        throw UsageError(error.what());
     }
 }
 
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
-    quorin::cleanUpOnSignals();
+    cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
     const quorin::LineCollator collator = asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()));
     });
 
-    quorin::SpillSettings settings;
-    settings.bufferSize = options.bufferSize.value_or(defaultBufferSize());
-    settings.keepOrder = options.keepOrder;
+    quorin::DedupeOptions engine{codePage, collator};
+    engine.order = options.keepOrder ? quorin::LineOrder::FirstSeen : quorin::LineOrder::Sorted;
+    engine.lineBreak = options.lf ? QByteArray("\n") : QByteArray("\r\n");
+    engine.bufferSize = options.bufferSize.value_or(defaultBufferSize());
     if (options.temporaryDirectory) {
-        settings.temporaryDirectory = *options.temporaryDirectory;
+        engine.temporaryDirectory = *options.temporaryDirectory;
     } else if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
-        settings.temporaryDirectory = tmpdir;
+        engine.temporaryDirectory = tmpdir;
     }
-
-    // Files whose size is known give a percentage; one that fits easily is read whole.
-    bool allRegular = true;
+    // Files whose size is known give a percentage, and tell the engine at once whether they fit.
+    std::uint64_t inputSize = 0;
     for (const std::string& name : options.inputs) {
         struct stat status {};
-        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
-            allRegular = false;
-        else
-            settings.inputSize += static_cast<std::uint64_t>(status.st_size);
+        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+            inputSize = 0;
+            break;
+        }
+        inputSize += static_cast<std::uint64_t>(status.st_size);
     }
-    // The engine needs about twice the bytes of a file besides the file itself.
-    const bool whole =
-        allRegular && options.inputs.size() == 1 && settings.inputSize * 3 <= settings.bufferSize;
+    engine.inputSize = inputSize;
 
     quorin::Progress progress;
     quorin::DedupeCounts counts;
-    const QByteArray lineBreak = options.lf ? QByteArray("\n") : QByteArray("\r\n");
     auto produce = [&](const quorin::ByteSink& sink) {
         const ProgressLine shown(progress, !options.quiet);
-        if (whole) {
-            const quorin::FileBytes file(nativeName(options.inputs[0]));
-            progress.phase = quorin::Phase::Sorting;
-            std::uint64_t written = 0;
-            const quorin::ByteSink counting = [&](const char* data, std::size_t size) {
-                progress.phase = quorin::Phase::Writing;
-                written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
-                progress.lines = written;
-                sink(data, size);
-            };
-            if (options.keepOrder)
-                quorin::writeFirstSeenLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
-            else
-                quorin::writeDistinctLines(file.bytes(), codePage, collator, lineBreak, counting, &counts);
-        } else {
-            JoinedInputs inputs(options.inputs, codePage);
-            quorin::writeDistinctLinesFrom(
-                [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); }, codePage, collator,
-                lineBreak, sink, settings, &counts, &progress);
-        }
+        JoinedInputs inputs(options.inputs, codePage);
+        counts = quorin::dedupe([&](char* buffer, std::size_t size) { return inputs.read(buffer, size); },
+                                sink, engine, &progress);
     };
     if (options.output) {
         quorin::writeFile(nativeName(*options.output), produce);
@@ -122,7 +102,7 @@ int main(int argc, char* argv[]) {
         }
         return run(std::get<Options>(command));
     } catch (const UsageError& error) {
-        return usageFailure(error.message);
+        return usageFailure(error.what());
     } catch (const quorin::UserError& error) {
         std::fprintf(stderr, "%s: %s\n", kProgram, error.what());
         return 1;

@@ -121,12 +121,12 @@ Command parse(int argc, char* argv[]) {
             if (attached)
                 return *attached;
             if (i + 1 >= argc)
-                throw UsageError{"option '" + name + "' requires an argument"};
+                throw UsageError("option '" + name + "' requires an argument");
             return argv[++i];
         };
         auto flag = [&](bool& set) {
             if (attached)
-                throw UsageError{"option '" + name + "' doesn't allow an argument"};
+                throw UsageError("option '" + name + "' doesn't allow an argument");
             set = true;
         };
         if (name == "--help") {
@@ -152,8 +152,8 @@ Command parse(int argc, char* argv[]) {
         } else if (name == "-T" || name == "--temporary-directory") {
             options.temporaryDirectory = value();
         } else {
-            throw UsageError{name.compare(0, 2, "--") == 0 ? "unrecognized option '" + arg + "'"
-                                                           : "invalid option -- '" + arg.substr(1, 1) + "'"};
+            throw UsageError(name.compare(0, 2, "--") == 0 ? "unrecognized option '" + arg + "'"
+                                                           : "invalid option -- '" + arg.substr(1, 1) + "'");
         }
     }
     if (options.inputs.empty())

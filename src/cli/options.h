@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "quorin/usererror.h"
+
 namespace quorin::cli {
 
 inline constexpr const char* kProgram = "quorin-dedupe";
@@ -30,8 +32,12 @@ struct Message {
 
 using Command = std::variant<Options, Message>;
 
-struct UsageError {
-    std::string message;
+/// A command line that cannot be carried out as given: the user is told, and the exit status is 2.
+class UsageError : public quorin::UserError {
+public:
+    /// message is bytes as the user gave them, which need be valid in no encoding.
+    explicit UsageError(const std::string& message)
+        : UserError(message) {}
 };
 
 /// The buffer size used when -S is not given: a quarter of the physical memory.

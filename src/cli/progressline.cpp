@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "options.h"
-#include "quorin/signalcleanup.h"
+#include "signals.h"
 
 namespace quorin::cli {
 
@@ -35,7 +35,7 @@ ProgressLine::~ProgressLine() {
     if (m_shown) {
         std::fputs("\r\x1b[K", stderr);
         std::fflush(stderr);
-        quorin::setProgressLineShown(false);
+        setProgressLineShown(false);
     }
 }
 
@@ -51,7 +51,7 @@ void ProgressLine::show(std::chrono::milliseconds delay) {
         if (total > 0)
             std::snprintf(percent, sizeof percent, ", %d%%",
                           int(std::min<std::uint64_t>(done, total) * 100 / total));
-        quorin::setProgressLineShown(true);
+        setProgressLineShown(true);
         std::fprintf(stderr, "\r\x1b[K%s: %s, %llu lines%s", kProgram, phases[phase],
                      static_cast<unsigned long long>(m_progress.lines.load()), percent);
         std::fflush(stderr);

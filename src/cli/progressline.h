@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "quorin/spill.h"
+#include "quorin/dedupe.h"
 
 namespace quorin::cli {
 

@@ -15,6 +15,11 @@ struct LineCollator::Impl {
     ~Impl() { ucol_close(collator); }
 };
 
+/// The ICU collator of a LineCollator, for the engine's own sort keys.
+struct LineCollatorAccess {
+    static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
+};
+
 /// Throws UserError naming what failed and the ICU status when status is a failure; every ICU
 /// status of the collation and the de-duplication ends here.
 void throwIfFailed(UErrorCode status, const char* what = "Collation failed");

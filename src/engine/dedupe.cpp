@@ -26,7 +26,7 @@ template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineFolder<Unit> fold, const LineCollator& collator) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
-    const unsigned threads = lines.size() > 20000 ? workerThreads() : 1;
+    const unsigned threads = threadsFor(lines.size());
     const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
@@ -35,7 +35,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
         builders.push_back({text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr});
     // Checking the table against ICU takes milliseconds, worth it on large inputs only.
     std::optional<PrimaryWeightTable> weightTable;
-    if (firsts.size() > 20000) {
+    if (firsts.size() > kThreadedLines) {
         weightTable.emplace(builders[0].primaryCollator());
         if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)

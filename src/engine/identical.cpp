@@ -1,11 +1,10 @@
 #include "identical_p.h"
 
+#include "hashindex_p.h"
 #include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
-
-#include <QHashFunctions>
 
 namespace quorin {
 
@@ -20,11 +19,7 @@ template <class Unit>
 LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
                                         const LargeArray<std::uint64_t>& hashes, unsigned share,
                                         unsigned shares) {
-    std::size_t capacity = 16;
-    while (capacity * 5 * shares < lines.size() * 8)
-        capacity *= 2;
-    const std::size_t mask = capacity - 1;
-    LargeArray<std::uint64_t> table(capacity, 0); // hash tag << 32 | (line + 1); 0 is empty
+    HashIndex index(lines.size() / shares);
     LargeArray<std::uint32_t> firsts;
     firsts.reserve(lines.size() / shares + 16);
     auto mine = [&](std::uint64_t hash) { return shares == 1 || (hash >> 63) == share; };
@@ -33,12 +28,12 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
     constexpr std::size_t kAhead = 24;
     const std::size_t count = lines.size();
     auto earlier = [&](std::size_t i) -> const LineSpan* {
-        const std::uint64_t slot = table[hashes[i] & mask];
-        return slot ? &lines[(slot & 0xffffffffu) - 1] : nullptr;
+        const std::uint32_t entry = index.firstEntry(hashes[i]);
+        return entry != HashIndex::kNone ? &lines[entry] : nullptr;
     };
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count && mine(hashes[i + kAhead]))
-            __builtin_prefetch(&table[hashes[i + kAhead] & mask]);
+            index.prefetch(hashes[i + kAhead]);
         if (i + kAhead / 2 < count && mine(hashes[i + kAhead / 2])) {
             if (const LineSpan* span = earlier(i + kAhead / 2))
                 __builtin_prefetch(span);
@@ -51,21 +46,12 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
         if (!mine(hash))
             continue;
         const LineSpan line = lines[i];
-        // The top bit chose the table; the tag is compared without it.
-        const std::uint64_t tag = (hash >> 32) & 0x7fffffffu;
-        std::size_t pos = hash & mask;
-        bool seen = false;
-        while (const std::uint64_t slot = table[pos]) {
-            if ((slot >> 32) == tag && sameLine(text, lines[(slot & 0xffffffffu) - 1], line)) {
-                seen = true;
-                break;
-            }
-            pos = (pos + 1) & mask;
-        }
-        if (!seen) {
-            table[pos] = tag << 32 | (i + 1);
-            firsts.push_back(static_cast<std::uint32_t>(i));
-        }
+        const auto number = static_cast<std::uint32_t>(i);
+        const std::uint32_t seen = index.findOrAdd(
+            hash, number, [&](std::uint32_t other) { return sameLine(text, lines[other], line); },
+            [&](std::uint32_t other) { return hashes[other]; });
+        if (seen == HashIndex::kNone)
+            firsts.push_back(number);
     }
     return firsts;
 }
@@ -83,7 +69,7 @@ LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<Li
     const std::size_t half = threads > 1 ? count / 2 : count;
     onThreads(threads, [&](unsigned t) {
         for (std::size_t i = t == 0 ? 0 : half, end = t == 0 ? half : count; i < end; ++i)
-            hashes[i] = qHashBits(text + lines[i].begin, lines[i].length * sizeof(Unit), 0x51ed27);
+            hashes[i] = bytesHash(text + lines[i].begin, lines[i].length * sizeof(Unit));
     });
     if (threads < 2)
         return firstsOfShare(text, lines, hashes, 0, 1);

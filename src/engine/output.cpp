@@ -2,12 +2,39 @@
 
 namespace quorin {
 
+namespace {
+
+constexpr std::size_t kChunk = 1 << 20;
+
+} // namespace
+
+LineWriter::LineWriter(const ByteSink& sink, QByteArrayView lineBreak)
+    : m_sink(sink)
+    , m_lineBreak(lineBreak) {
+    m_buffer.reserve(kChunk);
+}
+
+void LineWriter::add(const char* line, std::size_t size) {
+    const auto breakSize = static_cast<std::size_t>(m_lineBreak.size());
+    if (m_buffer.size() + size + breakSize > kChunk && !m_buffer.empty())
+        flush();
+    if (size >= kChunk)
+        m_sink(line, size);
+    else
+        m_buffer.insert(m_buffer.end(), line, line + size);
+    m_buffer.insert(m_buffer.end(), m_lineBreak.begin(), m_lineBreak.end());
+    ++m_lines;
+}
+
+void LineWriter::flush() {
+    if (!m_buffer.empty())
+        m_sink(m_buffer.data(), m_buffer.size());
+    m_buffer.clear();
+}
+
 void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
                 QByteArrayView lineBreak, const ByteSink& sink) {
-    // A buffer that is reused keeps the output from touching fresh memory for the whole result.
-    constexpr std::size_t kChunk = 1 << 20;
-    std::vector<char> buffer;
-    buffer.reserve(kChunk);
+    LineWriter out(sink, lineBreak);
     // The kept lines lie anywhere in the text, in sorted order: spans and bytes are fetched ahead.
     constexpr std::size_t kAhead = 16;
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -16,20 +43,9 @@ void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::
         if (i + kAhead / 2 < kept.size())
             __builtin_prefetch(text + lines[kept[i + kAhead / 2]].begin);
         const LineSpan line = lines[kept[i]];
-        if (buffer.size() + line.length + static_cast<std::size_t>(lineBreak.size()) > kChunk &&
-            !buffer.empty()) {
-            sink(buffer.data(), buffer.size());
-            buffer.clear();
-        }
-        if (line.length >= kChunk) {
-            sink(text + line.begin, line.length);
-        } else {
-            buffer.insert(buffer.end(), text + line.begin, text + line.begin + line.length);
-        }
-        buffer.insert(buffer.end(), lineBreak.begin(), lineBreak.end());
+        out.add(text + line.begin, line.length);
     }
-    if (!buffer.empty())
-        sink(buffer.data(), buffer.size());
+    out.flush();
 }
 
 } // namespace quorin

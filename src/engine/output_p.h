@@ -33,6 +33,27 @@ Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::ve
     return out;
 }
 
+/// Lines, each followed by a line break, handed to a sink in pieces of a reused buffer: touching
+/// fresh memory for the whole result would cost more than the copying.
+class LineWriter {
+public:
+    LineWriter(const ByteSink& sink, QByteArrayView lineBreak);
+    LineWriter(const LineWriter&) = delete;
+    LineWriter& operator=(const LineWriter&) = delete;
+
+    void add(const char* line, std::size_t size);
+    /// Hands what is held to the sink; the last call before the writer goes.
+    void flush();
+    /// How many lines were added.
+    std::size_t lines() const { return m_lines; }
+
+private:
+    const ByteSink& m_sink;
+    QByteArrayView m_lineBreak;
+    std::vector<char> m_buffer;
+    std::size_t m_lines = 0;
+};
+
 /// Hands the kept lines of text, each followed by lineBreak, to sink in pieces.
 void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
                 QByteArrayView lineBreak, const ByteSink& sink);

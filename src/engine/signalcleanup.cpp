@@ -3,9 +3,7 @@
 #include "signalcleanup_p.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
-#include <mutex>
 
 #include <unistd.h>
 
@@ -22,43 +20,16 @@ struct Slot {
     char name[4096];
 };
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 Slot g_slots[16];
-std::atomic<bool> g_progressLineShown{false};
-
-extern "C" void cleanUpAndRaise(int signal) {
-    for (Slot& slot : g_slots)
-        if (slot.state.load() == Held)
-            ::unlink(slot.name);
-    if (g_progressLineShown.load()) {
-        static const char wipe[] = "\r\x1b[K";
-        (void)!::write(STDERR_FILENO, wipe, sizeof wipe - 1);
-    }
-    // The handler was reset on entry, so the signal now ends the program as it would have.
-    ::raise(signal);
-}
 
 } // namespace
 
-void cleanUpOnSignals() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-            struct sigaction old = {};
-            if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-                continue; // ignoring a hang-up, as under nohup, stays as it was
-            struct sigaction action = {};
-            action.sa_handler = cleanUpAndRaise;
-            action.sa_flags = SA_RESETHAND;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(signal, &action, nullptr);
-        }
-    });
-}
-
-void setProgressLineShown(bool shown) {
-    g_progressLineShown = shown;
+void removeNamedTemporaryFiles() noexcept {
+    for (Slot& slot : g_slots)
+        if (slot.state.load() == Held)
+            ::unlink(slot.name);
 }
 
 RemovedOnSignal::RemovedOnSignal(std::string_view name) {

@@ -4,7 +4,7 @@
 
 namespace quorin {
 
-/// A file name that the handlers of cleanUpOnSignals() remove for as long as this object lives.
+/// A file name that removeNamedTemporaryFiles() removes for as long as this object lives.
 class RemovedOnSignal {
 public:
     /// Holds a copy of name; without a place left or with a name too long, the copy is kept unguarded.

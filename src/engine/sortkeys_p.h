@@ -2,6 +2,7 @@
 
 #include "primaryweights_p.h"
 #include "collation_p.h"
+#include "keybytes_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
 #include "quorin/codepage.h"
@@ -42,18 +43,6 @@ struct SortRecord {
     }
 };
 static_assert(sizeof(SortRecord) == 32);
-
-inline std::uint64_t bigEndian64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(v) : v;
-}
-
-inline std::uint32_t bigEndian32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    return std::endian::native == std::endian::little ? __builtin_bswap32(v) : v;
-}
 
 // Turns one line into the case-folded UTF-16 text the collator sees.
 template <class Unit> struct LineFolder;
@@ -106,7 +95,7 @@ template <class Unit> struct KeyBuilder {
 
     /// Appends the full sort key of an already folded line to out.
     void appendKey(std::u16string_view foldedText, std::string& out) {
-        appendKeyOfFolded(collator.impl().collator, foldedText, out);
+        appendKeyOfFolded(LineCollatorAccess::collator(collator), foldedText, out);
     }
 
     // The first bytes of the primary-level key: they order lines as far as letters alone decide,
@@ -125,7 +114,7 @@ template <class Unit> struct KeyBuilder {
     const UCollator* primaryCollator() {
         if (!primary) {
             UErrorCode status = U_ZERO_ERROR;
-            primary.reset(ucol_clone(collator.impl().collator, &status), ucol_close);
+            primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }

@@ -3,9 +3,11 @@
 #include "quorin/usererror.h"
 
 #include "signalcleanup_p.h"
+#include "textfile_p.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <optional>
@@ -94,35 +96,63 @@ QByteArray followLinks(QByteArray path) {
     return path; // a loop of links: opening it gives the system's reason
 }
 
+// Where a process finds its own open files by name; a test points it elsewhere to stand for a system
+// without /proc.
+const char* g_descriptorFolder = "/proc/self/fd/";
+
+// What a new file's mode would be. umask tells only by being set, which other threads would see, so it
+// is read where the system shows it, and set and put back only where it does not.
+mode_t newFileMode() {
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return 0666 & ~static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(077);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
 // The new content is written under a name of its own beside the file and renamed over it when
 // whole. Where the system has unnamed files, one killed midway leaves nothing behind; while it has a
 // name, a signal that ends the command line's run removes it.
-class TemporaryFile {
+class ReplacementFile {
 public:
-    explicit TemporaryFile(const QByteArray& target)
+    explicit ReplacementFile(const QByteArray& target)
         : m_target(target)
         , m_folder(folderOf(target)) {}
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile() {
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+    ~ReplacementFile() {
         if (!m_name.isEmpty())
             ::unlink(m_name.constData());
     }
 
-    // Created as a new file would be (0666 less the umask); false with errno set where it cannot be.
-    bool open() {
+    // False with errno set where it cannot be made. An unnamed file is made as a new file would be
+    // (0666 less the umask); one with a name is readable by no one but its owner from its first byte,
+    // and never more readable than the file it replaces (targetMode).
+    bool open(mode_t targetMode) {
 #ifdef O_TMPFILE
         if (const int fd = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666); fd >= 0) {
             m_fd = std::make_unique<Descriptor>(fd);
-            return true;
-        }
-        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            // Without /proc an unnamed file could never get its name: better know it before the work.
+            if (::access(descriptorName().constData(), F_OK) == 0)
+                return true;
+            m_fd.reset();
+        } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
             return false;
+        }
 #endif
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QByteArray name = uniqueName();
             m_removedOnSignal.emplace(name.toStdString());
-            if (const int fd = ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+            if (const int fd =
+                    ::open(name.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600 & targetMode);
                 fd >= 0) {
                 m_fd = std::make_unique<Descriptor>(fd);
                 m_name = name;
@@ -137,6 +167,10 @@ public:
         }
         return false;
     }
+    // True while the content is written under a name of its own.
+    bool named() const {
+        return !m_name.isEmpty();
+    }
     int fd() const {
         return m_fd->get();
     }
@@ -145,9 +179,9 @@ public:
     bool commit() {
         while (m_name.isEmpty()) {
             const QByteArray name = uniqueName();
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(m_fd->get());
             m_removedOnSignal.emplace(name.toStdString());
-            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, name.constData(), AT_SYMLINK_FOLLOW) == 0) {
+            if (::linkat(AT_FDCWD, descriptorName().constData(), AT_FDCWD, name.constData(),
+                         AT_SYMLINK_FOLLOW) == 0) {
                 m_name = name;
                 continue;
             }
@@ -167,6 +201,10 @@ public:
     }
 
 private:
+    QByteArray descriptorName() const {
+        return g_descriptorFolder + QByteArray::number(m_fd->get());
+    }
+
     QByteArray uniqueName() const {
         const qsizetype slash = m_target.lastIndexOf('/');
         return m_folder + "/." + m_target.mid(slash + 1) + '.' +
@@ -248,6 +286,10 @@ void writeIntoDevice(const FileName& name, const QByteArray& path,
 }
 
 } // namespace
+
+void setDescriptorFolder(const char* folder) {
+    g_descriptorFolder = folder;
+}
 
 FileName::FileName(const QString& name)
     : m_native(QFile::encodeName(name)) {}
@@ -343,25 +385,27 @@ void writeFile(const FileName& name, const std::function<void(const FileSink&)>&
     if (exists && st.st_nlink > 1)
         return writeInPlace(name, path, st.st_size, produce);
 
-    TemporaryFile temporary(path);
-    if (!temporary.open()) {
+    ReplacementFile replacement(path);
+    if (!replacement.open(exists ? st.st_mode : 0600)) {
         if (exists && (errno == EACCES || errno == EPERM))
             return writeInPlace(name, path, st.st_size, produce);
         cannotCreate(name, errno);
     }
     bool complete = true;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(temporary.fd(), data, size);
+        complete = complete && writeAll(replacement.fd(), data, size);
     });
-    if (!complete || ::fsync(temporary.fd()) != 0)
+    if (!complete || ::fsync(replacement.fd()) != 0)
         streamWriteError();
     if (exists) {
         // The replacement is a new file: it takes the old one's owner, group and mode where the system
         // lets it (only root may give a file away), the mode last as a change of owner clears set-id bits.
-        (void)::fchown(temporary.fd(), st.st_uid, st.st_gid);
-        (void)::fchmod(temporary.fd(), st.st_mode & 07777);
+        (void)::fchown(replacement.fd(), st.st_uid, st.st_gid);
+        (void)::fchmod(replacement.fd(), st.st_mode & 07777);
+    } else if (replacement.named()) {
+        (void)::fchmod(replacement.fd(), newFileMode());
     }
-    if (!temporary.commit())
+    if (!replacement.commit())
         cannotCreate(name, errno);
 }
 

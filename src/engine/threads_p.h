@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <thread>
 
@@ -8,6 +9,14 @@ namespace quorin {
 /// How many threads the work of a large input goes to: two where the machine has them.
 inline unsigned workerThreads() {
     return std::thread::hardware_concurrency() > 1 ? 2u : 1u;
+}
+
+/// Below this many lines the work stays on one thread: starting a second costs more than it saves.
+inline constexpr std::size_t kThreadedLines = 20000;
+
+/// How many threads the work on count lines goes to.
+inline unsigned threadsFor(std::size_t count) {
+    return count > kThreadedLines ? workerThreads() : 1u;
 }
 
 // Runs work(thread) on up to two threads; the first failure is rethrown here.

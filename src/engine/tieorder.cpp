@@ -1,5 +1,7 @@
 #include "tieorder_p.h"
 
+#include "keybytes_p.h"
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -8,15 +10,6 @@
 namespace quorin {
 
 namespace {
-
-// Eight bytes of a key from at, big-endian so that they compare as the bytes do; past the end of
-// the key come zero bytes, which sort below every byte of a key (a key holds no zero byte).
-std::uint64_t keyChunk(std::string_view key, std::size_t at) {
-    std::uint8_t bytes[8] = {};
-    if (at < key.size())
-        std::memcpy(bytes, key.data() + at, std::min<std::size_t>(8, key.size() - at));
-    return bigEndian64(bytes);
-}
 
 constexpr std::size_t kLargeRun = 4096;
 constexpr int kDeeperBytes = 32;

@@ -586,6 +586,13 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
 }
 
 void TestCli::outOfMemoryReported() {
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the address sanitizer reserves far more address space than the limit this sets");
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    QSKIP("the address sanitizer reserves far more address space than the limit this sets");
+#endif
+#endif
     const Run run = runCli({"/dev/zero"}, {}, [] {
         const rlimit limit{512 << 20, 512 << 20};
         ::setrlimit(RLIMIT_AS, &limit);

@@ -18,6 +18,7 @@
 
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
+#include "textfile_p.h"
 
 using namespace quorin;
 
@@ -89,6 +90,23 @@ QString errorAsUser(const std::function<void()>& action) {
                                                          : QStringLiteral("<child failed>");
 }
 
+// For as long as it lives, the replacement of a file finds no open file by name, as where /proc is not
+// mounted, and new files get the mode that umask leaves.
+class WithoutDescriptorNames {
+public:
+    explicit WithoutDescriptorNames(mode_t umask)
+        : m_umask(::umask(umask)) {
+        setDescriptorFolder("/nonexistent/fd/");
+    }
+    ~WithoutDescriptorNames() {
+        setDescriptorFolder("/proc/self/fd/");
+        ::umask(m_umask);
+    }
+
+private:
+    mode_t m_umask;
+};
+
 } // namespace
 
 class TestTextFile : public QObject {
@@ -117,6 +135,8 @@ private slots:
     void keepsOwnerModeAndLinks_data();
     void keepsOwnerModeAndLinks();
     void namesAreTheSystemsBytes();
+    void replacedWhereOpenFilesHaveNoNames_data();
+    void replacedWhereOpenFilesHaveNoNames();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -367,6 +387,52 @@ void TestTextFile::namesAreTheSystemsBytes() {
     // Qt's own removal of the folder cannot spell them.
     QCOMPARE(::unlink(input.native().constData()), 0);
     QCOMPARE(::unlink(output.native().constData()), 0);
+}
+
+// An unnamed file can get a name only through /proc; without it the content goes under a hidden name
+// beside the target from the start, where others must not read it while it is written.
+void TestTextFile::replacedWhereOpenFilesHaveNoNames_data() {
+    QTest::addColumn<int>("targetMode"); // -1: no file yet
+    QTest::addColumn<int>("modeWhileWritten");
+    QTest::addColumn<int>("modeAfter");
+    // umask 0: a new file is then 0666, which the hidden one must not be.
+    QTest::newRow("new file") << -1 << 0600 << 0666;
+    QTest::newRow("mode 0644") << 0644 << 0600 << 0644;
+    QTest::newRow("mode 0640") << 0640 << 0600 << 0640;
+    QTest::newRow("mode 0600") << 0600 << 0600 << 0600;
+    QTest::newRow("mode 0200, stricter") << 0200 << 0200 << 0200;
+}
+
+void TestTextFile::replacedWhereOpenFilesHaveNoNames() {
+    QFETCH(int, targetMode);
+    QFETCH(int, modeWhileWritten);
+    QFETCH(int, modeAfter);
+    const QString target = path("file.txt");
+    if (targetMode >= 0) {
+        writeRaw(target, "old");
+        QCOMPARE(::chmod(QFile::encodeName(target).constData(), static_cast<mode_t>(targetMode)), 0);
+    }
+    QStringList besides;
+    int seenMode = -1;
+    const QString error = errorOf([&] {
+        const WithoutDescriptorNames noProc(0);
+        writeFile(target, [&](const FileSink& sink) {
+            sink("ne", 2);
+            besides = entries();
+            besides.removeAll(QStringLiteral("file.txt"));
+            if (besides.size() == 1)
+                seenMode = int(statOf(path(besides[0])).st_mode & 07777);
+            sink("w", 1);
+        });
+    });
+    QCOMPARE(error, QStringLiteral("<no error>"));
+    QCOMPARE(besides.size(), 1);
+    QVERIFY2(besides[0].startsWith(QLatin1String(".file.txt.")), qPrintable(besides[0]));
+    QCOMPARE(seenMode, modeWhileWritten);
+    QCOMPARE(int(statOf(target).st_mode & 07777), modeAfter);
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+    QCOMPARE(readRaw(target), QByteArray("new"));
+    QCOMPARE(entries(), QStringList{QStringLiteral("file.txt")});
 }
 
 QTEST_GUILESS_MAIN(TestTextFile)

@@ -32,10 +32,10 @@ public:
     /// The locale whose rules are actually in use ("root" when none matched).
     std::string actualLocale() const;
 
-    struct Impl;
-    Impl& impl() const { return *m_impl; }
-
 private:
+    struct Impl;
+    // The sort-key code of the engine reaches the ICU collator through it.
+    friend struct LineCollatorAccess;
     std::unique_ptr<Impl> m_impl;
 };
 

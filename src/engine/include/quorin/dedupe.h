@@ -1,7 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include <QByteArray>
@@ -39,5 +42,56 @@ using ByteSink = std::function<void(const char* data, std::size_t size)>;
 /// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
+
+/// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
+
+/// What a long piece of work is doing, for a progress display.
+enum class Phase { Reading, Sorting, Merging, Writing };
+
+/// Counters the work updates as it goes and a progress display reads from another thread.
+struct Progress {
+    std::atomic<Phase> phase = Phase::Reading;
+    std::atomic<std::uint64_t> lines = 0; ///< lines handled so far in this phase
+    std::atomic<std::uint64_t> done = 0;  ///< of total, where total is known
+    std::atomic<std::uint64_t> total = 0; ///< 0 when the size of the work is not known
+};
+
+/// The order of the distinct lines.
+enum class LineOrder {
+    Sorted,   ///< in collation order
+    FirstSeen ///< in the order they first appear
+};
+
+/// Which distinct lines are written (every one, or by how often they occur).
+enum class LineSelection { All, Repeated, Unique };
+
+/// How the work is done, and how far it may go past memory.
+struct DedupeOptions {
+    const CodePage& codePage;
+    const LineCollator& collator;
+    LineOrder order = LineOrder::Sorted;
+    QByteArray lineBreak = QByteArrayLiteral("\r\n"); ///< written after every line, as bytes
+    std::size_t bufferSize = std::size_t(1) << 30;    ///< bytes of working memory to stay under
+    std::string temporaryDirectory = "/tmp"; ///< where the runs that do not fit go, as the system's bytes
+    std::uint64_t inputSize = 0;             ///< bytes the source will give, 0 when unknown
+
+    // Ways of comparing and choosing lines that are still to come; dedupe refuses any but these values.
+    bool caseSensitive = false; ///< lines equal only when equal without case folding
+    bool ignoreWidth = false;   ///< full-width and half-width forms equal
+    bool trim = false;          ///< leading and trailing white space ignored, and left out
+    bool keepLast = false;      ///< the last spelling kept instead of the first
+    bool occurrences = false;   ///< each line written after its number of occurrences
+    LineSelection selection = LineSelection::All;
+    bool zeroTerminated = false; ///< records end with NUL, on input and output
+};
+
+/// Writes to sink the distinct non-empty lines of all the bytes source gives, as distinctLines (or,
+/// in first-seen order, in the order they first appear) has them, holding about options.bufferSize
+/// bytes at most: input that fits, by its known size or by what has been read of it, is worked on
+/// in memory, the rest in sorted, de-duplicated runs in unnamed temporary files that are merged.
+/// Throws UserError when a temporary file cannot be made or written, or when source or sink throws.
+DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                    Progress* progress = nullptr);
 
 } // namespace quorin

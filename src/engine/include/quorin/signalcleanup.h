@@ -2,11 +2,9 @@
 
 namespace quorin {
 
-/// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the temporary files that still have names and wipe a
-/// shown progress line before they end the program as they would have; a signal ignored at the time stays so.
-void cleanUpOnSignals();
-
-/// Tells the signal handlers whether standard error ends in a progress line that they must wipe.
-void setProgressLineShown(bool shown);
+/// Removes the engine's temporary files that still have names (the output's hidden file beside its
+/// target, a scratch file in the moment before it loses its name); async-signal-safe, so that a
+/// program's signal handler may call it before the signal ends the program.
+void removeNamedTemporaryFiles() noexcept;
 
 } // namespace quorin

@@ -1,6 +1,5 @@
-#include "tempfile_p.h"
+#include "scratchfile_p.h"
 
-#include "quorin/signalcleanup.h"
 #include "quorin/usererror.h"
 
 #include "signalcleanup_p.h"
@@ -23,9 +22,8 @@ QString directoryText(const std::string& directory) {
 
 } // namespace
 
-TemporaryFile::TemporaryFile(const std::string& directory)
+ScratchFile::ScratchFile(const std::string& directory)
     : m_directory(directory) {
-    cleanUpOnSignals();
     std::string pattern = directory;
     if (!pattern.empty() && pattern.back() != '/')
         pattern += '/';
@@ -33,7 +31,7 @@ TemporaryFile::TemporaryFile(const std::string& directory)
     if (pattern.size() >= 4096)
         throw UserError(QStringLiteral("Cannot create a temporary file in \"%1\". %2")
                             .arg(directoryText(directory), qt_error_string(ENAMETOOLONG)));
-    // The template is filled in where the handlers read it, so the name is theirs from its creation.
+    // The template is filled in where a signal handler finds it, so the name is removed from its creation.
     RemovedOnSignal pending(pattern);
     // mkstemp gives an unpredictable name and mode 0600; the name goes at once, the open file stays.
     m_fd = ::mkostemp(pending.name(), O_CLOEXEC);
@@ -45,12 +43,12 @@ TemporaryFile::TemporaryFile(const std::string& directory)
                             .arg(directoryText(directory), qt_error_string(error)));
 }
 
-TemporaryFile::~TemporaryFile() {
+ScratchFile::~ScratchFile() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-void TemporaryFile::write(const char* data, std::size_t size) {
+void ScratchFile::write(const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(m_fd, data, size);
         if (written < 0 && errno == EINTR)
@@ -64,7 +62,7 @@ void TemporaryFile::write(const char* data, std::size_t size) {
     }
 }
 
-std::size_t TemporaryFile::read(char* data, std::size_t size, std::uint64_t offset) const {
+std::size_t ScratchFile::read(char* data, std::size_t size, std::uint64_t offset) const {
     for (;;) {
         const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
         if (got < 0 && errno == EINTR)

@@ -8,13 +8,13 @@ namespace quorin {
 
 /// A file for the engine's own use that has no name from the moment it is made, so that nothing is
 /// left behind however the program ends. Throws UserError naming the directory and the system's reason.
-class TemporaryFile {
+class ScratchFile {
 public:
     /// Makes the file in directory (the system's bytes), readable and writable by its owner only.
-    explicit TemporaryFile(const std::string& directory);
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    ~TemporaryFile();
+    explicit ScratchFile(const std::string& directory);
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile();
 
     /// Appends size bytes of data.
     void write(const char* data, std::size_t size);

@@ -1,0 +1,112 @@
+#include "chunkkeys_p.h"
+
+#include "hashindex_p.h"
+#include "keybytes_p.h"
+#include "threads_p.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace quorin {
+
+namespace {
+
+constexpr std::size_t kBlock = std::size_t(1) << 20;
+
+} // namespace
+
+bool KeyedLine::operator<(const KeyedLine& o) const {
+    if (prefix != o.prefix)
+        return prefix < o.prefix;
+    const int c = compareKeys(keyView(), o.keyView());
+    return c != 0 ? c < 0 : line < o.line;
+}
+
+const char* KeyArena::add(std::string_view key) {
+    if (m_used == m_blocks.size() || m_blockUsed + key.size() > kBlock) {
+        if (key.size() > kBlock) {
+            m_large.emplace_back(new char[key.size()]);
+            std::memcpy(m_large.back().get(), key.data(), key.size());
+            m_bytes += key.size();
+            return m_large.back().get();
+        }
+        if (m_used < m_blocks.size())
+            ++m_used;
+        if (m_used == m_blocks.size())
+            m_blocks.emplace_back(new char[kBlock]);
+        m_blockUsed = 0;
+    }
+    char* at = m_blocks[m_used].get() + m_blockUsed;
+    if (!key.empty())
+        std::memcpy(at, key.data(), key.size());
+    m_blockUsed += key.size();
+    m_bytes += key.size();
+    return at;
+}
+
+void KeyArena::clear() {
+    m_used = 0;
+    m_blockUsed = 0;
+    m_large.clear();
+    m_bytes = 0;
+}
+
+ChunkKeys::ChunkKeys(const CodePage& codePage, const LineCollator& collator) {
+    const unsigned threads = workerThreads();
+    for (unsigned t = 0; t < threads; ++t)
+        m_builders.emplace_back(codePage, collator);
+    m_arenas.resize(threads);
+}
+
+void ChunkKeys::build(const char* text, const LargeArray<LineSpan>& lines,
+                      const LargeArray<std::uint32_t>* chosen, KeyKind kind, std::vector<KeyedLine>& keyed) {
+    const std::size_t count = chosen ? chosen->size() : lines.size();
+    keyed.resize(count);
+    const unsigned threads = threadsFor(count);
+    const std::size_t half = threads > 1 ? count / 2 : count;
+    onThreads(threads, [&](unsigned t) {
+        KeyArena& arena = m_arenas[t];
+        arena.clear();
+        LineKeys& builder = m_builders[t];
+        std::string key;
+        const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : count;
+        for (std::size_t i = from; i < to; ++i) {
+            const std::uint32_t lineNumber = chosen ? (*chosen)[i] : static_cast<std::uint32_t>(i);
+            const LineSpan line = lines[lineNumber];
+            const std::string_view bytes(text + line.begin, line.length);
+            key.clear();
+            if (kind == KeyKind::Sort)
+                builder.appendSortKey(bytes, key);
+            else
+                builder.appendEqualityKey(bytes, key);
+            keyed[i] = {kind == KeyKind::Sort ? keyChunk(key) : bytesHash(key.data(), key.size()),
+                        arena.add(key), static_cast<std::uint32_t>(key.size()), lineNumber};
+        }
+    });
+    // An arena left unused by this build still holds the keys of the one before.
+    for (std::size_t t = threads; t < m_arenas.size(); ++t)
+        m_arenas[t].clear();
+}
+
+std::size_t ChunkKeys::arenaBytes() const {
+    std::size_t bytes = 0;
+    for (const KeyArena& arena : m_arenas)
+        bytes += arena.bytes();
+    return bytes;
+}
+
+void sortKeyed(std::vector<KeyedLine>& keyed, std::vector<KeyedLine>& scratch) {
+    const unsigned threads = threadsFor(keyed.size());
+    const std::size_t half = threads > 1 ? keyed.size() / 2 : keyed.size();
+    onThreads(threads, [&](unsigned t) {
+        std::sort(keyed.begin() + (t == 0 ? 0 : half), t == 0 ? keyed.begin() + half : keyed.end());
+    });
+    if (threads > 1) {
+        scratch.resize(keyed.size());
+        std::merge(keyed.begin(), keyed.begin() + half, keyed.begin() + half, keyed.end(), scratch.begin());
+        keyed.swap(scratch);
+    }
+}
+
+} // namespace quorin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "quorin/dedupe.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace quorin {
+
+/// What a line of a chunk costs in memory beyond its bytes and its key while the chunk is worked on.
+std::size_t chunkMemoryPerLine(LineOrder order);
+
+/// Input in pieces that end at a line break and fit the memory allowed, the bytes after the last
+/// break carried over to the next piece.
+class ChunkReader {
+public:
+    /// Reads from source into a buffer of about capacity bytes at first, counting in progress.
+    ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress);
+
+    const char* data() const { return m_buffer.get(); }
+    std::size_t size() const { return m_size; }
+    /// True when the input ended within the first piece.
+    bool endedInFirst() const { return m_ended && m_chunks == 1; }
+    /// Gives the buffer back; no piece is read after it.
+    void release() { m_buffer.reset(); }
+
+    /// Reads the next piece, until its memory estimate (bytes * bytesFactor + breaks * perLine) reaches
+    /// budget; a line longer than that is read whole all the same. False at the end of the input.
+    bool next(double bytesFactor, std::size_t perLine, std::size_t budget);
+
+private:
+    void grow();
+
+    const ByteSource& m_source;
+    std::size_t m_capacity;
+    // Left uninitialised: pages are touched only as input arrives.
+    std::unique_ptr<char[]> m_buffer;
+    Progress* m_progress;
+    std::size_t m_size = 0, m_carry = 0;
+    std::uint64_t m_read = 0, m_lineFeeds = 0;
+    std::size_t m_chunks = 0;
+    bool m_ended = false;
+};
+
+} // namespace quorin

@@ -1,0 +1,135 @@
+#include "firstseen_p.h"
+
+#include "keybytes_p.h"
+#include "linesplit_p.h"
+#include "merge_p.h"
+#include "quorin/codepage.h"
+#include "quorin/usererror.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace quorin {
+
+void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+    // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
+    // lines not seen before are kept: memory grows with the distinct lines, not with the input.
+    struct Distinct {
+        std::uint64_t hash;
+        const char* key;
+        std::size_t length;
+    };
+    std::vector<Distinct> distinct;
+    HashIndex index(1 << 15);
+    KeyArena keptKeys;
+    ChunkKeys keys(codePage, collator);
+    LineWriter out(sink, lineBreak);
+    std::vector<KeyedLine> keyed;
+    std::size_t linesRead = 0;
+    const char* const text = bytes.data();
+    const auto size = static_cast<std::size_t>(bytes.size());
+    constexpr std::size_t kPiece = std::size_t(4) << 20;
+    auto hashOf = [&](std::uint32_t d) { return distinct[d].hash; };
+    for (std::size_t begin = 0; begin < size;) {
+        std::size_t end = std::min(size, begin + kPiece);
+        while (end < size && text[end - 1] != '\n' && text[end - 1] != '\r')
+            ++end;
+        const LargeArray<LineSpan> lines = nonEmptyLines(text + begin, end - begin);
+        linesRead += lines.size();
+        if (linesRead >= UINT32_MAX)
+            throw UserError(QStringLiteral("Too many lines"));
+        keys.build(text + begin, lines, nullptr, KeyKind::Equality, keyed);
+        constexpr std::size_t kAhead = 8;
+        for (std::size_t i = 0; i < keyed.size(); ++i) {
+            if (i + kAhead < keyed.size())
+                index.prefetch(keyed[i + kAhead].prefix);
+            const KeyedLine& line = keyed[i];
+            const auto number = static_cast<std::uint32_t>(distinct.size());
+            const std::uint32_t seen = index.findOrAdd(
+                line.prefix, number,
+                [&](std::uint32_t d) {
+                    return std::string_view(distinct[d].key, distinct[d].length) == line.keyView();
+                },
+                hashOf);
+            if (seen != HashIndex::kNone)
+                continue;
+            distinct.push_back({line.prefix, keptKeys.add(line.keyView()), line.keyLength});
+            const LineSpan span = lines[line.line];
+            out.add(text + begin + span.begin, span.length);
+        }
+        begin = end;
+    }
+    out.flush();
+    if (counts)
+        *counts = {linesRead, distinct.size()};
+}
+
+void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
+    index.reset(keyed.size());
+    constexpr std::size_t kAhead = 8;
+    std::size_t kept = 0;
+    // With room for every line the table is never rebuilt, which it could not be: a kept entry's hash
+    // gives way to its sort prefix.
+    auto hashOf = [](std::uint32_t) -> std::uint64_t { return 0; };
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        // The table is far larger than the caches: each slot is fetched a few lines ahead.
+        if (i + kAhead < keyed.size())
+            index.prefetch(keyed[i + kAhead].prefix);
+        const KeyedLine entry = keyed[i];
+        const std::uint32_t seen = index.findOrAdd(
+            entry.prefix, static_cast<std::uint32_t>(kept),
+            [&](std::uint32_t other) { return keyed[other].keyView() == entry.keyView(); }, hashOf);
+        if (seen == HashIndex::kNone) {
+            keyed[kept] = entry;
+            keyed[kept].prefix = keyChunk(entry.keyView());
+            ++kept;
+        }
+    }
+    keyed.resize(kept);
+}
+
+void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
+                          std::size_t budget, LineWriter& out, Progress* progress) {
+    // The first spelling of each line, by key; then put back in the order lines came in.
+    std::vector<Run> survivors;
+    std::vector<std::pair<std::uint64_t, std::string>> held;
+    std::size_t heldBytes = 0;
+    auto spillHeld = [&] {
+        std::sort(held.begin(), held.end());
+        RunWriter writer(directory);
+        for (const auto& [index, line] : held)
+            writer.add({}, index, line);
+        survivors.push_back(writer.finish());
+        held.clear();
+        heldBytes = 0;
+    };
+    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress, [&](const Record& record) {
+        held.emplace_back(record.index, std::string(record.line));
+        heldBytes += record.line.size() + sizeof(held[0]) + 32;
+        if (heldBytes > budget / 2)
+            spillHeld();
+    });
+    runs.clear();
+    if (progress) {
+        progress->phase = Phase::Writing;
+        progress->total = 0;
+        progress->done = 0;
+    }
+    if (survivors.empty()) {
+        std::sort(held.begin(), held.end());
+        for (const auto& entry : held)
+            out.add(entry.second.data(), entry.second.size());
+        return;
+    }
+    if (!held.empty())
+        spillHeld();
+    reduceRuns(survivors, directory, readBuffer, MergeOrder::ByIndex, progress);
+    mergeRuns(survivors, readBuffer, MergeOrder::ByIndex, progress,
+              [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
+}
+
+} // namespace quorin

@@ -1,0 +1,100 @@
+#include "quorin/dedupe.h"
+
+#include "chunkreader_p.h"
+#include "firstseen_p.h"
+#include "spill_p.h"
+#include "quorin/codepage.h"
+#include "quorin/usererror.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace quorin {
+
+namespace {
+
+void refuseWhatIsToCome(const DedupeOptions& options) {
+    if (options.caseSensitive || options.ignoreWidth || options.trim || options.keepLast ||
+        options.occurrences || options.selection != LineSelection::All || options.zeroTerminated)
+        throw UserError(QStringLiteral("This way of comparing or choosing lines is not available yet"));
+}
+
+// All the bytes of source, read into a buffer of the size they are expected to have.
+class WholeInput {
+public:
+    WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
+        // Left uninitialised: the reads touch every page anyway.
+        std::size_t capacity = static_cast<std::size_t>(expected) + 1;
+        m_data.reset(new char[capacity]);
+        while (const std::size_t got = source(m_data.get() + m_size, capacity - m_size)) {
+            m_size += got;
+            progress.done = m_size;
+            if (m_size == capacity) {
+                std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+                std::memcpy(bigger.get(), m_data.get(), m_size);
+                m_data = std::move(bigger);
+                capacity *= 2;
+            }
+        }
+    }
+    QByteArrayView bytes() const { return QByteArrayView(m_data.get(), static_cast<qsizetype>(m_size)); }
+
+private:
+    std::unique_ptr<char[]> m_data;
+    std::size_t m_size = 0;
+};
+
+// The input known to fit, worked on in memory, with what it has written counted as it goes.
+DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const DedupeOptions& options,
+                            Progress& progress) {
+    progress.phase = Phase::Sorting;
+    std::uint64_t written = 0;
+    const ByteSink counting = [&](const char* data, std::size_t size) {
+        progress.phase = Phase::Writing;
+        written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+        progress.lines = written;
+        sink(data, size);
+    };
+    DedupeCounts counts;
+    if (options.order == LineOrder::FirstSeen)
+        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+    else
+        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+    return counts;
+}
+
+} // namespace
+
+DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                    Progress* progress) {
+    refuseWhatIsToCome(options);
+    Progress ownProgress;
+    Progress& shown = progress ? *progress : ownProgress;
+    shown.phase = Phase::Reading;
+    shown.total = options.inputSize;
+    shown.done = 0;
+    const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
+    // The engine needs about twice the bytes of an input besides the input itself.
+    const bool fits = options.inputSize > 0 && options.inputSize * 3 <= budget;
+    if (!options.codePage.isAsciiCompatible()) {
+        // Lines of such code pages cannot be found in the bytes; their input is worked on whole.
+        if (options.order == LineOrder::FirstSeen)
+            throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+        const WholeInput whole(source, fits ? options.inputSize : 1 << 16, shown);
+        return dedupeInMemory(whole.bytes(), sink, options, shown);
+    }
+    if (fits) {
+        const WholeInput whole(source, options.inputSize, shown);
+        return dedupeInMemory(whole.bytes(), sink, options, shown);
+    }
+    ChunkReader reader(source, budget, &shown);
+    if (!reader.next(1 + kFirstKeyFactor, chunkMemoryPerLine(options.order), budget))
+        return {};
+    if (reader.endedInFirst())
+        return dedupeInMemory(QByteArrayView(reader.data(), static_cast<qsizetype>(reader.size())), sink,
+                              options, shown);
+    return dedupeSpilled(reader, sink, options, shown);
+}
+
+} // namespace quorin

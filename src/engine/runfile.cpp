@@ -1,0 +1,102 @@
+#include "runfile_p.h"
+
+#include "keybytes_p.h"
+#include "quorin/usererror.h"
+
+#include <cstring>
+
+namespace quorin {
+
+namespace {
+
+constexpr std::size_t kHeader = 16;
+constexpr std::size_t kBuffer = std::size_t(1) << 20;
+
+} // namespace
+
+bool recordBefore(const Record& a, const Record& b) {
+    const int c = compareKeys(a.key, b.key);
+    return c != 0 ? c < 0 : a.index < b.index;
+}
+
+RunWriter::RunWriter(const std::string& directory)
+    : m_file(std::make_shared<ScratchFile>(directory))
+    , m_buffer(new char[kBuffer])
+    , m_capacity(kBuffer) {}
+
+void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view line) {
+    const std::size_t size = kHeader + key.size() + line.size();
+    if (m_used + size > m_capacity) {
+        flush();
+        if (size > m_capacity) {
+            m_buffer.reset(new char[size]);
+            m_capacity = size;
+        }
+    }
+    char* at = m_buffer.get() + m_used;
+    const auto keyLength = static_cast<std::uint32_t>(key.size());
+    const auto lineLength = static_cast<std::uint32_t>(line.size());
+    std::memcpy(at, &keyLength, 4);
+    std::memcpy(at + 4, &lineLength, 4);
+    std::memcpy(at + 8, &index, 8);
+    // An empty view may have no data at all, which memcpy must not be given even for no bytes.
+    if (!key.empty())
+        std::memcpy(at + kHeader, key.data(), key.size());
+    if (!line.empty())
+        std::memcpy(at + kHeader + key.size(), line.data(), line.size());
+    m_used += size;
+    ++m_records;
+}
+
+Run RunWriter::finish() {
+    flush();
+    return {std::move(m_file), m_records};
+}
+
+void RunWriter::flush() {
+    m_file->write(m_buffer.get(), m_used);
+    m_used = 0;
+}
+
+RunReader::RunReader(const Run& run, std::size_t bufferSize)
+    : m_file(run.file)
+    , m_left(run.records) {
+    m_buffer.resize(bufferSize);
+}
+
+bool RunReader::next(Record& record) {
+    if (m_left == 0)
+        return false;
+    fill(kHeader);
+    std::uint32_t keyLength, lineLength;
+    std::memcpy(&keyLength, m_buffer.data() + m_pos, 4);
+    std::memcpy(&lineLength, m_buffer.data() + m_pos + 4, 4);
+    std::memcpy(&record.index, m_buffer.data() + m_pos + 8, 8);
+    const std::size_t size = kHeader + keyLength + lineLength;
+    fill(size);
+    const char* p = m_buffer.data() + m_pos + kHeader;
+    record.key = {p, keyLength};
+    record.line = {p + keyLength, lineLength};
+    m_pos += size;
+    --m_left;
+    return true;
+}
+
+void RunReader::fill(std::size_t need) {
+    if (m_end - m_pos >= need)
+        return;
+    std::memmove(m_buffer.data(), m_buffer.data() + m_pos, m_end - m_pos);
+    m_end -= m_pos;
+    m_pos = 0;
+    if (m_buffer.size() < need)
+        m_buffer.resize(need);
+    while (m_end < need) {
+        const std::size_t got = m_file->read(m_buffer.data() + m_end, m_buffer.size() - m_end, m_offset);
+        if (got == 0)
+            throw UserError(QStringLiteral("A temporary file ended early"));
+        m_offset += got;
+        m_end += got;
+    }
+}
+
+} // namespace quorin

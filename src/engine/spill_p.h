@@ -1,0 +1,18 @@
+#pragma once
+
+#include "quorin/dedupe.h"
+
+namespace quorin {
+
+class ChunkReader;
+
+/// The share of a chunk's bytes that its keys are taken to need until one chunk has measured it.
+inline constexpr double kFirstKeyFactor = 2.5;
+
+/// Works past memory on the input that reader has begun to read (its first chunk read with
+/// kFirstKeyFactor, and not the whole input): sorted, de-duplicated runs of each chunk go to scratch
+/// files, merged into sink as options ask. The code page must be ASCII-compatible.
+DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
+                           Progress& progress);
+
+} // namespace quorin

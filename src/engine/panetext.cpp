@@ -30,7 +30,7 @@ constexpr std::array<char16_t, 3> kDocumentSeparators{0x2029, 0xFDD0, 0xFDD1};
 // Builds the pane text from decoded pieces: file breaks become the pane's, a CR LF cut between two
 // pieces included, and the capacity is checked after every piece. The text is kept compact while it
 // can be, and turned into UTF-16 at the first unit the compact form cannot hold, or as soon as the
-// compact form takes more room (mostly Chinese text).
+// compact form takes more than three quarters of the room of UTF-16.
 class PaneTextBuilder {
 public:
     PaneTextBuilder(const CodePage& codePage, PaneCapacity capacity)
@@ -73,7 +73,9 @@ public:
         }
         if (m_units > m_capacity.units)
             exceedsCapacity();
-        if (m_compact && m_utf8.size() > 2 * m_units)
+        // Mostly Chinese text is larger compact, and text that it saves little of is better left to
+        // the engine's UTF-16 path, which folds a line without decoding it first.
+        if (m_compact && 2 * m_utf8.size() > 3 * m_units)
             widen();
     }
 

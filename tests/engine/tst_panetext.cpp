@@ -167,6 +167,8 @@ void TestPaneText::compactForm_data() {
     QTest::newRow("ASCII") << "UTF-8" << QByteArray("https://example.com/a\r\nb\r\n") << true;
     QTest::newRow("log line with some Chinese")
         << "UTF-8" << QByteArray("2026-12-01 [INFO] worker-3: \xE7\x94\xA8\xE6\x88\xB7 id=42\n") << true;
+    QTest::newRow("keywords, half Chinese, little smaller in UTF-8")
+        << "UTF-8" << QByteArray("ab \xE5\x8C\x97\xE4\xBA\xAC\xE4\xB8\x8A\xE6\xB5\xB7 cd\n") << false;
     QTest::newRow("Chinese only, larger in UTF-8")
         << "windows-936" << QByteArray("\xD6\xD0\xCE\xC4\r\n") << false;
     QTest::newRow("Latin letters of a single-byte code page")

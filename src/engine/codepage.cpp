@@ -2,6 +2,7 @@
 
 #include "codepage_p.h"
 #include "environment_p.h"
+#include "icuerror_p.h"
 #include "quorin/usererror.h"
 
 #include <algorithm>
@@ -36,8 +37,7 @@ char16_t escapeOf(unsigned char byte, bool asciiCompatible) {
 }
 
 [[noreturn]] void throwIcu(const char* what, UErrorCode status) {
-    throw UserError(
-        QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromLatin1(u_errorName(status))));
+    throwIcuError(status, what);
 }
 
 extern "C" void escapeInvalidBytes(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,

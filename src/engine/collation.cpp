@@ -9,8 +9,6 @@
 #include <cstdlib>
 
 #include <unicode/uloc.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
 
 namespace quorin {
 
@@ -36,53 +34,12 @@ UCollator* openCollator(const std::string& icuLocale) {
 
 } // namespace
 
-void throwIfFailed(UErrorCode status, const char* what) {
-    if (U_FAILURE(status))
-        throw UserError(
-            QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromLatin1(u_errorName(status))));
-}
-
-std::int32_t icuLength(std::size_t units) {
-    if (units > static_cast<std::size_t>(INT32_MAX))
-        throw UserError(QStringLiteral("Cannot compare a line of %1 characters: at most %2 are possible")
-                            .arg(units)
-                            .arg(INT32_MAX));
-    return static_cast<std::int32_t>(units);
-}
-
 std::string collationLocaleFromEnvironment() {
     std::string name = firstSetVariable({"LC_ALL", "LC_COLLATE", "LANG"});
     name = name.substr(0, name.find_first_of(".@"));
     if (name == "C" || name == "POSIX")
         return {};
     return name;
-}
-
-void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits) {
-    out.clear();
-    // Full case folding of ASCII is exactly A-Z to a-z, and most lines are ASCII.
-    if (isAscii(text)) {
-        out.resize(text.size());
-        for (std::size_t i = 0; i < text.size(); ++i)
-            out[i] = static_cast<char16_t>(text[i] + (static_cast<unsigned>(text[i] - u'A') < 26u ? 32 : 0));
-        return;
-    }
-    pieceUnits = std::clamp<std::size_t>(pieceUnits, 2, kFoldPiece);
-    for (std::size_t begin = 0; begin < text.size();) {
-        std::size_t end = std::min(text.size(), begin + pieceUnits);
-        if (end < text.size() && U16_IS_LEAD(text[end - 1]))
-            --end;
-        const std::size_t start = out.size();
-        // Full folding can grow a string, by three at most per code unit.
-        const std::size_t capacity = (end - begin) * 3;
-        out.resize(start + capacity);
-        UErrorCode status = U_ZERO_ERROR;
-        const int32_t length = u_strFoldCase(out.data() + start, icuLength(capacity), text.data() + begin,
-                                             icuLength(end - begin), U_FOLD_CASE_DEFAULT, &status);
-        throwIfFailed(status, "Case folding failed");
-        out.resize(start + static_cast<std::size_t>(length));
-        begin = end;
-    }
 }
 
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "fold_p.h"
+#include "icuerror_p.h"
 #include "quorin/collation.h"
 
 #include <string>
@@ -19,10 +20,6 @@ struct LineCollator::Impl {
 struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
 };
-
-/// Throws UserError naming what failed and the ICU status when status is a failure; every ICU
-/// status of the collation and the de-duplication ends here.
-void throwIfFailed(UErrorCode status, const char* what = "Collation failed");
 
 /// Appends to out the sort key (without its terminating zero byte) of an already folded line.
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out);

@@ -104,6 +104,10 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
 
 } // namespace
 
+std::size_t lineCount(QStringView text) {
+    return countLines(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
+}
+
 QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,
                       DedupeCounts* counts) {
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorin {
 
@@ -16,10 +17,31 @@ inline constexpr std::size_t kFoldPiece = std::size_t(1) << 24;
 void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits = kFoldPiece);
 
 /// True when text holds ASCII alone.
+template <class Unit> bool isAscii(std::basic_string_view<Unit> text) {
+    std::make_unsigned_t<Unit> any = 0;
+    for (const Unit c : text)
+        any |= static_cast<std::make_unsigned_t<Unit>>(c);
+    return any < 0x80;
+}
+
+inline bool isAscii(std::string_view text) {
+    return isAscii<char>(text);
+}
+
 inline bool isAscii(std::u16string_view text) {
-    char16_t any = 0;
-    for (char16_t c : text)
+    return isAscii<char16_t>(text);
+}
+
+/// Writes size units of text to out as UTF-16 with A-Z lowered, which is exactly full case folding
+/// where text is ASCII; true when it is, else out holds nothing of use. One pass that the compiler
+/// vectorises, for the most common lines.
+template <class Unit> bool foldAscii(const Unit* text, std::size_t size, char16_t* out) {
+    std::make_unsigned_t<Unit> any = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        const auto c = static_cast<std::make_unsigned_t<Unit>>(text[i]);
         any |= c;
+        out[i] = static_cast<char16_t>(c + (static_cast<std::make_unsigned_t<Unit>>(c - 'A') < 26 ? 32 : 0));
+    }
     return any < 0x80;
 }
 

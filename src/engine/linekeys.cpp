@@ -1,6 +1,7 @@
 #include "linekeys_p.h"
 
-#include "quorin/usererror.h"
+#include "fold_p.h"
+#include "icuerror_p.h"
 
 #include <climits>
 #include <cstring>
@@ -11,18 +12,6 @@
 namespace quorin {
 
 namespace {
-
-[[noreturn]] void failed(UErrorCode status) {
-    throw UserError(QStringLiteral("Collation failed: %1").arg(QString::fromLatin1(u_errorName(status))));
-}
-
-bool isAscii(std::string_view line) {
-    for (const char c : line) {
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    }
-    return true;
-}
 
 void appendUnits(std::u16string_view units, std::string& out) {
     out.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
@@ -48,22 +37,16 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
-    // Folded ASCII is ASCII with A-Z lowered, and already in its canonical form.
-    if (isAscii(line)) {
-        const std::size_t start = out.size();
-        out.resize(start + line.size() * sizeof(char16_t));
-        char* dest = out.data() + start;
-        for (const char c : line) {
-            const char16_t unit = c >= 'A' && c <= 'Z' ? char16_t(c - 'A' + 'a') : char16_t(c);
-            std::memcpy(dest, &unit, sizeof unit);
-            dest += sizeof unit;
-        }
+    // Folded ASCII is already in its canonical form.
+    m_folded.resize(line.size());
+    if (foldAscii(line.data(), line.size(), m_folded.data())) {
+        appendUnits(m_folded, out);
         return;
     }
     m_decoded.clear();
     m_codePage.decodeAppend(line, m_decoded);
     if (m_decoded.size() > INT32_MAX / 4)
-        failed(U_INDEX_OUTOFBOUNDS_ERROR);
+        throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
     m_folded.resize(m_decoded.size() + 16);
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
@@ -74,17 +57,17 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;
         if (U_FAILURE(status))
-            failed(status);
+            throwIfFailed(status);
         break;
     }
     UErrorCode status = U_ZERO_ERROR;
     const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
     if (U_FAILURE(status))
-        failed(status);
+        throwIfFailed(status);
     const auto foldedLength = static_cast<int32_t>(m_folded.size());
     const int32_t normalPrefix = unorm2_spanQuickCheckYes(nfd, m_folded.data(), foldedLength, &status);
     if (U_FAILURE(status))
-        failed(status);
+        throwIfFailed(status);
     if (normalPrefix == foldedLength) {
         appendUnits(m_folded, out);
         return;
@@ -98,7 +81,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;
         if (U_FAILURE(status))
-            failed(status);
+            throwIfFailed(status);
         break;
     }
     appendUnits(m_normalized, out);

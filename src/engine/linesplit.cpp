@@ -1,6 +1,5 @@
 #include "linesplit_p.h"
 
-#include "quorin/dedupe.h"
 #include "threads_p.h"
 
 #include <cstring>
@@ -97,9 +96,5 @@ template <class Unit> std::size_t countLines(const Unit* units, std::size_t size
 
 template std::size_t countLines(const char*, std::size_t);
 template std::size_t countLines(const char16_t*, std::size_t);
-
-std::size_t lineCount(QStringView text) {
-    return countLines(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
-}
 
 } // namespace quorin

@@ -2,6 +2,7 @@
 
 #include "quorin/usererror.h"
 
+#include "posix_p.h"
 #include "signalcleanup_p.h"
 
 #include <cerrno>
@@ -50,9 +51,7 @@ ScratchFile::~ScratchFile() {
 
 void ScratchFile::write(const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t written = ::write(m_fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
+        const ssize_t written = retryOnInterrupt([&] { return ::write(m_fd, data, size); });
         if (written <= 0)
             throw UserError(
                 QStringLiteral("Cannot write a temporary file in \"%1\". %2")
@@ -63,15 +62,12 @@ void ScratchFile::write(const char* data, std::size_t size) {
 }
 
 std::size_t ScratchFile::read(char* data, std::size_t size, std::uint64_t offset) const {
-    for (;;) {
-        const ssize_t got = ::pread(m_fd, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw UserError(QStringLiteral("Cannot read a temporary file in \"%1\". %2")
-                                .arg(directoryText(m_directory), qt_error_string(errno)));
-        return static_cast<std::size_t>(got);
-    }
+    const ssize_t got =
+        retryOnInterrupt([&] { return ::pread(m_fd, data, size, static_cast<off_t>(offset)); });
+    if (got < 0)
+        throw UserError(QStringLiteral("Cannot read a temporary file in \"%1\". %2")
+                            .arg(directoryText(m_directory), qt_error_string(errno)));
+    return static_cast<std::size_t>(got);
 }
 
 } // namespace quorin

@@ -62,17 +62,8 @@ template <> struct LineFolder<char> {
 
     LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
-        const auto* p = reinterpret_cast<const unsigned char*>(text + line.begin);
-        // ASCII lines, most of them, are widened and folded in one pass that the compiler vectorises;
-        // full case folding of ASCII is exactly A-Z to a-z.
         folded.resize(line.length);
-        unsigned char any = 0;
-        for (std::size_t i = 0; i < line.length; ++i) {
-            const unsigned char c = p[i];
-            any |= c;
-            folded[i] = static_cast<char16_t>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
-        }
-        if (any < 0x80)
+        if (foldAscii(text + line.begin, line.length, folded.data()))
             return folded;
         decoded.clear();
         own->decodeAppend({text + line.begin, line.length}, decoded);

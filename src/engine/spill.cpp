@@ -76,7 +76,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         sortKeyed(keyed, scratch);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
-        runs.push_back(runOfChunk(reader.data(), lines, keyed, base, options.temporaryDirectory));
+        // A chunk may be no more than the LF of a CR LF that the one before it ended in.
+        if (!keyed.empty())
+            runs.push_back(runOfChunk(reader.data(), lines, keyed, base, options.temporaryDirectory));
         base += lines.size();
         // Each run holds a file open; merging early keeps them well under the system's limit.
         if (runs.size() >= 4 * kFanIn)

@@ -2,6 +2,7 @@
 
 #include "quorin/usererror.h"
 
+#include "posix_p.h"
 #include "signalcleanup_p.h"
 #include "textfile_p.h"
 
@@ -58,9 +59,7 @@ private:
 
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = retryOnInterrupt([&] { return ::write(fd, data, size); });
         if (n <= 0)
             return false;
         data += n;
@@ -232,10 +231,10 @@ bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
     // No reservation on this file system: the room past the old end is taken by writing it.
     const std::string zeros(64 * 1024, '\0');
     for (qint64 at = oldSize; at < newSize;) {
-        const auto n =
-            ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<qint64>(newSize - at, 65536)), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = retryOnInterrupt([&] {
+            return ::pwrite(fd, zeros.data(), static_cast<std::size_t>(std::min<qint64>(newSize - at, 65536)),
+                            at);
+        });
         if (n <= 0) {
             ::ftruncate(fd, oldSize);
             return false;
@@ -259,9 +258,9 @@ void writeInPlace(const FileName& name, const QByteArray& path, qint64 oldSize,
     if (!reserveSpace(file.get(), oldSize, size))
         streamWriteError();
     for (qint64 at = 0; at < size;) {
-        const auto n = ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const auto n = retryOnInterrupt([&] {
+            return ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
+        });
         if (n <= 0)
             streamWriteError();
         at += n;
@@ -335,13 +334,10 @@ FileReader::~FileReader() {
 }
 
 qsizetype FileReader::read(char* buffer, qsizetype size) {
-    while (true) {
-        const ssize_t n = ::read(m_fd, buffer, static_cast<std::size_t>(size));
-        if (n >= 0)
-            return n;
-        if (errno != EINTR)
-            cannotOpen(m_name, errno);
-    }
+    const ssize_t n = retryOnInterrupt([&] { return ::read(m_fd, buffer, static_cast<std::size_t>(size)); });
+    if (n < 0)
+        cannotOpen(m_name, errno);
+    return n;
 }
 
 void FileBytes::Free::operator()(char* p) const {

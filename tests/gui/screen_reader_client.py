@@ -14,9 +14,10 @@ from gi.repository import GLib
 PANE_NAME = "文本内容"
 WAIT_SECONDS = 20
 
-program, folder = sys.argv[1], sys.argv[2]
+program, folder, drag_source = sys.argv[1], sys.argv[2], sys.argv[3]
 events = []
 failures = []
+checked = []
 
 
 def record(event):
@@ -75,9 +76,6 @@ def find(root, predicate):
     return pyatspi.findDescendant(root, predicate, True)
 
 
-checked = []
-
-
 def text_events(pane, since):
     return [(kind, offset, length, text) for kind, offset, length, text, source in events[since:]
             if kind.startswith("object:text-changed") and source == pane]
@@ -105,6 +103,20 @@ def pane_text(pane):
 def key(process, *keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", *keys], check=True)
     alive(process)
+
+
+def menu(process, application, title_key, item):
+    """Opens a menu of the menu bar by its Alt key and, once it shows, chooses the item by its key."""
+    subprocess.run(["xdotool", "keydown", "alt", "key", title_key, "keyup", "alt"], check=True)
+    wait_for(f"the menu holding {item}", lambda: find(application, lambda a: a.name == item and a.getState().contains(
+        pyatspi.STATE_SHOWING)), process)
+    key(process, item[item.index("(") + 1].lower())
+
+
+def focus_window(name):
+    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", name], check=True,
+                            capture_output=True, text=True).stdout.split()[0]
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
 
 
 pyatspi.Registry.registerEventListener(record, "object:text-changed", "object:text-selection-changed",
@@ -147,9 +159,7 @@ try:
     checked.append("reading a line")
 
     # The keyboard from here: the pane takes it from the window under the pointer.
-    window = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "QuorinBate"],
-                            check=True, capture_output=True, text=True).stdout.split()[0]
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    focus_window("QuorinBate")
     pane.queryComponent().grabFocus()
     pump(0.3)
 
@@ -186,13 +196,56 @@ try:
     expect_text_events("redo of the typing", pane, since, [("object:text-changed:insert", 8, 2, "xy")], process)
 
 
+    # File > Open by the keyboard, the name typed into the dialog.
+    opened = os.path.join(folder, "opened.txt")
+    with open(opened, "w", encoding="utf-8") as file:
+        file.write("x\ny\n")
+    since = len(events)
+    menu(process, application, "f", "打开(O)")
+    wait_for("the file dialog", lambda: find(application, lambda a: a.getRole() == pyatspi.ROLE_DIALOG), process)
+    subprocess.run(["xdotool", "type", "--delay", "10", opened], check=True)
+    key(process, "Return")
+    expect_text_events("File > Open", pane, since, [("object:text-changed:delete", 0, 10, "pear\n苹果\nxy"),
+                                                    ("object:text-changed:insert", 0, 4, "x\ny\n")], process)
+    # No window manager gives the keyboard back when the dialog goes.
+    focus_window("QuorinBate")
+
+    since = len(events)
+    key(process, "ctrl+z")
+    expect_text_events("undo of the opening", pane, since, [("object:text-changed:delete", 0, 4, "x\ny\n"),
+                                                            ("object:text-changed:insert", 0, 10, "pear\n苹果\nxy")],
+                       process)
+
+    # A file dropped on the pane from another program.
+    dropped = os.path.join(folder, "dropped.txt")
+    with open(dropped, "w", encoding="utf-8") as file:
+        file.write("z\n")
+    source = subprocess.Popen([drag_source, "-platform", "xcb", dropped], env=environment)
+    try:
+        subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"], check=True,
+                       capture_output=True)
+        x, y, width, height = pane.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        since = len(events)
+        subprocess.run(["xdotool", "mousemove", "--sync", "60", "50", "mousedown", "1"], check=True)
+        for step in range(1, 11):
+            subprocess.run(["xdotool", "mousemove", "--sync", str(60 + (x + width // 2 - 60) * step // 10),
+                            str(50 + (y + height // 2 - 50) * step // 10)], check=True)
+            time.sleep(0.05)
+        subprocess.run(["xdotool", "mouseup", "1"], check=True)
+        expect_text_events("a dropped file", pane, since, [("object:text-changed:delete", 0, 10, "pear\n苹果\nxy"),
+                                                           ("object:text-changed:insert", 0, 2, "z\n")], process)
+    finally:
+        source.terminate()
+        source.wait(5)
+    focus_window("QuorinBate")
+
     since = len(events)
     key(process, "ctrl+Home", "shift+End")
     wait_for("a selection event for Shift+End",
              lambda: any(kind == "object:text-selection-changed" and source == pane
                          for kind, _, _, _, source in events[since:]), process)
     selection = pane.queryText().getSelection(0)
-    if tuple(selection) != (0, 4):
+    if tuple(selection) != (0, 1):
         failures.append(f"Shift+End selected {tuple(selection)}")
     checked.append("selection")
     alive(process)

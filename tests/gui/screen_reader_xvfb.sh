@@ -32,4 +32,4 @@ for _ in $(seq 1 100); do
     sleep 0.1
 done
 # Debian's interpreter, whose modules the bindings are installed for.
-/usr/bin/python3 "$here/screen_reader_client.py" "$program" "$folder"
+/usr/bin/python3 "$here/screen_reader_client.py" "$program" "$folder" "$2"

@@ -1,0 +1,300 @@
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "merge_p.h"
+#include "runfile_p.h"
+#include "scratchfile_p.h"
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/dedupe.h"
+#include "quorin/usererror.h"
+
+using namespace quorin;
+
+Q_DECLARE_METATYPE(quorin::LineOrder)
+
+namespace {
+
+// Lines equal in many ways (case, full case folding, canonical equivalence) and distinct in others
+// (accents, invalid bytes), multi-byte characters in UTF-8, every kind of break and empty lines.
+QByteArray mixedLines(int count, unsigned seed) {
+    static const QByteArray spellings[] = {"apple",
+                                           "Apple",
+                                           "APPLE",
+                                           "stra\xc3\x9f"
+                                           "e",
+                                           "STRASSE",
+                                           "caf\xc3\xa9",
+                                           "cafe\xcc\x81",
+                                           "CAF\xc3\x89",
+                                           "\xe4\xb8\xad\xe6\x96\x87",
+                                           "\xe5\x8c\x97\xe4\xba\xac",
+                                           "ok\xff",
+                                           "OK\xff",
+                                           "z",
+                                           "Z",
+                                           "\xe2\x84\xabngstr\xc3\xb6m"};
+    static const QByteArray breaks[] = {"\n", "\r\n", "\r", "\r\n\r\n"};
+    std::mt19937 random(seed);
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        text += spellings[random() % std::size(spellings)] + QByteArray::number(int(random() % 200));
+        text += breaks[random() % std::size(breaks)];
+    }
+    return text;
+}
+
+// How many of this process's open files lie in directory: the scratch files, which have no names.
+int openFilesIn(const QString& directory) {
+    const QByteArray prefix = QFile::encodeName(directory) + '/';
+    int count = 0;
+    const QStringList descriptors =
+        QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System | QDir::Files);
+    for (const QString& fd : descriptors) {
+        char target[4096];
+        const QByteArray link = "/proc/self/fd/" + fd.toLatin1();
+        const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+        if (size > 0 && QByteArray(target, size).startsWith(prefix))
+            ++count;
+    }
+    return count;
+}
+
+struct Result {
+    QByteArray out;
+    DedupeCounts counts;
+    int mostOpenScratchFiles = 0; ///< seen while the input was read
+};
+
+// The engine's work on input, handed over piece bytes at a time, as the command line would run it.
+Result dedupeInPieces(const QByteArray& input, std::size_t piece, std::size_t bufferSize, LineOrder order,
+                      const CodePage& codePage, const LineCollator& collator, const QString& directory) {
+    DedupeOptions options{codePage, collator};
+    options.order = order;
+    options.bufferSize = bufferSize;
+    options.temporaryDirectory = QFile::encodeName(directory).toStdString();
+    Result result;
+    std::size_t at = 0;
+    std::size_t reads = 0;
+    const ByteSource source = [&](char* buffer, std::size_t size) {
+        const std::size_t n = std::min({piece, size, static_cast<std::size_t>(input.size()) - at});
+        // Looking in /proc costs far more than a small read: now and then is enough to see about the peak.
+        if (++reads % 64 == 0 || n >= 256)
+            result.mostOpenScratchFiles = std::max(result.mostOpenScratchFiles, openFilesIn(directory));
+        std::memcpy(buffer, input.constData() + at, n);
+        at += n;
+        return n;
+    };
+    result.counts = dedupe(
+        source, [&](const char* data, std::size_t size) { result.out.append(data, qsizetype(size)); },
+        options);
+    return result;
+}
+
+// What the work in memory gives, where the whole input is known to fit.
+QByteArray inMemory(const QByteArray& input, LineOrder order, const CodePage& codePage,
+                    const LineCollator& collator) {
+    DedupeOptions options{codePage, collator};
+    options.order = order;
+    options.inputSize = static_cast<std::uint64_t>(input.size());
+    options.bufferSize = std::size_t(1) << 30;
+    QByteArray out;
+    std::size_t at = 0;
+    dedupe(
+        [&](char* buffer, std::size_t size) {
+            const std::size_t n = std::min(size, static_cast<std::size_t>(input.size()) - at);
+            std::memcpy(buffer, input.constData() + at, n);
+            at += n;
+            return n;
+        },
+        [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); }, options);
+    return out;
+}
+
+void writeRun(RunWriter& writer, const QList<QByteArray>& keys) {
+    std::uint64_t index = 0;
+    for (const QByteArray& key : keys)
+        writer.add(key.toStdString(), index++, ("line " + key).toStdString());
+}
+
+} // namespace
+
+class TestSpill : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void pastMemoryAsInMemory_data();
+    void pastMemoryAsInMemory();
+    void lineLongerThanTheBudget_data();
+    void lineLongerThanTheBudget();
+    void runFileThatEndsEarly_data();
+    void runFileThatEndsEarly();
+    void mergedInPasses();
+    void runsMergedEarlyKeepOpenFilesFew_data();
+    void runsMergedEarlyKeepOpenFilesFew();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestSpill::pastMemoryAsInMemory_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("bufferSize");
+    // Reads of a few bytes end inside CR LF and inside multi-byte characters; small budgets cut
+    // chunks at every kind of break, between the CR and the LF of a pair too.
+    for (const LineOrder order : {LineOrder::Sorted, LineOrder::FirstSeen}) {
+        const char* name = order == LineOrder::Sorted ? "sorted" : "first seen";
+        QTest::addRow("%s, UTF-8, 1 byte at a time", name) << "UTF-8" << order << 1 << 2048;
+        QTest::addRow("%s, UTF-8, 3 bytes at a time", name) << "UTF-8" << order << 3 << 4096;
+        QTest::addRow("%s, UTF-8, 7 bytes at a time, tiny budget", name) << "UTF-8" << order << 7 << 300;
+        QTest::addRow("%s, GBK, 5 bytes at a time", name) << "windows-936" << order << 5 << 2048;
+        QTest::addRow("%s, UTF-8, large reads", name) << "UTF-8" << order << (1 << 20) << 16384;
+    }
+}
+
+void TestSpill::pastMemoryAsInMemory() {
+    QFETCH(QString, codePage);
+    QFETCH(LineOrder, order);
+    QFETCH(int, piece);
+    QFETCH(int, bufferSize);
+    const CodePage bytes(codePage.toStdString());
+    const LineCollator collator("de");
+    const QByteArray input = mixedLines(2000, 20261217);
+    const QByteArray expected = inMemory(input, order, bytes, collator);
+    const Result spilled = dedupeInPieces(input, std::size_t(piece), std::size_t(bufferSize), order, bytes,
+                                          collator, m_dir->path());
+    QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
+    QCOMPARE(spilled.out, expected);
+    QCOMPARE(spilled.counts.linesRead, std::size_t(2000));
+    QCOMPARE(spilled.counts.linesKept, std::size_t(expected.count('\n')));
+    QCOMPARE(openFilesIn(m_dir->path()), 0);
+}
+
+void TestSpill::lineLongerThanTheBudget_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::newRow("sorted") << LineOrder::Sorted;
+    QTest::newRow("first seen") << LineOrder::FirstSeen;
+}
+
+// A line is read whole however small the memory allowed, and stays one line.
+void TestSpill::lineLongerThanTheBudget() {
+    QFETCH(LineOrder, order);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("");
+    QByteArray longLine(20000, 'x');
+    longLine[9999] = 'Y';
+    const QByteArray input = "b\r\n" + longLine + "\r\na\n" + longLine.toUpper() + "\nb\n" + longLine + "z\n";
+    const Result spilled = dedupeInPieces(input, 4096, 1024, order, utf8, collator, m_dir->path());
+    QVERIFY(spilled.mostOpenScratchFiles > 0);
+    QCOMPARE(spilled.out, inMemory(input, order, utf8, collator));
+    QCOMPARE(spilled.counts.linesRead, std::size_t(6));
+    QCOMPARE(spilled.counts.linesKept, std::size_t(4));
+}
+
+void TestSpill::runFileThatEndsEarly_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("records");
+    QTest::addColumn<int>("whole");
+    // A record: key length, line length (32 bits each), index (64 bits), key, line.
+    QByteArray record(16, '\0');
+    record[0] = 3;
+    record[4] = 2;
+    record += "keyab";
+    QTest::newRow("between records") << record << 2 << 1;
+    QTest::newRow("inside a header") << record + record.left(10) << 2 << 1;
+    QTest::newRow("inside a key") << record + record.left(17) << 2 << 1;
+    QTest::newRow("empty") << QByteArray() << 1 << 0;
+}
+
+// A scratch file shorter than its records (a full disk that the system did not report, a file cut
+// short by another program) is an error, not a merge of what happens to be there.
+void TestSpill::runFileThatEndsEarly() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, records);
+    QFETCH(int, whole);
+    Run run{std::make_shared<ScratchFile>(QFile::encodeName(m_dir->path()).toStdString()),
+            std::uint64_t(records)};
+    run.file->write(bytes.constData(), std::size_t(bytes.size()));
+    RunReader reader(run, kMinReadBuffer);
+    Record record;
+    for (int i = 0; i < whole; ++i) {
+        QVERIFY(reader.next(record));
+        QCOMPARE(QByteArray(record.key.data(), qsizetype(record.key.size())), QByteArray("key"));
+        QCOMPARE(QByteArray(record.line.data(), qsizetype(record.line.size())), QByteArray("ab"));
+    }
+    QString error;
+    try {
+        reader.next(record);
+    } catch (const UserError& e) {
+        error = e.text();
+    }
+    QCOMPARE(error, QStringLiteral("A temporary file ended early"));
+}
+
+// More runs than are merged at once take several passes, and give what one merge of all would.
+void TestSpill::mergedInPasses() {
+    const std::string directory = QFile::encodeName(m_dir->path()).toStdString();
+    std::vector<Run> runs;
+    QList<QByteArray> all;
+    for (int r = 0; r < int(3 * kFanIn); ++r) {
+        RunWriter writer(directory);
+        // Each key twice across the runs, and the runs in no order of their own.
+        const QList<QByteArray> keys{QByteArray::number((r * 7919) % 5000 + 10000),
+                                     QByteArray::number((r * 104729) % 5000 + 10000)};
+        QList<QByteArray> sorted = keys;
+        std::sort(sorted.begin(), sorted.end());
+        writeRun(writer, sorted);
+        all += keys;
+        runs.push_back(writer.finish());
+    }
+    reduceRuns(runs, directory, kMinReadBuffer, MergeOrder::ByKey, nullptr);
+    QVERIFY(runs.size() <= kFanIn);
+    QList<QByteArray> merged;
+    mergeRuns(runs, kMinReadBuffer, MergeOrder::ByKey, nullptr, [&](const Record& record) {
+        merged.append(QByteArray(record.key.data(), qsizetype(record.key.size())));
+        QCOMPARE(QByteArray(record.line.data(), qsizetype(record.line.size())), "line " + merged.last());
+    });
+    std::sort(all.begin(), all.end());
+    all.erase(std::unique(all.begin(), all.end()), all.end());
+    QCOMPARE(merged, all);
+}
+
+void TestSpill::runsMergedEarlyKeepOpenFilesFew_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::newRow("sorted") << LineOrder::Sorted;
+    QTest::newRow("first seen") << LineOrder::FirstSeen;
+}
+
+// A chunk of about a line each makes a run each, far more than the system lets a program keep open
+// if they were all kept until the end.
+void TestSpill::runsMergedEarlyKeepOpenFilesFew() {
+    QFETCH(LineOrder, order);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("");
+    QByteArray input;
+    for (int i = 0; i < 700; ++i)
+        input += "line " + QByteArray::number((i * 7919) % 1000) + (i % 3 ? "\n" : "\r\n");
+    const Result spilled = dedupeInPieces(input, 2, 1, order, utf8, collator, m_dir->path());
+    QCOMPARE(spilled.out, inMemory(input, order, utf8, collator));
+    QCOMPARE(spilled.counts.linesRead, std::size_t(700));
+    QVERIFY2(spilled.mostOpenScratchFiles > int(kFanIn), "too few runs to need an early merge");
+    QVERIFY2(spilled.mostOpenScratchFiles <= int(4 * kFanIn) + 1,
+             qPrintable(QString::number(spilled.mostOpenScratchFiles)));
+}
+
+QTEST_APPLESS_MAIN(TestSpill)
+#include "tst_spill.moc"

@@ -44,6 +44,16 @@ void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QStr
     QApplication::sendEvent(target, &up);
 }
 
+// A keystroke at position with its repaint, in milliseconds.
+double keystrokeAt(TextPane& pane, qsizetype position) {
+    pane.setSelection(position, position);
+    pane.viewport()->repaint();
+    const auto start = std::chrono::steady_clock::now();
+    press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    pane.viewport()->repaint();
+    return millisecondsSince(start);
+}
+
 void reportAgainst(const char* what, double value, const char* unit, double target) {
     std::printf("  %-36s %10.3f %-2s  target %8.3f %-2s  %s\n", what, value, unit, target, unit,
                 value <= target ? "met" : "MISSED");
@@ -80,12 +90,7 @@ int benchLongLine(qsizetype characters) {
     pane.viewport()->repaint();
     const double paste = millisecondsSince(start) / 1000;
 
-    pane.setSelection(characters / 2, characters / 2);
-    pane.viewport()->repaint();
-    start = std::chrono::steady_clock::now();
-    press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    pane.viewport()->repaint();
-    const double keystroke = millisecondsSince(start);
+    const double keystroke = keystrokeAt(pane, characters / 2);
 
     start = std::chrono::steady_clock::now();
     pane.undo();
@@ -166,13 +171,7 @@ int main(int argc, char* argv[]) {
     const qsizetype lines = pane.lineCount();
 
     pane.setFocus();
-    const qsizetype middle = pane.lineStartPosition(pane.lineCount() / 2);
-    pane.setSelection(middle, middle);
-    pane.viewport()->repaint();
-    start = std::chrono::steady_clock::now();
-    press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    pane.viewport()->repaint();
-    const double keystroke = millisecondsSince(start);
+    const double keystroke = keystrokeAt(pane, pane.lineStartPosition(pane.lineCount() / 2));
     start = std::chrono::steady_clock::now();
     press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     pane.viewport()->repaint();

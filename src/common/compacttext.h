@@ -142,6 +142,17 @@ public:
         return text;
     }
 
+    /// The compact form of text where it holds every unit of it, whatever the room, else UTF-16.
+    static CompactText encode(const QString& text) {
+        QByteArray utf8(3 * text.size(), Qt::Uninitialized);
+        const CompactEncoding done =
+            encodeCompactUtf8(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), utf8.data());
+        if (done.units != text.size())
+            return CompactText(text);
+        utf8.resize(done.bytes);
+        return fromCompactUtf8(std::move(utf8));
+    }
+
     bool isUtf8() const { return m_isUtf8; }
     bool isEmpty() const { return m_isUtf8 ? m_utf8.isEmpty() : m_utf16.isEmpty(); }
     const QByteArray& utf8() const { return m_utf8; }

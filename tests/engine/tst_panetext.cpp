@@ -33,12 +33,9 @@ QString errorOf(const std::function<void()>& action) {
 }
 
 CompactText compactOf(const QString& text) {
-    QByteArray utf8(3 * text.size(), Qt::Uninitialized);
-    const CompactEncoding done =
-        encodeCompactUtf8(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), utf8.data());
-    Q_ASSERT(done.units == text.size());
-    utf8.resize(done.bytes);
-    return CompactText::fromCompactUtf8(utf8);
+    const CompactText compact = CompactText::encode(text);
+    Q_ASSERT(compact.isUtf8() || text.isEmpty());
+    return compact;
 }
 
 QString pane(const char16_t* text) {

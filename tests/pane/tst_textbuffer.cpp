@@ -15,12 +15,9 @@ QString pasteSized(const QString& line) {
 }
 
 CompactText compactOf(const QString& text) {
-    QByteArray utf8(3 * text.size(), Qt::Uninitialized);
-    const CompactEncoding done =
-        encodeCompactUtf8(reinterpret_cast<const char16_t*>(text.utf16()), text.size(), utf8.data());
-    Q_ASSERT(done.units == text.size());
-    utf8.resize(done.bytes);
-    return CompactText::fromCompactUtf8(utf8);
+    const CompactText compact = CompactText::encode(text);
+    Q_ASSERT(compact.isUtf8() || text.isEmpty());
+    return compact;
 }
 
 // Every lookup of the snapshot against the plain string it stands for.

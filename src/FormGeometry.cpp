@@ -16,6 +16,23 @@ QPoint centredIn(const QRect& area, QSize size) {
 
 } // namespace
 
+QPoint placedOnScreen(QPoint designed, QSize outer, const QRect& available) {
+    if (available.isEmpty())
+        return designed;
+    auto fitted = [](int at, int length, int first, int areaLength) {
+        return std::max(first, std::min(at, first + areaLength - length));
+    };
+    return {fitted(designed.x(), outer.width(), available.left(), available.width()),
+            fitted(designed.y(), outer.height(), available.top(), available.height())};
+}
+
+QRect availableAreaAt(QPoint point) {
+    const QScreen* screen = QGuiApplication::screenAt(point);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
 void fitOuterSize(QWidget* window, QSize outer) {
     // Window managers report the frame a little after mapping, with no signal for it: look again a
     // few times, and stop at the first frame seen (or after a second, for a frameless display).

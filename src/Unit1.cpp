@@ -87,7 +87,9 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     buttonFace.setColor(QPalette::Window, buttonFace.color(QPalette::Button));
     setPalette(buttonFace);
     setAutoFillBackground(true);
-    move(kDesignedPosition);
+    // A small screen (or a large scale factor) would leave the right part, close button included, past
+    // its edge.
+    move(placedOnScreen(kDesignedPosition, kDesignedOuterSize, availableAreaAt(kDesignedPosition)));
     resize(kDesignedOuterSize);
     // A file dropped anywhere on the window opens; what a child takes (the pane's text) stays the child's.
     setAcceptDrops(true);
@@ -124,6 +126,9 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
         Dialogs::showMessage(
             QStringLiteral("当前区域设置的代码页“%1”不受支持，将改用代码页 %2 打开和保存文件。")
                 .arg(QString::fromStdString(codePage), QLatin1String(quorin::kDefaultCodePage)));
+    if (!quorin::isKnownLocale(collationLocale))
+        Dialogs::showMessage(QStringLiteral("当前区域设置“%1”不受支持，将改用通用的排序规则为各行排序。")
+                                 .arg(QString::fromStdString(collationLocale)));
 }
 
 TForm1::~TForm1() = default;
@@ -174,7 +179,7 @@ void TForm1::Button1Click() {
     }
     quorin::CompactText result;
     runBusy(this, QStringLiteral("正在除重……"),
-            [&] { result = quorin::distinctPaneLines(text, *m_collator); });
+            [&] { result = quorin::distinctPaneLines(text, *m_codePage, *m_collator); });
     Memo1->replaceText(std::move(result));
 }
 
@@ -185,9 +190,9 @@ void TForm1::O1Click() {
     openFile(name);
 }
 
-void TForm1::openFile(const QString& name) {
+void TForm1::openFile(const quorin::FileName& name) {
     if (!quorin::fileExists(name)) {
-        Dialogs::showMessage(name + QStringLiteral("不存在！！！"));
+        Dialogs::showMessage(name.shown() + QStringLiteral("不存在！！！"));
         return;
     }
     const BusyCursor busy;
@@ -205,8 +210,9 @@ void TForm1::openFile(const QString& name) {
 void TForm1::openStartupArguments(const QByteArrayList& arguments) {
     if (arguments.isEmpty() || arguments.constFirst().isEmpty())
         return;
-    // The dialog always gives a full name, and the notice for a missing file shows it.
-    const QString name = QFileInfo(QFile::decodeName(arguments.constFirst())).absoluteFilePath();
+    // The system's bytes, which need be valid in no encoding; the notice for a missing file shows the
+    // full name, as the dialog gives it.
+    const quorin::FileName name = quorin::FileName::fromNative(arguments.constFirst());
     runCommand([&] { openFile(name); });
 }
 
@@ -221,7 +227,7 @@ void TForm1::dragEnterEvent(QDragEnterEvent* event) {
 }
 
 void TForm1::dropEvent(QDropEvent* event) {
-    const QString name = quorin::pane::droppedFileName(*event);
+    const QByteArray name = quorin::pane::droppedFileName(*event);
     if (name.isEmpty()) {
         event->ignore();
         return;
@@ -231,10 +237,11 @@ void TForm1::dropEvent(QDropEvent* event) {
     openDroppedFile(name);
 }
 
-void TForm1::openDroppedFile(const QString& name) {
+void TForm1::openDroppedFile(const QByteArray& nativeName) {
     // The source waits for the drop to be answered; it must not wait behind a busy box or a notice.
     QMetaObject::invokeMethod(
-        this, [this, name] { runCommand([&] { openFile(name); }); }, Qt::QueuedConnection);
+        this, [this, nativeName] { runCommand([&] { openFile(quorin::FileName::fromNative(nativeName)); }); },
+        Qt::QueuedConnection);
 }
 
 void TForm1::S1Click() {

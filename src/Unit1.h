@@ -11,6 +11,7 @@
 namespace quorin {
 class CodePage;
 class CompactText;
+class FileName;
 class LineCollator;
 namespace pane {
 class TextPane;
@@ -42,7 +43,7 @@ public:
 
     /// Opens the file called name into the pane as File > Open does once that name is chosen; throws
     /// quorin::UserError for a file it cannot read or the pane cannot take.
-    void openFile(const QString& name);
+    void openFile(const quorin::FileName& name);
 
     /// Opens the first of the program's own arguments, the name of a file in the system's bytes, as
     /// File > Open would, its failure shown in the error box; no argument leaves the pane as it is.
@@ -72,7 +73,7 @@ private:
     static void runCommand(const std::function<void()>& command);
 
     quorin::CompactText paneText() const;
-    void openDroppedFile(const QString& name);
+    void openDroppedFile(const QByteArray& nativeName);
     void writePane(const QString& fileName);
 
     std::unique_ptr<Ui::TForm1> ui;

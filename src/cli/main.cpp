@@ -36,6 +36,9 @@ int run(const Options& options) {
     cleanUpOnSignals();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
+    // A mistyped locale would sort in the root order unnoticed.
+    if (options.locale && !quorin::isKnownLocale(*options.locale))
+        throw UsageError{"Unknown locale \"" + *options.locale + "\""};
     const quorin::LineCollator collator = asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()));
     });
@@ -70,14 +73,25 @@ int run(const Options& options) {
                                 sink, engine, &progress);
     };
     if (options.output) {
-        quorin::writeFile(nativeName(*options.output), produce);
+        try {
+            quorin::writeFile(nativeName(*options.output), produce);
+        } catch (const quorin::WriteError& error) {
+            // The window says no more than "Stream write error"; here the name is told as typed.
+            throw quorin::UserError(
+                QStringLiteral("Cannot write file \"%1\". %2")
+                    .arg(QString::fromLocal8Bit(options.output->c_str()), error.reason()));
+        }
     } else {
-        bool written = true;
+        int failure = 0;
         produce([&](const char* data, std::size_t size) {
-            written = written && std::fwrite(data, 1, size, stdout) == size;
+            if (failure == 0 && std::fwrite(data, 1, size, stdout) != size)
+                failure = errno;
         });
-        if (!written || std::fflush(stdout) != 0)
-            throw quorin::UserError(QStringLiteral("write error: %1").arg(qt_error_string(errno)));
+        if (failure == 0 && std::fflush(stdout) != 0)
+            failure = errno;
+        if (failure != 0)
+            throw quorin::UserError(
+                QStringLiteral("Cannot write the standard output. %1").arg(qt_error_string(failure)));
     }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,

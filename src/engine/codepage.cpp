@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,146 @@ std::size_t utf8PieceEnd(const char* data, std::size_t size) {
     return length > size - (lead - 1) ? lead - 1 : size;
 }
 
+struct ScanConverters {
+    UConverter* strictDecoder;
+    UConverter* substitutingDecoder;
+    UConverter* strictEncoder;
+};
+
+enum class Sequence { Invalid, Incomplete, Whole };
+
+// What bytes alone decode to with converters.strictDecoder, which stops at anything not valid.
+Sequence decodeSequence(const ScanConverters& converters, const unsigned char* bytes, std::size_t length,
+                        std::u16string& text) {
+    ucnv_resetToUnicode(converters.strictDecoder);
+    UChar buffer[16];
+    UChar* target = buffer;
+    const char* source = reinterpret_cast<const char*>(bytes);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converters.strictDecoder, &target, buffer + 16, &source, source + length, nullptr, true,
+                   &status);
+    if (status == U_TRUNCATED_CHAR_FOUND)
+        return Sequence::Incomplete;
+    if (U_FAILURE(status) || target == buffer)
+        return Sequence::Invalid;
+    text.assign(buffer, target);
+    return Sequence::Whole;
+}
+
+bool encodesBackTo(const ScanConverters& converters, const std::u16string& text, const unsigned char* bytes,
+                   std::size_t length) {
+    ucnv_resetFromUnicode(converters.strictEncoder);
+    char buffer[32];
+    char* target = buffer;
+    const UChar* source = text.data();
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_fromUnicode(converters.strictEncoder, &target, buffer + sizeof buffer, &source,
+                     text.data() + text.size(), nullptr, true, &status);
+    return U_SUCCESS(status) && static_cast<std::size_t>(target - buffer) == length &&
+           std::memcmp(buffer, bytes, length) == 0;
+}
+
+// True when a line break after prefix, the first bytes of a longer sequence, is still a break.
+bool breakSurvives(const ScanConverters& converters, std::vector<unsigned char> prefix, char breakByte) {
+    prefix.push_back(static_cast<unsigned char>(breakByte));
+    ucnv_resetToUnicode(converters.substitutingDecoder);
+    UChar buffer[16];
+    UChar* target = buffer;
+    const char* source = reinterpret_cast<const char*>(prefix.data());
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_toUnicode(converters.substitutingDecoder, &target, buffer + 16, &source, source + prefix.size(),
+                   nullptr, true, &status);
+    return U_SUCCESS(status) && target != buffer && target[-1] == static_cast<UChar>(breakByte);
+}
+
+// Every sequence of one and two bytes is decoded and encoded again, and of three bytes where few
+// two-byte starts are incomplete (EUC-JP's 0x8F rows; GB18030's four-byte codes, mapped one to one,
+// are not scanned): a few milliseconds, once a process for each converter.
+CodePageTraits scannedTraits(const char* name) {
+    ScanConverters converters{openConverter(name), openConverter(name), openConverter(name)};
+    struct Closer {
+        ScanConverters& c;
+        ~Closer() {
+            ucnv_close(c.strictDecoder);
+            ucnv_close(c.substitutingDecoder);
+            ucnv_close(c.strictEncoder);
+        }
+    } closer{converters};
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setToUCallBack(converters.strictDecoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                        &status);
+    ucnv_setFromUCallBack(converters.strictEncoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
+                          &status);
+    if (U_FAILURE(status))
+        throwIcu("Cannot set up the converter", status);
+
+    CodePageTraits traits;
+    bool breaksAlone = true;
+    std::u16string text;
+    std::vector<std::vector<unsigned char>> incomplete{{}};
+    for (std::size_t length = 1; length <= 3 && !incomplete.empty(); ++length) {
+        if (length == 3 && incomplete.size() > 256)
+            break;
+        std::vector<std::vector<unsigned char>> longer;
+        for (const std::vector<unsigned char>& prefix : incomplete) {
+            std::vector<unsigned char> bytes = prefix;
+            bytes.push_back(0);
+            for (int last = 0; last < 256; ++last) {
+                bytes.back() = static_cast<unsigned char>(last);
+                switch (decodeSequence(converters, bytes.data(), length, text)) {
+                case Sequence::Invalid:
+                    break;
+                case Sequence::Incomplete:
+                    longer.push_back(bytes);
+                    break;
+                case Sequence::Whole:
+                    if (!encodesBackTo(converters, text, bytes.data(), length)) {
+                        traits.oneWay.firstBytes.set(bytes[0]);
+                        traits.oneWay.sequences.insert(OneWaySequences::packed(bytes.data(), length));
+                    }
+                    if (text.find_first_of(u"\r\n") != std::u16string::npos)
+                        breaksAlone = breaksAlone && length == 1 && text.size() == 1 && text[0] == last;
+                    break;
+                }
+            }
+        }
+        for (const std::vector<unsigned char>& prefix : longer)
+            breaksAlone = breaksAlone && breakSurvives(converters, prefix, '\n') &&
+                          breakSurvives(converters, prefix, '\r');
+        incomplete = std::move(longer);
+    }
+    for (const unsigned char byte : {'\n', '\r'}) {
+        breaksAlone = breaksAlone && decodeSequence(converters, &byte, 1, text) == Sequence::Whole &&
+                      text == std::u16string(1, byte);
+    }
+    traits.byteLineBreaks = breaksAlone;
+    return traits;
+}
+
+std::shared_ptr<const CodePageTraits> traitsOf(UConverter* converter, bool asciiCompatible) {
+    switch (ucnv_getType(converter)) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+        break;
+    default: {
+        // Converters by algorithm map one to one.
+        auto traits = std::make_shared<CodePageTraits>();
+        traits->byteLineBreaks = asciiCompatible;
+        return traits;
+    }
+    }
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<const CodePageTraits>> scanned;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::string name = ucnv_getName(converter, &status);
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<const CodePageTraits>& traits = scanned[name];
+    if (!traits)
+        traits = std::make_shared<const CodePageTraits>(scannedTraits(name.c_str()));
+    return traits;
+}
+
 bool isAsciiName(std::string name) {
     for (char& c : name)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -192,21 +334,26 @@ CodePage::CodePage(const std::string& name)
     char ascii[128];
     for (int i = 0; i < 128; ++i)
         ascii[i] = static_cast<char>(i);
-    const QString text = decode(QByteArrayView(ascii, 128));
+    std::u16string text;
+    decodeAppend({ascii, 128}, text, Decoding::ForComparison);
     bool compatible = text.size() == 128;
     for (int i = 0; compatible && i < 128; ++i)
-        compatible = text[i].unicode() == i;
+        compatible = text[static_cast<std::size_t>(i)] == i;
     m_asciiCompatible = compatible;
     m_impl->asciiCompatible = compatible;
+    m_impl->traits = traitsOf(m_impl->decoder, compatible);
+    m_byteLineBreaks = m_impl->traits->byteLineBreaks;
 }
 
 CodePage::CodePage(const CodePage& other)
     : m_impl(std::make_unique<Impl>())
     , m_asciiCompatible(other.m_asciiCompatible)
+    , m_byteLineBreaks(other.m_byteLineBreaks)
     , m_utf8(other.m_utf8) {
     m_impl->decoder = cloneConverter(other.m_impl->decoder);
     m_impl->encoder = cloneConverter(other.m_impl->encoder);
     m_impl->asciiCompatible = other.m_impl->asciiCompatible;
+    m_impl->traits = other.m_impl->traits;
     setCallbacks(*m_impl);
 }
 
@@ -218,7 +365,19 @@ std::string CodePage::name() const {
     return U_SUCCESS(status) ? n : "";
 }
 
+int CodePage::codeUnitBytes() const {
+    return ucnv_getMinCharSize(m_impl->decoder);
+}
+
 void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
+    decodeAppend(bytes, out, Decoding::Exact);
+}
+
+void CodePage::decodeAppendForComparison(std::string_view bytes, std::u16string& out) const {
+    decodeAppend(bytes, out, Decoding::ForComparison);
+}
+
+void CodePage::decodeAppend(std::string_view bytes, std::u16string& out, Decoding how) const {
     if (static_cast<qsizetype>(bytes.size()) > kDecodePiece) {
         std::size_t done = 0;
         decodeInPieces(
@@ -228,7 +387,7 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
                 done += n;
                 return static_cast<qsizetype>(n);
             },
-            [&](std::u16string_view text) { out.append(text); });
+            [&](std::u16string_view text) { out.append(text); }, kDecodePiece, how);
         return;
     }
     const std::size_t start = out.size();
@@ -244,22 +403,32 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {
             return;
     }
     ucnv_resetToUnicode(m_impl->decoder);
-    decodeWithConverter(bytes, out, true);
+    m_impl->recentBytes.clear();
+    decodeWithConverter(bytes, out, true, how);
 }
 
 // Continues the decoder's conversion; at most a piece at a time, as ICU takes no more than 2^31 bytes
 // of target in one call.
-void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush) const {
+void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush,
+                                   Decoding how) const {
     UConverter* decoder = m_impl->decoder;
+    // The source of every unit is needed only to find one-way sequences among them.
+    const bool findOneWay = how == Decoding::Exact && m_impl->traits && !m_impl->traits->oneWay.empty();
+    UErrorCode pendingStatus = U_ZERO_ERROR;
+    const int32_t heldBefore = findOneWay ? ucnv_toUCountPending(decoder, &pendingStatus) : 0;
     const char* source = bytes.data();
     // Every byte gives at most two UTF-16 units; what the converter held back of the last piece, a few more.
-    std::size_t written = out.size();
+    const std::size_t start = out.size();
+    std::size_t written = start;
     out.resize(written + bytes.size() * 2 + 8);
+    std::vector<int32_t>& offsets = m_impl->offsets;
     while (true) {
+        if (findOneWay)
+            offsets.resize(out.size() - start);
         UChar* target = out.data() + written;
         UErrorCode status = U_ZERO_ERROR;
         ucnv_toUnicode(decoder, &target, out.data() + out.size(), &source, bytes.data() + bytes.size(),
-                       nullptr, flush, &status);
+                       findOneWay ? offsets.data() + (written - start) : nullptr, flush, &status);
         written = static_cast<std::size_t>(target - out.data());
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(out.size() + bytes.size() + 64);
@@ -270,17 +439,81 @@ void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, 
         break;
     }
     out.resize(written);
+    if (!findOneWay)
+        return;
+    const int32_t heldAfter = flush ? 0 : ucnv_toUCountPending(decoder, &pendingStatus);
+    escapeOneWaySequences(bytes, out, start, heldBefore, heldAfter);
+    std::string& recent = m_impl->recentBytes;
+    recent.append(bytes.size() > 4 ? bytes.substr(bytes.size() - 4) : bytes);
+    if (recent.size() > 4)
+        recent.erase(0, recent.size() - 4);
+}
+
+// Turns the text of each one-way sequence among the units decoded from bytes (those from start in
+// out) into the escapes of its bytes, so that it is written back as it was read.
+void CodePage::escapeOneWaySequences(std::string_view bytes, std::u16string& out, std::size_t start,
+                                     int32_t heldBefore, int32_t heldAfter) const {
+    const OneWaySequences& oneWay = m_impl->traits->oneWay;
+    const int32_t* offsets = m_impl->offsets.data();
+    const std::size_t count = out.size() - start;
+    const auto charactersEnd = static_cast<int32_t>(bytes.size()) - heldAfter;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::u16string rebuilt;
+    bool changed = false;
+    for (std::size_t i = 0; i < count;) {
+        // The units of one sequence share its offset; -1 marks one begun in bytes given before.
+        std::size_t next = i + 1;
+        while (next < count && offsets[next] == offsets[i])
+            ++next;
+        const int32_t begin = offsets[i];
+        const int32_t end = next < count ? offsets[next] : charactersEnd;
+        unsigned char sequence[8];
+        std::size_t length = 0;
+        if (begin < 0 && end >= 0 && heldBefore > 0 && heldBefore + end <= 3 &&
+            static_cast<int32_t>(m_impl->recentBytes.size()) >= heldBefore) {
+            std::memcpy(sequence, m_impl->recentBytes.data() + m_impl->recentBytes.size() - heldBefore,
+                        static_cast<std::size_t>(heldBefore));
+            std::memcpy(sequence + heldBefore, data, static_cast<std::size_t>(end));
+            length = static_cast<std::size_t>(heldBefore + end);
+        } else if (begin >= 0 && end > begin && end - begin <= 3) {
+            length = static_cast<std::size_t>(end - begin);
+            std::memcpy(sequence, data + begin, length);
+        }
+        const bool oneWaySequence = oneWay.contains(sequence, length);
+        if (oneWaySequence && !changed) {
+            rebuilt.assign(out, start, i);
+            changed = true;
+        }
+        if (oneWaySequence) {
+            for (std::size_t k = 0; k < length; ++k)
+                rebuilt.push_back(escapeOf(sequence[k], m_asciiCompatible));
+        } else if (changed) {
+            rebuilt.append(out, start + i, next - i);
+        }
+        i = next;
+    }
+    if (changed) {
+        out.resize(start);
+        out += rebuilt;
+    }
 }
 
 void CodePage::decodeInPieces(const std::function<qsizetype(char*, qsizetype)>& read,
                               const std::function<void(std::u16string_view)>& sink,
                               qsizetype pieceBytes) const {
+    decodeInPieces(read, sink, pieceBytes, Decoding::Exact);
+}
+
+void CodePage::decodeInPieces(const std::function<qsizetype(char*, qsizetype)>& read,
+                              const std::function<void(std::u16string_view)>& sink, qsizetype pieceBytes,
+                              Decoding how) const {
     pieceBytes = std::clamp<qsizetype>(pieceBytes, 4, kDecodePiece);
     std::vector<char> buffer(static_cast<std::size_t>(pieceBytes));
     std::u16string text;
     std::size_t held = 0; // bytes of a cut character, carried to the next piece
     bool atEnd = false;
     ucnv_resetToUnicode(m_impl->decoder);
+    m_impl->recentBytes.clear();
     while (!atEnd) {
         std::size_t size = held;
         while (size < buffer.size()) {
@@ -295,11 +528,11 @@ void CodePage::decodeInPieces(const std::function<qsizetype(char*, qsizetype)>& 
         if (m_utf8) {
             // Each piece ends on a character's boundary, so each is decoded on its own, fast where valid.
             const std::size_t end = atEnd ? size : utf8PieceEnd(buffer.data(), size);
-            decodeAppend({buffer.data(), end}, text);
+            decodeAppend({buffer.data(), end}, text, how);
             held = size - end;
             std::memmove(buffer.data(), buffer.data() + end, held);
         } else {
-            decodeWithConverter({buffer.data(), size}, text, atEnd);
+            decodeWithConverter({buffer.data(), size}, text, atEnd, how);
         }
         if (!text.empty())
             sink(text);

@@ -42,6 +42,28 @@ std::string collationLocaleFromEnvironment() {
     return name;
 }
 
+bool isKnownLocale(const std::string& icuLocale) {
+    if (icuLocale.empty() || icuLocale == "root" || icuLocale == "C" || icuLocale == "POSIX")
+        return true;
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* collator = ucol_open(icuLocale.c_str(), &status);
+    if (U_FAILURE(status))
+        return false;
+    // The valid locale, not the actual one: en_US is known, and its rules are root's.
+    const char* valid = ucol_getLocaleByType(collator, ULOC_VALID_LOCALE, &status);
+    const bool known = U_SUCCESS(status) && valid && *valid && std::string_view(valid) != "root";
+    ucol_close(collator);
+    return known;
+}
+
+CaseFolding caseFoldingOf(const char* icuLocale) {
+    char language[ULOC_LANG_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    uloc_getLanguage(icuLocale, language, sizeof language, &status);
+    const std::string_view name = U_SUCCESS(status) ? language : "";
+    return name == "tr" || name == "az" ? CaseFolding::Turkic : CaseFolding::Default;
+}
+
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
     const int32_t sourceLength = icuLength(folded.size());
     // Most keys fit a buffer on the stack, which spares the zero filling of growing out first.
@@ -66,6 +88,7 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
 LineCollator::LineCollator(const std::string& icuLocale)
     : m_impl(std::make_unique<Impl>()) {
     m_impl->collator = openCollator(icuLocale);
+    m_impl->folding = caseFoldingOf(actualLocale().c_str());
 }
 
 LineCollator::LineCollator(const LineCollator& other)
@@ -73,6 +96,7 @@ LineCollator::LineCollator(const LineCollator& other)
     UErrorCode status = U_ZERO_ERROR;
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
     throwIfFailed(status, "Cannot copy the collation");
+    m_impl->folding = other.m_impl->folding;
 }
 
 LineCollator::~LineCollator() = default;
@@ -90,7 +114,7 @@ int LineCollator::compare(std::u16string_view a, std::u16string_view b) const {
 
 void LineCollator::appendSortKey(std::u16string_view line, std::string& out) const {
     thread_local std::u16string folded;
-    foldCase(line, folded);
+    foldCase(line, folded, kFoldPiece, m_impl->folding);
     appendKeyOfFolded(m_impl->collator, folded, out);
 }
 

@@ -13,12 +13,15 @@ namespace quorin {
 
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
+    CaseFolding folding = CaseFolding::Default;
     ~Impl() { ucol_close(collator); }
 };
 
 /// The ICU collator of a LineCollator, for the engine's own sort keys.
 struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
+    /// The case folding of its locale.
+    static CaseFolding folding(const LineCollator& lineCollator) { return lineCollator.m_impl->folding; }
 };
 
 /// Appends to out the sort key (without its terminating zero byte) of an already folded line.

@@ -109,13 +109,14 @@ std::size_t lineCount(QStringView text) {
 }
 
 QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,
-                      DedupeCounts* counts) {
+                      DedupeCounts* counts, Breaks breaks) {
     const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
     const LargeArray<LineSpan> lines =
-        nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads());
+        nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(units, lines, LineFolder<char16_t>{}, collator);
+    const std::vector<std::uint32_t> kept =
+        keptLines(units, lines, LineFolder<char16_t>{LineCollatorAccess::folding(collator)}, collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char16_t, QString>(units, lines, kept,
@@ -136,7 +137,9 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>{&codePage, nullptr, {}}, collator);
+    result.kept =
+        keptLines(bytes.data(), result.lines,
+                  LineFolder<char>{&codePage, nullptr, {}, LineCollatorAccess::folding(collator)}, collator);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;
@@ -146,10 +149,16 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
 
 QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible())
+    if (!codePage.hasByteLineBreaks()) {
+        // The bytes of a cut code unit at the end (a truncated UTF-16 file) would shift every line
+        // after the one they joined; at the very end they shift none.
+        const qsizetype cut = bytes.size() % codePage.codeUnitBytes();
+        const QByteArrayView whole = bytes.first(bytes.size() - cut);
         // The break is given as ASCII; this code page has bytes of its own for it.
-        return codePage.encode(
-            distinctLines(codePage.decode(bytes), collator, QString::fromLatin1(lineBreak), counts));
+        QByteArray result = codePage.encode(distinctLines(
+            codePage.decode(whole), collator, QString::fromLatin1(lineBreak), counts, Breaks::CrLf));
+        return result.append(bytes.last(cut));
+    }
     const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
     return joinLines<char, QByteArray>(bytes.data(), result.lines, result.kept, lineBreak.data(),
                                        static_cast<std::size_t>(lineBreak.size()));
@@ -157,7 +166,7 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible()) {
+    if (!codePage.hasByteLineBreaks()) {
         const QByteArray whole = distinctLines(bytes, codePage, collator, lineBreak, counts);
         sink(whole.constData(), static_cast<std::size_t>(whole.size()));
         return;

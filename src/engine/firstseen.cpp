@@ -14,7 +14,7 @@ namespace quorin {
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible())
+    if (!codePage.hasByteLineBreaks())
         throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
     // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
     // lines not seen before are kept: memory grows with the distinct lines, not with the input.

@@ -22,10 +22,10 @@ std::int32_t icuLength(std::size_t units) {
     return static_cast<std::int32_t>(units);
 }
 
-void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits) {
+void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits, CaseFolding folding) {
     // Most lines are ASCII.
     out.resize(text.size());
-    if (foldAscii(text.data(), text.size(), out.data()))
+    if (foldAscii(text.data(), text.size(), out.data(), folding))
         return;
     out.clear();
     pieceUnits = std::clamp<std::size_t>(pieceUnits, 2, kFoldPiece);
@@ -39,7 +39,7 @@ void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUn
         out.resize(start + capacity);
         UErrorCode status = U_ZERO_ERROR;
         const int32_t length = u_strFoldCase(out.data() + start, icuLength(capacity), text.data() + begin,
-                                             icuLength(end - begin), U_FOLD_CASE_DEFAULT, &status);
+                                             icuLength(end - begin), foldOptions(folding), &status);
         throwIfFailed(status, "Case folding failed");
         out.resize(start + static_cast<std::size_t>(length));
         begin = end;

@@ -1,7 +1,9 @@
 #include "linekeys_p.h"
 
+#include "collation_p.h"
 #include "fold_p.h"
 #include "icuerror_p.h"
+#include "quorin/usererror.h"
 
 #include <climits>
 #include <cstring>
@@ -25,10 +27,10 @@ LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
 
 std::u16string_view LineKeys::decoded(std::string_view line) {
     m_decoded.clear();
-    if (isAscii(line))
+    if (m_codePage.isAsciiCompatible() && isAscii(line))
         m_decoded.assign(line.begin(), line.end());
     else
-        m_codePage.decodeAppend(line, m_decoded);
+        m_codePage.decodeAppendForComparison(line, m_decoded);
     return m_decoded;
 }
 
@@ -37,22 +39,23 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
-    // Folded ASCII is already in its canonical form.
+    // Folded ASCII is already in its canonical form; Shift_JIS has bytes below 0x80 of its own.
     m_folded.resize(line.size());
-    if (foldAscii(line.data(), line.size(), m_folded.data())) {
+    if (m_codePage.isAsciiCompatible() &&
+        foldAscii(line.data(), line.size(), m_folded.data(), LineCollatorAccess::folding(m_collator))) {
         appendUnits(m_folded, out);
         return;
     }
     m_decoded.clear();
-    m_codePage.decodeAppend(line, m_decoded);
+    m_codePage.decodeAppendForComparison(line, m_decoded);
     if (m_decoded.size() > INT32_MAX / 4)
         throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
     m_folded.resize(m_decoded.size() + 16);
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t length =
-            u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()), m_decoded.data(),
-                          static_cast<int32_t>(m_decoded.size()), U_FOLD_CASE_DEFAULT, &status);
+        const int32_t length = u_strFoldCase(m_folded.data(), static_cast<int32_t>(m_folded.size()),
+                                             m_decoded.data(), static_cast<int32_t>(m_decoded.size()),
+                                             foldOptions(LineCollatorAccess::folding(m_collator)), &status);
         m_folded.resize(static_cast<std::size_t>(length));
         if (status == U_BUFFER_OVERFLOW_ERROR)
             continue;

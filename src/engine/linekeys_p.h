@@ -8,7 +8,7 @@
 
 namespace quorin {
 
-/// The keys of lines held as bytes in an ASCII-compatible code page; each thread needs its own.
+/// The keys of lines held as bytes in a code page whose line breaks are bytes; each thread needs its own.
 class LineKeys {
 public:
     LineKeys(const CodePage& codePage, const LineCollator& collator);

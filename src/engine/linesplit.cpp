@@ -7,7 +7,7 @@
 
 namespace quorin {
 
-template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size) {
+template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, Breaks breaks) {
     LargeArray<LineSpan> lines;
     // Reserving generously costs address space only; pages are touched as lines are found.
     lines.reserve(size / 24 + 16);
@@ -42,7 +42,7 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
         for (std::size_t i = 0; i < size; ++i) {
             const Unit c = text[i];
             // Every break character is at most U+2029 and the common case is far above '\r'.
-            if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c))
+            if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c, breaks))
                 continue;
             lineEnds(i);
             i = start - 1;
@@ -53,22 +53,23 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
     return lines;
 }
 
-template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t);
-template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t);
+template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, Breaks);
+template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, Breaks);
 
 template <class Unit>
-LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads) {
+LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads, Breaks breaks) {
     if (threads < 2 || size < (std::size_t(1) << 20))
-        return nonEmptyLines(text, size);
+        return nonEmptyLines(text, size, breaks);
     // The second half starts after a line feed near the middle, so no line and no CR LF is cut.
     std::size_t middle = size / 2;
     while (middle < size && text[middle - 1] != Unit('\n'))
         ++middle;
     if (middle == size)
-        return nonEmptyLines(text, size);
+        return nonEmptyLines(text, size, breaks);
     LargeArray<LineSpan> halves[2];
     onThreads(2, [&](unsigned t) {
-        halves[t] = t == 0 ? nonEmptyLines(text, middle) : nonEmptyLines(text + middle, size - middle);
+        halves[t] = t == 0 ? nonEmptyLines(text, middle, breaks)
+                           : nonEmptyLines(text + middle, size - middle, breaks);
     });
     LargeArray<LineSpan>& lines = halves[0];
     lines.reserve(lines.size() + halves[1].size());
@@ -77,8 +78,8 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
     return std::move(lines);
 }
 
-template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned);
-template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned);
+template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
+template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned, Breaks);
 
 template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {
     std::size_t count = 0;

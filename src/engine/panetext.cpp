@@ -220,6 +220,21 @@ CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneC
     return builder.take();
 }
 
+QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator) {
+    // Each escape stands for one byte, every other character for whole code units: escapes whose count
+    // is not a whole number of units end in the bytes of a cut one.
+    const qsizetype unitBytes = codePage.codeUnitBytes();
+    qsizetype cut = 0;
+    if (unitBytes > 1) {
+        const auto isEscape = [](QChar c) { return (c.unicode() & 0xFF00) == 0xDC00; };
+        cut = std::count_if(text.begin(), text.end(), isEscape) % unitBytes;
+        if (!std::all_of(text.end() - std::min(cut, text.size()), text.end(), isEscape))
+            cut = 0;
+    }
+    return distinctLines(text.first(text.size() - cut), collator, QStringView(&kPaneBreak, 1))
+        .append(text.last(cut));
+}
+
 std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(QStringView text, const CodePage& codePage) {
     return codePage.encodeExactly(text, {kPaneBreak, QStringView(kFileBreak)});
 }
@@ -263,11 +278,12 @@ QByteArray fileBytesOfPaneTextSubstituted(const CompactText& text, const CodePag
     return bytes;
 }
 
-CompactText distinctPaneLines(const CompactText& text, const LineCollator& collator) {
+CompactText distinctPaneLines(const CompactText& text, const CodePage& codePage,
+                              const LineCollator& collator) {
     if (!text.isUtf8())
-        return CompactText(distinctLines(text.utf16(), collator, QStringView(&kPaneBreak, 1)));
+        return CompactText(distinctPaneLines(QStringView(text.utf16()), codePage, collator));
     // The kept lines are lines of the compact bytes, so compact themselves; the byte path splits
-    // them as the UTF-16 one would, as compact text holds no U+2029.
+    // them as the UTF-16 one would, as compact text holds no U+2029, and no escape of a cut unit.
     static const CodePage utf8(std::string("UTF-8"));
     return CompactText::fromCompactUtf8(distinctLines(text.utf8(), utf8, collator, "\n"));
 }

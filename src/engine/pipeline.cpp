@@ -77,7 +77,7 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
     // The engine needs about twice the bytes of an input besides the input itself.
     const bool fits = options.inputSize > 0 && options.inputSize * 3 <= budget;
-    if (!options.codePage.isAsciiCompatible()) {
+    if (!options.codePage.hasByteLineBreaks()) {
         // Lines of such code pages cannot be found in the bytes; their input is worked on whole.
         if (options.order == LineOrder::FirstSeen)
             throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));

@@ -48,9 +48,11 @@ static_assert(sizeof(SortRecord) == 32);
 template <class Unit> struct LineFolder;
 
 template <> struct LineFolder<char16_t> {
-    LineFolder forThread() const { return {}; }
+    CaseFolding folding = CaseFolding::Default;
+
+    LineFolder forThread() const { return {folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
-        foldCase({text + line.begin, line.length}, folded);
+        foldCase({text + line.begin, line.length}, folded, kFoldPiece, folding);
         return folded;
     }
 };
@@ -59,15 +61,17 @@ template <> struct LineFolder<char> {
     const CodePage* shared = nullptr;
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
+    CaseFolding folding = CaseFolding::Default;
 
-    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}}; }
+    LineFolder forThread() const { return {shared, std::make_shared<CodePage>(*shared), {}, folding}; }
     std::u16string_view operator()(const char* text, LineSpan line, std::u16string& folded) {
+        // Shift_JIS has bytes below 0x80 of its own.
         folded.resize(line.length);
-        if (foldAscii(text + line.begin, line.length, folded.data()))
+        if (shared->isAsciiCompatible() && foldAscii(text + line.begin, line.length, folded.data(), folding))
             return folded;
         decoded.clear();
-        own->decodeAppend({text + line.begin, line.length}, decoded);
-        foldCase(decoded, folded);
+        own->decodeAppendForComparison({text + line.begin, line.length}, decoded);
+        foldCase(decoded, folded, kFoldPiece, folding);
         return folded;
     }
 };

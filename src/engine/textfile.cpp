@@ -1,5 +1,6 @@
 #include "quorin/textfile.h"
 
+#include "quorin/codepage.h"
 #include "quorin/usererror.h"
 
 #include "posix_p.h"
@@ -14,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,8 +38,8 @@ namespace {
         QStringLiteral("Cannot create file \"%1\". %2").arg(name.shown(), qt_error_string(error)));
 }
 
-[[noreturn]] void streamWriteError() {
-    throw UserError(QStringLiteral("Stream write error"));
+[[noreturn]] void streamWriteError(int error) {
+    throw WriteError(error);
 }
 
 class Descriptor {
@@ -60,8 +62,11 @@ private:
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = retryOnInterrupt([&] { return ::write(fd, data, size); });
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         data += n;
         size -= static_cast<std::size_t>(n);
     }
@@ -225,7 +230,9 @@ bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
     if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newSize) == 0)
         return true;
     if (errno != EOPNOTSUPP && errno != ENOSYS) {
+        const int error = errno;
         ::ftruncate(fd, oldSize); // gives back what was reserved beyond the end
+        errno = error;
         return false;
     }
     // No reservation on this file system: the room past the old end is taken by writing it.
@@ -236,7 +243,9 @@ bool reserveSpace(int fd, qint64 oldSize, qint64 newSize) {
                             at);
         });
         if (n <= 0) {
+            const int error = n == 0 ? EIO : errno;
             ::ftruncate(fd, oldSize);
+            errno = error;
             return false;
         }
         at += n;
@@ -256,17 +265,17 @@ void writeInPlace(const FileName& name, const QByteArray& path, qint64 oldSize,
         cannotCreate(name, errno);
     const auto size = static_cast<qint64>(content.size());
     if (!reserveSpace(file.get(), oldSize, size))
-        streamWriteError();
+        streamWriteError(errno);
     for (qint64 at = 0; at < size;) {
         const auto n = retryOnInterrupt([&] {
             return ::pwrite(file.get(), content.data() + at, static_cast<std::size_t>(size - at), at);
         });
         if (n <= 0)
-            streamWriteError();
+            streamWriteError(n == 0 ? EIO : errno);
         at += n;
     }
     if (::ftruncate(file.get(), size) != 0 || ::fsync(file.get()) != 0)
-        streamWriteError();
+        streamWriteError(errno);
 }
 
 // A device or FIFO is written into, never replaced by a file; a FIFO that no one reads is refused
@@ -276,22 +285,62 @@ void writeIntoDevice(const FileName& name, const QByteArray& path,
     Descriptor device(::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
     if (device.get() < 0 || !clearNonBlocking(device.get()))
         cannotCreate(name, errno);
-    bool complete = true;
+    int failure = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(device.get(), data, size);
+        if (failure == 0 && !writeAll(device.get(), data, size))
+            failure = errno;
     });
-    if (!complete || !device.close())
-        streamWriteError();
+    if (failure != 0)
+        streamWriteError(failure);
+    if (!device.close())
+        streamWriteError(errno);
 }
 
 } // namespace
+
+namespace {
+
+// A file dialog lists names through QFile::decodeName, which makes every byte that is not UTF-8
+// U+FFFD: such a name is found again among the entries of its folder.
+std::optional<QByteArray> entryShownAs(const QString& name) {
+    const QFileInfo info(name);
+    const QByteArray folder = QFile::encodeName(info.path());
+    const QString wanted = info.fileName();
+    DIR* directory = ::opendir(folder.constData());
+    if (!directory)
+        return std::nullopt;
+    std::optional<QByteArray> found;
+    int matches = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        if (QFile::decodeName(entry->d_name) == wanted && ++matches == 1)
+            found = folder + '/' + entry->d_name;
+    }
+    ::closedir(directory);
+    return matches == 1 ? found : std::nullopt;
+}
+
+} // namespace
+
+WriteError::WriteError(int systemError)
+    : UserError(QStringLiteral("Stream write error"))
+    , m_systemError(systemError) {}
+
+QString WriteError::reason() const {
+    return qt_error_string(m_systemError);
+}
 
 void setDescriptorFolder(const char* folder) {
     g_descriptorFolder = folder;
 }
 
 FileName::FileName(const QString& name)
-    : m_native(QFile::encodeName(name)) {}
+    : m_native(QFile::encodeName(name)) {
+    struct stat st {};
+    if (name.contains(QChar::ReplacementCharacter) && ::lstat(m_native.constData(), &st) != 0) {
+        if (std::optional<QByteArray> entry = entryShownAs(name))
+            m_native = std::move(*entry);
+    }
+}
 
 FileName FileName::fromNative(QByteArray native) {
     FileName name;
@@ -300,7 +349,16 @@ FileName FileName::fromNative(QByteArray native) {
 }
 
 QString FileName::shown() const {
-    return QDir::toNativeSeparators(QFileInfo(QFile::decodeName(m_native)).absoluteFilePath());
+    const QString decoded = CodePage("UTF-8").decode(m_native);
+    QString text;
+    text.reserve(decoded.size());
+    for (const QChar c : decoded) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            text += QStringLiteral("\\x") + QString::number(c.unicode() - 0xDC00, 16).toUpper();
+        else
+            text += c;
+    }
+    return QDir::toNativeSeparators(QFileInfo(text).absoluteFilePath());
 }
 
 bool fileExists(const FileName& name) {
@@ -387,12 +445,15 @@ void writeFile(const FileName& name, const std::function<void(const FileSink&)>&
             return writeInPlace(name, path, st.st_size, produce);
         cannotCreate(name, errno);
     }
-    bool complete = true;
+    int failure = 0;
     produce([&](const char* data, std::size_t size) {
-        complete = complete && writeAll(replacement.fd(), data, size);
+        if (failure == 0 && !writeAll(replacement.fd(), data, size))
+            failure = errno;
     });
-    if (!complete || ::fsync(replacement.fd()) != 0)
-        streamWriteError();
+    if (failure != 0)
+        streamWriteError(failure);
+    if (::fsync(replacement.fd()) != 0)
+        streamWriteError(errno);
     if (exists) {
         // The replacement is a new file: it takes the old one's owner, group and mode where the system
         // lets it (only root may give a file away), the mode last as a change of owner clears set-id bits.

@@ -110,6 +110,8 @@ const QTextLayout* RowLayout::layoutOf(qsizetype line) const {
     auto layout = std::make_unique<QTextLayout>(text.line(line), m_font);
     QTextOption option;
     option.setWrapMode(m_wrapMode);
+    // A paragraph reads in the direction of its first strong character, as in QPlainTextEdit.
+    option.setTextDirection(layout->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
     option.setTabStopDistance(80);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
@@ -127,6 +129,9 @@ const QTextLayout* RowLayout::layoutOf(qsizetype line) const {
     layout->beginLayout();
     qreal y = 0;
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
+        // With the font's leading, as QPlainTextEdit lays rows out: a fallback font's leading makes a
+        // row taller, and clicks must find the rows where they are drawn.
+        row.setLeadingIncluded(true);
         row.setLineWidth(width);
         row.setPosition(QPointF(0, y));
         y += row.height();
@@ -182,14 +187,22 @@ qreal RowLayout::xOf(qsizetype position) const {
     return layoutOf(place.line)->lineAt(place.row).cursorToX(int(position - lineStart));
 }
 
+qsizetype RowLayout::rowEnd(RowPlace place) const {
+    const auto [start, end] = rowSpan(place);
+    // A row that wraps at a space ends before it, or the caret would show at the start of the next row.
+    if (place.row < rowCount(place.line) - 1 && end > start && m_buffer.current()->at(end - 1).isSpace())
+        return end - 1;
+    return end;
+}
+
 qsizetype RowLayout::positionInRow(RowPlace place, qreal x) const {
-    const QTextLayout* layout = layoutOf(place.line);
-    const QTextLine row = layout->lineAt(place.row);
-    qsizetype column = row.xToCursor(x);
-    // Past the end of a wrapped row the caret goes before the row's last space.
-    if (place.row < layout->lineCount() - 1 && column >= row.textStart() + row.textLength())
-        column = std::max<qsizetype>(row.textStart(), row.textStart() + row.textLength() - 1);
-    return m_buffer.current()->lineStart(place.line) + column;
+    const QTextLine row = layoutOf(place.line)->lineAt(place.row);
+    const qsizetype position = m_buffer.current()->lineStart(place.line) + row.xToCursor(x);
+    return std::min(position, rowEnd(place));
+}
+
+bool RowLayout::isRightToLeft(qsizetype line) const {
+    return layoutOf(line)->textOption().textDirection() == Qt::RightToLeft;
 }
 
 qsizetype RowLayout::previousCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const {
@@ -226,21 +239,25 @@ void RowLayout::setTop(RowPlace place) {
 }
 
 RowPlace RowLayout::scrolledBy(int rows) const {
+    const auto below = [](RowPlace a, RowPlace b) {
+        return a.line > b.line || (a.line == b.line && a.row > b.row);
+    };
     qsizetype line = m_top.line;
     int row = m_top.row + rows;
     while (row < 0 && line > 0) {
         --line;
         row += rowCount(line);
     }
-    while (row > 0 && row >= rowCount(line) && line < m_lastTopLine) {
+    while (row > 0 && row >= rowCount(line) && line < m_lastTop.line) {
         row -= rowCount(line);
         ++line;
     }
-    if (line >= m_lastTopLine) {
-        line = m_lastTopLine;
-        row = std::min(std::max(row, 0), line == m_top.line ? std::max(m_top.row, 0) : 0);
-    }
-    return {line, std::max(row, 0)};
+    const RowPlace place{line, std::max(row, 0)};
+    // Row by row through a line taller than the view, to the top that shows the last row at the bottom;
+    // never back up when the caret has put the view lower still.
+    if (rows > 0 && below(place, m_lastTop))
+        return below(m_top, m_lastTop) ? m_top : m_lastTop;
+    return place;
 }
 
 int RowLayout::viewportLimit() const {
@@ -282,9 +299,10 @@ RowPlace RowLayout::topForBottomRow(RowPlace place) const {
 
 void RowLayout::updateScrollLimit() {
     const qsizetype last = m_buffer.current()->lineCount() - 1;
-    const auto [line, row] = topForBottomRow({last, rowCount(last) - 1});
-    // The bar moves by whole lines; a last line taller than the view is reached by the caret.
-    m_lastTopLine = std::min(row > 0 ? line + 1 : line, last);
+    m_lastTop = topForBottomRow({last, rowCount(last) - 1});
+    // The bar moves by whole lines; the rows of a last line taller than the view are reached by the
+    // wheel and the caret.
+    m_lastTopLine = std::min(m_lastTop.row > 0 ? m_lastTop.line + 1 : m_lastTop.line, last);
     if (m_top.line > last)
         m_top = {last, 0};
 }
@@ -347,6 +365,9 @@ QRect RowLayout::characterRect(qsizetype position) const {
 qsizetype RowLayout::positionAt(QPoint point) const {
     const TextSnapshot& text = *m_buffer.current();
     qreal y = -rowTop(m_top) + kMargin;
+    // Above the text is its start and below it its end, where people click to append.
+    if (point.y() < kMargin && m_top.line == 0 && m_top.row == 0)
+        return 0;
     if (point.y() < kMargin) {
         const QTextLine row = layoutOf(m_top.line)->lineAt(m_top.row);
         return text.lineStart(m_top.line) + row.xToCursor(point.x() - kMargin);
@@ -355,6 +376,8 @@ qsizetype RowLayout::positionAt(QPoint point) const {
         const QTextLayout* layout = layoutOf(line);
         const qreal height = lineHeight(line);
         const bool last = line == text.lineCount() - 1 || y + height > viewSize().height();
+        if (line == text.lineCount() - 1 && point.y() >= y + height)
+            return text.length();
         if (point.y() < y + height || last) {
             int rowNumber = layout->lineCount() - 1;
             for (int r = 0; r < layout->lineCount(); ++r) {

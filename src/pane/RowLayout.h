@@ -72,11 +72,15 @@ public:
     std::pair<qsizetype, qsizetype> rowSpan(RowPlace place) const;
     /// The caret's x before `position` within its row.
     qreal xOf(qsizetype position) const;
-    /// The offset in a row nearest to `x`, before the last space of a row that wraps there.
+    /// The offset in a row nearest to `x`, before the space at which a row wraps.
     qsizetype positionInRow(RowPlace place, qreal x) const;
     /// The grapheme (or word) boundary before or after `position` in its line, clamped to the line.
     qsizetype previousCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const;
     qsizetype nextCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const;
+    /// Whether the line reads right to left, by its first strong character.
+    bool isRightToLeft(qsizetype line) const;
+    /// Where a wrapped row ends for the caret: before the space it wraps at, else at the row's end.
+    qsizetype rowEnd(RowPlace place) const;
     /// How wide the last row of a line is drawn.
     qreal lastRowWidth(qsizetype line) const;
 
@@ -90,14 +94,16 @@ public:
     void setTop(RowPlace place);
     /// Puts the text's first row at the top, laying out nothing: the text may have just been swapped.
     void resetTop() { m_top = {}; }
-    /// The top row after scrolling `rows` rows down (up when negative), no further than lastTopLine().
+    /// The top row after scrolling `rows` rows down (up when negative), no further down than lastTop().
     RowPlace scrolledBy(int rows) const;
     /// The top that shows `place` as the last row in view.
     RowPlace topForBottomRow(RowPlace place) const;
     /// The top that shows `position`; none when it is shown already.
     std::optional<RowPlace> topShowing(qsizetype position) const;
-    /// The last line that may be at the top; updated by updateScrollLimit().
+    /// The last line that the scroll bar puts at the top, and the last row that may be at the top;
+    /// updated by updateScrollLimit().
     qsizetype lastTopLine() const { return m_lastTopLine; }
+    RowPlace lastTop() const { return m_lastTop; }
     void updateScrollLimit();
 
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
@@ -124,6 +130,7 @@ private:
     std::weak_ptr<const TextSnapshot> m_stash;
     RowPlace m_top;
     qsizetype m_lastTopLine = 0;
+    RowPlace m_lastTop;
 
     QString m_preedit;
     QList<QTextLayout::FormatRange> m_preeditFormats;

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QDropEvent>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -56,14 +57,47 @@ private:
     qsizetype m_count;
 };
 
+// What QPlainTextEdit takes as typed: printable characters, format characters such as ZWJ, and
+// characters beyond the BMP as surrogate pairs; private use too, for the fonts of icons and rare
+// ideographs. Control characters and lone surrogates are not text.
+bool isTypedText(const QString& text) {
+    if (text.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            return false;
+        }
+        const QChar::Category category = QChar::category(c);
+        if (!QChar::isPrint(c) && category != QChar::Other_Format && category != QChar::Other_PrivateUse &&
+            c != U'\t')
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
-QString droppedFileName(const QDropEvent& event) {
+QByteArray localFileBytes(const QUrl& url) {
+    if (!url.isLocalFile())
+        return {};
+    // toLocalFile() decodes the path as UTF-8, which makes every other byte U+FFFD.
+    const QString host = url.host(QUrl::FullyEncoded);
+    const QByteArray path = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (host.isEmpty() || host == QLatin1String("localhost"))
+        return path;
+    return "//" + host.toLatin1() + path;
+}
+
+QByteArray droppedFileName(const QDropEvent& event) {
     if (!(event.possibleActions() & Qt::CopyAction))
         return {};
     for (const QUrl& url : event.mimeData()->urls())
-        if (url.isLocalFile())
-            return url.toLocalFile();
+        if (const QByteArray name = localFileBytes(url); !name.isEmpty())
+            return name;
     return {};
 }
 
@@ -246,16 +280,12 @@ qsizetype TextControl::movedPosition(Move move) const {
         return m_position == lineEnd ? std::min(text.length(), m_position + 1)
                                      : m_layout.nextCursorPosition(m_position, QTextLayout::SkipWords);
     case Move::RowStart:
-    case Move::RowEnd: {
-        const RowPlace row = m_layout.rowOf(m_position);
-        const auto [start, end] = m_layout.rowSpan(row);
-        if (move == Move::RowStart)
-            return start;
-        // The end of a wrapped row is before its trailing space, or the caret would show on the next row.
-        if (row.row < m_layout.rowCount(row.line) - 1 && end > start)
-            return end - 1;
-        return end;
-    }
+        return m_layout.rowSpan(m_layout.rowOf(m_position)).first;
+    case Move::RowEnd:
+        return m_layout.rowEnd(m_layout.rowOf(m_position));
+    case Move::Left:
+    case Move::Right:
+        return visualTarget(move);
     case Move::Start:
         return 0;
     case Move::End:
@@ -267,6 +297,13 @@ qsizetype TextControl::movedPosition(Move move) const {
         break;
     }
     return verticalTarget(move);
+}
+
+qsizetype TextControl::visualTarget(Move move) const {
+    // Left and Right follow the paragraph's direction, as in QPlainTextEdit: in a right-to-left
+    // paragraph Left goes on in the text and Right back.
+    const bool rightToLeft = m_layout.isRightToLeft(m_buffer.current()->lineOf(m_position));
+    return movedPosition((move == Move::Left) != rightToLeft ? Move::PrevChar : Move::NextChar);
 }
 
 qsizetype TextControl::verticalTarget(Move move) const {
@@ -296,15 +333,18 @@ qsizetype TextControl::verticalTarget(Move move) const {
 }
 
 void TextControl::moveBy(Move move, bool select) {
-    const bool collapse = hasSelection() && !select && (move == Move::PrevChar || move == Move::NextChar);
+    const bool collapse = hasSelection() && !select && (move == Move::Left || move == Move::Right);
     const bool vertical =
         move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
     if (vertical && m_preferredX < 0)
         m_preferredX = m_layout.xOf(m_position);
     const qreal keptX = m_preferredX;
     qsizetype target = movedPosition(move);
-    if (collapse)
-        target = move == Move::PrevChar ? std::min(m_position, m_anchor) : std::max(m_position, m_anchor);
+    if (collapse) {
+        const bool back =
+            (move == Move::Left) != m_layout.isRightToLeft(m_buffer.current()->lineOf(m_position));
+        target = back ? std::min(m_position, m_anchor) : std::max(m_position, m_anchor);
+    }
     if (move == Move::PageUp || move == Move::PageDown)
         m_view.scrollByRows((move == Move::PageDown ? 1 : -1) * m_layout.pageMoveRows());
     moveCaret(target, select);
@@ -384,8 +424,8 @@ const TextControl::KeyBinding TextControl::kKeyBindings[] = {
     {QKeySequence::InsertParagraphSeparator, 0, {}, false, &TextControl::insertLineBreak},
     {QKeySequence::InsertLineSeparator, 0, {}, false, &TextControl::insertLineBreak},
     {QKeySequence::UnknownKey, Qt::Key_Tab, Qt::NoModifier, true, &TextControl::insertTab},
-    {QKeySequence::MoveToPreviousChar, 0, {}, false, nullptr, Move::PrevChar},
-    {QKeySequence::MoveToNextChar, 0, {}, false, nullptr, Move::NextChar},
+    {QKeySequence::MoveToPreviousChar, 0, {}, false, nullptr, Move::Left},
+    {QKeySequence::MoveToNextChar, 0, {}, false, nullptr, Move::Right},
     {QKeySequence::MoveToPreviousWord, 0, {}, false, nullptr, Move::PrevWord},
     {QKeySequence::MoveToNextWord, 0, {}, false, nullptr, Move::NextWord},
     {QKeySequence::MoveToStartOfLine, 0, {}, false, nullptr, Move::RowStart},
@@ -398,8 +438,8 @@ const TextControl::KeyBinding TextControl::kKeyBindings[] = {
     {QKeySequence::MoveToNextPage, 0, {}, false, nullptr, Move::PageDown},
     {QKeySequence::MoveToStartOfDocument, 0, {}, false, nullptr, Move::Start},
     {QKeySequence::MoveToEndOfDocument, 0, {}, false, nullptr, Move::End},
-    {QKeySequence::SelectPreviousChar, 0, {}, false, nullptr, Move::PrevChar, true},
-    {QKeySequence::SelectNextChar, 0, {}, false, nullptr, Move::NextChar, true},
+    {QKeySequence::SelectPreviousChar, 0, {}, false, nullptr, Move::Left, true},
+    {QKeySequence::SelectNextChar, 0, {}, false, nullptr, Move::Right, true},
     {QKeySequence::SelectPreviousWord, 0, {}, false, nullptr, Move::PrevWord, true},
     {QKeySequence::SelectNextWord, 0, {}, false, nullptr, Move::NextWord, true},
     {QKeySequence::SelectStartOfLine, 0, {}, false, nullptr, Move::RowStart, true},
@@ -430,8 +470,7 @@ bool TextControl::isEditingKey(const QKeyEvent& key) const {
            key.matches(QKeySequence::Delete) || key.matches(QKeySequence::Backspace) ||
            key.key() == Qt::Key_Home || key.key() == Qt::Key_End || key.key() == Qt::Key_Left ||
            key.key() == Qt::Key_Right ||
-           (!key.text().isEmpty() && key.text().front().isPrint() &&
-            !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
+           (isTypedText(key.text()) && !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)));
 }
 
 void TextControl::keyPress(QKeyEvent* event) {
@@ -447,9 +486,7 @@ void TextControl::keyPress(QKeyEvent* event) {
         return;
     }
     const QString typed = event->text();
-    if (!typed.isEmpty() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
-        std::all_of(typed.begin(), typed.end(),
-                    [](QChar c) { return c.isPrint() || c == QLatin1Char('\t'); }))
+    if (isTypedText(typed) && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
         replaceSelection(typed, EditKind::Typing);
     else
         event->ignore();
@@ -560,6 +597,10 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     to = words.toNextBoundary();
     if (to < 0)
         to = lineText.size();
+    // Between words there is nothing to select, as in QPlainTextEdit: a double click past the end of a
+    // line that ends in spaces leaves the caret there.
+    if (std::all_of(lineText.begin() + from, lineText.begin() + to, [](QChar c) { return c.isSpace(); }))
+        return {position, position};
     return {start + from, start + to};
 }
 
@@ -608,19 +649,34 @@ void TextControl::mousePress(QMouseEvent* event) {
             setSelection(position, position);
         return;
     }
-    m_selecting = true;
     m_lastMousePoint = point;
-    if (m_tripleClickTimer.isActive() &&
-        (point - m_tripleClickPoint).manhattanLength() < QApplication::startDragDistance()) {
+    const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
+    const bool tripleClick = m_tripleClickTimer.isActive() && (point - m_tripleClickPoint).manhattanLength() <
+                                                                  QApplication::startDragDistance();
+    // A press inside the selection may start dragging it; a release without a drag puts the caret. At an
+    // edge of the selection a press starts a new one, so that one can select on from there.
+    if (hasSelection() && !shift && !tripleClick && position > std::min(m_position, m_anchor) &&
+        position < std::max(m_position, m_anchor)) {
+        m_mightStartDrag = true;
+        return;
+    }
+    m_selecting = true;
+    if (tripleClick) {
         m_tripleClickTimer.stop();
         selectUnitAt(position, Unit::Line, false);
     } else {
         m_selectUnit = Unit::Character;
-        moveCaret(position, event->modifiers().testFlag(Qt::ShiftModifier));
+        moveCaret(position, shift);
     }
 }
 
 void TextControl::mouseMove(QMouseEvent* event) {
+    if (m_mightStartDrag && (event->buttons() & Qt::LeftButton) &&
+        (event->position().toPoint() - m_lastMousePoint).manhattanLength() >=
+            QApplication::startDragDistance()) {
+        dragSelection();
+        return;
+    }
     if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
     m_lastMousePoint = event->position().toPoint();
@@ -634,6 +690,11 @@ void TextControl::mouseMove(QMouseEvent* event) {
 }
 
 void TextControl::mouseRelease(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && m_mightStartDrag) {
+        m_mightStartDrag = false;
+        moveCaret(m_layout.positionAt(event->position().toPoint()), false);
+        return;
+    }
     if (event->button() == Qt::LeftButton && m_selecting) {
         m_selecting = false;
         m_autoScrollTimer.stop();
@@ -673,7 +734,44 @@ bool TextControl::timer(QTimerEvent* event) {
     return false;
 }
 
-// Drops
+// Drags and drops
+
+void TextControl::dragSelection() {
+    // The press stays a drag until the drag ends; a release that the drag did not take puts the caret.
+    const qsizetype start = std::min(m_position, m_anchor);
+    const qsizetype end = std::max(m_position, m_anchor);
+    auto* data = new QMimeData;
+    data->setText(selectedText());
+    QDrag drag(&m_view);
+    drag.setMimeData(data);
+    m_dragging = {start, end};
+    const Qt::DropAction action = drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    m_dragging.reset();
+    // A move into another program takes the text out; a move within the pane was done by the drop.
+    QObject* target = drag.target();
+    if (action == Qt::MoveAction && target != &m_view && target != m_view.viewport()) {
+        m_mightStartDrag = false;
+        setSelection(start, end);
+        deleteSelection();
+    }
+}
+
+void TextControl::moveText(qsizetype start, qsizetype end, qsizetype to) {
+    // One edit, so that one undo puts the text back where it was.
+    const PaneState before = state();
+    const SnapshotPtr previous = m_buffer.current();
+    const QString moved = previous->mid(start, end - start);
+    const qsizetype at = to > end ? to - (end - start) : to;
+    m_buffer.replace(start, end - start, QString());
+    m_buffer.replace(at, 0, moved);
+    m_layout.invalidate();
+    m_position = at + moved.size();
+    m_anchor = at;
+    m_history.recordEdit(previous, m_buffer.current(), start, end - start, QString(), EditKind::Other,
+                         {before.position, before.anchor}, {m_position, m_anchor});
+    m_view.announceReplacement(*previous, false);
+    textChanged(before, Change::Edit);
+}
 
 void TextControl::dragEnter(QDragEnterEvent* event) {
     if (!droppedFileName(*event).isEmpty()) {
@@ -707,7 +805,7 @@ void TextControl::dragLeave() {
 
 void TextControl::drop(QDropEvent* event) {
     m_dropPosition = -1;
-    const QString file = droppedFileName(*event);
+    const QByteArray file = droppedFileName(*event);
     if (!file.isEmpty()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
@@ -719,6 +817,15 @@ void TextControl::drop(QDropEvent* event) {
         return;
     }
     const qsizetype position = m_layout.positionAt(event->position().toPoint());
+    if (m_dragging && (event->source() == &m_view || event->source() == m_view.viewport()) &&
+        event->dropAction() == Qt::MoveAction) {
+        event->accept();
+        const auto [start, end] = *m_dragging;
+        if (position < start || position > end)
+            moveText(start, end, position);
+        m_view.setFocus();
+        return;
+    }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     setSelection(position, position);

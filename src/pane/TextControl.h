@@ -88,6 +88,8 @@ private:
     enum class Move {
         PrevChar,
         NextChar,
+        Left,
+        Right,
         PrevWord,
         NextWord,
         RowStart,
@@ -112,6 +114,7 @@ private:
     void moveCaret(qsizetype position, bool keepAnchor);
     void moveBy(Move move, bool select);
     qsizetype movedPosition(Move move) const;
+    qsizetype visualTarget(Move move) const;
     qsizetype verticalTarget(Move move) const;
     void deleteBy(Move move);
     void deletePreviousWord();
@@ -121,6 +124,8 @@ private:
     void insertLineBreak();
     void insertTab();
     void updatePrimarySelection();
+    void dragSelection();
+    void moveText(qsizetype start, qsizetype end, qsizetype to);
     void selectUnitAt(qsizetype position, Unit unit, bool extend);
     std::pair<qsizetype, qsizetype> unitAround(qsizetype position, Unit unit) const;
 
@@ -143,6 +148,8 @@ private:
     qsizetype m_unitStart = 0;
     qsizetype m_unitEnd = 0;
     qsizetype m_dropPosition = -1;
+    bool m_mightStartDrag = false;
+    std::optional<std::pair<qsizetype, qsizetype>> m_dragging;
 };
 
 } // namespace quorin::pane

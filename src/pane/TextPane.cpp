@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QStyleHints>
 #include <QTextCharFormat>
+#include <QWheelEvent>
 
 #include "TextPaneAccessible.h"
 
@@ -169,6 +170,21 @@ void TextPane::scrollContentsBy(int, int) {
         return;
     m_layout.setTop({verticalScrollBar()->value(), 0});
     viewport()->update();
+}
+
+void TextPane::wheelEvent(QWheelEvent* event) {
+    if (event->modifiers() != Qt::NoModifier) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    // By displayed rows, as many a notch as the platform says, so that the wheel goes through a line
+    // taller than the view; a fine-grained wheel adds up to whole notches.
+    m_wheelAngle += event->angleDelta().y();
+    const int notches = m_wheelAngle / QWheelEvent::DefaultDeltasPerStep;
+    m_wheelAngle -= notches * QWheelEvent::DefaultDeltasPerStep;
+    if (notches != 0)
+        scrollByRows(-notches * QApplication::wheelScrollLines());
+    event->accept();
 }
 
 void TextPane::ensureVisible(qsizetype position) {

@@ -15,10 +15,14 @@ class QMenu;
 
 namespace quorin::pane {
 
-/// The first local file among what is dragged, if the drop may copy it; else empty. One pane holds one
-/// file, and opening each in turn would leave only the last, behind as many busy boxes and notices.
-/// Remote files cannot be read as files.
-QString droppedFileName(const QDropEvent& event);
+/// The system's bytes of the local file that url names: its percent-encoded path decoded byte for
+/// byte, so that a name that is not UTF-8 stays the name it is; empty for a remote file.
+QByteArray localFileBytes(const QUrl& url);
+
+/// The system's bytes of the first local file among what is dragged, if the drop may copy it; else
+/// empty. One pane holds one file, and opening each in turn would leave only the last, behind as many
+/// busy boxes and notices. Remote files cannot be read as files.
+QByteArray droppedFileName(const QDropEvent& event);
 
 /// A plain-text editing pane for long lists of lines: '\n' is its only line break, it wraps at its
 /// width, lays out and paints only the lines in view, and undoes a whole-text replacement at once.
@@ -97,7 +101,7 @@ signals:
     void undoAvailable(bool available);
     void redoAvailable(bool available);
     void copyAvailable(bool available);
-    void fileDropped(const QString& localPath);
+    void fileDropped(const QByteArray& nativePath);
 
 protected:
     bool event(QEvent* event) override;
@@ -119,6 +123,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
 
 private:
@@ -141,6 +146,7 @@ private:
     bool m_syncingScrollBar = false;
     QBasicTimer m_blinkTimer;
     bool m_caretShown = false;
+    int m_wheelAngle = 0;
 };
 
 } // namespace quorin::pane

@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -95,6 +96,10 @@ QByteArray mixedLines(int count) {
         text += breaks[random() % std::size(breaks)];
     }
     return text;
+}
+
+QByteArray encoded(QStringConverter::Encoding encoding, const QString& text) {
+    return QStringEncoder(encoding).encode(text);
 }
 
 QList<QByteArray> sortedLines(const QByteArray& text) {
@@ -173,6 +178,7 @@ private slots:
     void failures();
     void outputReplacedOnlyOnSuccess();
     void countAndVersion();
+    void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
     void firstSeenKeepsWhatSortingKeeps();
@@ -207,6 +213,8 @@ void TestCli::deduplicates_data() {
     QTest::newRow("EBCDIC breaks in its own bytes")
         << QStringList{"--encoding=ibm-037", "--lf"} << QByteArray("\xC2\x25\xC1")
         << QByteArray("\xC1\x25\xC2\x25");
+    QTest::newRow("known locale whose rules are root's")
+        << QStringList{"--locale=en_US"} << QByteArray("b\nA\na") << QByteArray("A\r\nb\r\n");
     QTest::newRow("root collation chosen")
         << QStringList{"--locale=root"} << QByteArray("\xB0\xA1\nz") << QByteArray("z\r\n\xB0\xA1\r\n");
     QTest::newRow("first-seen order") << QStringList{"--keep-order", "--encoding=UTF-8"}
@@ -215,6 +223,47 @@ void TestCli::deduplicates_data() {
     QTest::newRow("first-seen order, invalid bytes")
         << QStringList{"--keep-order"} << QByteArray("\xFF\xFE\n\x81\n\xff\xfe")
         << QByteArray("\xFF\xFE\r\n\x81\r\n");
+    // A second code of a character is the same line as its first, and the first spelling is written.
+    QTest::newRow("Shift_JIS second codes")
+        << QStringList{"--encoding=Shift_JIS"} << QByteArray("\x87\x90\n\x81\xE0\n\xED\x40\n\xFA\x5C\n")
+        << QByteArray("\x87\x90\r\n\xED\x40\r\n");
+    QTest::newRow("Shift_JIS first-seen order, its yen sign at 0x5C")
+        << QStringList{"--keep-order", "--encoding=Shift_JIS"} << QByteArray("\x5C\nb\n\xED\x40\n\xFA\x5C\nB")
+        << QByteArray("\x5C\r\nb\r\n\xED\x40\r\n");
+    QTest::newRow("Big5 second ten") << QStringList{"--encoding=Big5"}
+                                     << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n") << QByteArray("\xA2\xCC\r\n");
+    QTest::newRow("EUC-JP second code, three bytes")
+        << QStringList{"--encoding=EUC-JP"} << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n")
+        << QByteArray("\x8F\xA2\xB7\r\n");
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+    } wide[] = {{"UTF-16LE", QStringConverter::Utf16LE},
+                {"UTF-16BE", QStringConverter::Utf16BE},
+                {"UTF-32LE", QStringConverter::Utf32LE},
+                {"UTF-32BE", QStringConverter::Utf32BE}};
+    for (const auto& [name, encoding] : wide) {
+        const QStringList arguments{QStringLiteral("--encoding=") + name};
+        // A truncated file: the bytes of its cut last unit go to the very end, where they shift no line.
+        QTest::addRow("%s stray byte at the end", name) << arguments << encoded(encoding, "b\nc\na") + "\xFF"
+                                                        << encoded(encoding, "a\r\nb\r\nc\r\n") + "\xFF";
+        QTest::addRow("%s stray bytes after a break", name)
+            << arguments
+            << encoded(encoding, "b\na\n") + QByteArray("\x01\x02\x03").left(name[4] == '3' ? 3 : 1)
+            << encoded(encoding, "a\r\nb\r\n") + QByteArray("\x01\x02\x03").left(name[4] == '3' ? 3 : 1);
+        QTest::addRow("%s paragraph separator inside a line", name)
+            << arguments << encoded(encoding, QString::fromUtf8("b\nB\u2029X\na\u2029b\n"))
+            << encoded(encoding, QString::fromUtf8("a\u2029b\r\nb\r\nB\u2029X\r\n"));
+    }
+    const QByteArray istanbul("\xC4\xB0stanbul\nistanbul\nISTANBUL\n\xC4\xB1stanbul\n");
+    QTest::newRow("Turkish case in tr") << QStringList{"--locale=tr_TR", "--encoding=UTF-8"} << istanbul
+                                        << QByteArray("ISTANBUL\r\n\xC4\xB0stanbul\r\n");
+    QTest::newRow("Turkish case in tr, first-seen order")
+        << QStringList{"--locale=tr_TR", "--encoding=UTF-8", "--keep-order"} << istanbul
+        << QByteArray("\xC4\xB0stanbul\r\nISTANBUL\r\n");
+    QTest::newRow("Turkish case in az past memory")
+        << QStringList{"--locale=az_AZ", "--encoding=UTF-8", "-S1b"} << istanbul
+        << QByteArray("ISTANBUL\r\n\xC4\xB0stanbul\r\n");
     QTest::newRow("sizes and directory given, all fits")
         << QStringList{"-S", "1M", "-T.", "--buffer-size=50%", "--temporary-directory", ".", "-S2G"}
         << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
@@ -289,6 +338,16 @@ void TestCli::failures_data() {
         << QByteArray("quorin-dedupe: Cannot create a temporary file in \"/nonexistent/tmp\". "
                       "No such file or directory\n")
         << spills;
+    for (const char* locale : {"xx_YY", "chinese"})
+        QTest::addRow("unknown locale %s", locale)
+            << QStringList{QStringLiteral("--locale=") + locale} << 2
+            << QByteArray("quorin-dedupe: Unknown locale \"") + locale +
+                   "\"\nTry 'quorin-dedupe --help' for more information.\n"
+            << QByteArray("b\na\n");
+    QTest::newRow("output on a full device") << QStringList{"-o", "/dev/full"} << 1
+                                             << QByteArray("quorin-dedupe: Cannot write file \"/dev/full\". "
+                                                           "No space left on device\n")
+                                             << QByteArray("b\na\n");
     QTest::newRow("first-seen order in a code page without ASCII")
         << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
         << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")
@@ -321,9 +380,25 @@ void TestCli::outputReplacedOnlyOnSuccess() {
     QCOMPARE(readRaw(out), QByteArray("a\r\nb\r\n"));
 }
 
+void TestCli::standardOutputOnAFullDevice() {
+    QProcess process;
+    setUp(process);
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(QStringLiteral(QUORIN_CLI), {});
+    process.write("b\na\n");
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(120000));
+    QCOMPARE(process.readAllStandardError(),
+             QByteArray("quorin-dedupe: Cannot write the standard output. No space left on device\n"));
+    QCOMPARE(process.exitCode(), 1);
+}
+
 void TestCli::countAndVersion() {
     const Run counted = runCli({"--count"}, "a\nA\n\nb\n");
     QCOMPARE(counted.err, QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n"));
+    const Run paragraphs = runCli({"--count", "--encoding=UTF-16LE"},
+                                  encoded(QStringConverter::Utf16LE, QString::fromUtf8("a\u2029b\nc\n")));
+    QCOMPARE(paragraphs.err, QByteArray("quorin-dedupe: 2 lines read, 2 kept, 0 dropped\n"));
     const Run version = runCli({"--version"});
     QCOMPARE(version.out, QByteArray("quorin-dedupe (Quorin) 1.0.0.3\n"));
     const Run help = runCli({"--help"});
@@ -574,11 +649,23 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
     QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther |
                                               QFile::WriteOther));
     QVERIFY(QFile::setPermissions(folder, everyone));
-    const Run run = runCli({"-o", target, target}, {}, [] {
-        // Root would make its file beside it in any folder.
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            _exit(99);
-    });
+    for (QString up = dir.path(); up != QLatin1String("/"); up = QFileInfo(up).path()) {
+        if (!(QFile::permissions(up) & QFile::ExeOther))
+            QSKIP("Another user cannot reach the temporary folder; TMPDIR lies in a private folder");
+    }
+    // The build may lie in a folder that user cannot enter (a home of mode 0700, a mktemp -d folder):
+    // it runs a copy in the test's folder, which everyone can reach.
+    const QString program = dir.filePath("quorin-dedupe");
+    QVERIFY(QFile::copy(QStringLiteral(QUORIN_CLI), program));
+    QVERIFY(QFile::setPermissions(program, everyone));
+    const Run run = runCli(
+        {"-o", target, target}, {},
+        [] {
+            // Root would make its file beside it in any folder.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                _exit(99);
+        },
+        program);
     QVERIFY(QFile::setPermissions(folder, everyone | QFile::WriteOwner));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.exitCode, 0);

@@ -18,6 +18,12 @@ private slots:
     void roundTrip_data();
     void roundTrip();
     void everyGbkPairRoundTrips();
+    void everyShortSequenceRoundTrips_data();
+    void everyShortSequenceRoundTrips();
+    void secondCodesDecodeAsTheirBytes_data();
+    void secondCodesDecodeAsTheirBytes();
+    void byteLineBreaks_data();
+    void byteLineBreaks();
     void decode_data();
     void decode();
     void encodeExactly_data();
@@ -87,6 +93,110 @@ void TestCodePage::everyGbkPairRoundTrips() {
         for (int trail = 0; trail <= 0xFF; ++trail)
             bytes += char(lead), bytes += char(trail), bytes += 'x';
     QCOMPARE(cp.encode(cp.decode(bytes)) == bytes, true);
+}
+
+void TestCodePage::everyShortSequenceRoundTrips_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<int>("threeByteLead"); // -1: none
+    for (const char* name : {"Shift_JIS", "SJIS", "windows-31j", "Big5", "windows-950", "Big5-HKSCS",
+                             "windows-936", "GB18030", "EUC-KR", "UTF-8", "windows-1252", "KOI8-R", "ibm-037",
+                             "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE"})
+        QTest::newRow(name) << name << -1;
+    QTest::newRow("EUC-JP") << "EUC-JP" << 0x8F;
+}
+
+// Every sequence of one and two bytes (and EUC-JP's of three) comes back as itself on its own, so
+// no code page with two codes for a character rewrites a line that was not edited.
+void TestCodePage::everyShortSequenceRoundTrips() {
+    QFETCH(QString, codePage);
+    QFETCH(int, threeByteLead);
+    const CodePage cp(codePage.toStdString());
+    QStringList rewritten;
+    auto check = [&](const QByteArray& bytes) {
+        const QByteArray back = cp.encode(cp.decode(bytes));
+        if (back != bytes && rewritten.size() < 5)
+            rewritten << bytes.toHex(' ') + " -> " + back.toHex(' ');
+    };
+    QByteArray bytes(1, '\0');
+    for (int first = 0; first < 256; ++first) {
+        bytes[0] = char(first);
+        check(bytes);
+    }
+    bytes.resize(2);
+    for (int first = 0; first < 256; ++first) {
+        for (int second = 0; second < 256; ++second) {
+            bytes[0] = char(first), bytes[1] = char(second);
+            check(bytes);
+        }
+    }
+    if (threeByteLead >= 0) {
+        bytes = QByteArray(3, char(threeByteLead));
+        for (int second = 0; second < 256; ++second) {
+            for (int third = 0; third < 256; ++third) {
+                bytes[1] = char(second), bytes[2] = char(third);
+                check(bytes);
+            }
+        }
+    }
+    QCOMPARE(rewritten.join(u", "), QString());
+}
+
+void TestCodePage::secondCodesDecodeAsTheirBytes_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    const QChar a(u'a');
+    QTest::newRow("Shift_JIS NEC row")
+        << "Shift_JIS" << QByteArray("a\x87\x90") << QString(a) + QChar(0xDC87) + QChar(0xDC90);
+    QTest::newRow("Shift_JIS IBM row")
+        << "Shift_JIS" << QByteArray("\xED\x40") << QString(QChar(0xDCED)) + QChar(0xDC40);
+    QTest::newRow("Shift_JIS first code stays")
+        << "Shift_JIS" << QByteArray("\x81\xE0") << QString::fromUtf8("≒");
+    QTest::newRow("Big5 second ten") << "Big5" << QByteArray("\xA2\xCC\r\n")
+                                     << QString(QChar(0xDCA2)) + QChar(0xDCCC) + "\r\n";
+    QTest::newRow("Big5 first ten stays") << "Big5" << QByteArray("\xA4\x51") << QString::fromUtf8("十");
+    QTest::newRow("EUC-JP three bytes")
+        << "EUC-JP" << QByteArray("\x8F\xA2\xB7") << QString(QChar(0xDC8F)) + QChar(0xDCA2) + QChar(0xDCB7);
+    QTest::newRow("EUC-JP with no way back")
+        << "EUC-JP" << QByteArray("\x8E\xE0") << QString(QChar(0xDC8E)) + QChar(0xDCE0);
+}
+
+// A second code is kept as its bytes, as an invalid byte is; compared with other lines it is still
+// the character it stands for.
+void TestCodePage::secondCodesDecodeAsTheirBytes() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    const CodePage cp(codePage.toStdString());
+    QCOMPARE(cp.decode(bytes), text);
+    QCOMPARE(cp.encode(cp.decode(bytes)).toHex(' '), bytes.toHex(' '));
+    std::u16string forComparison;
+    cp.decodeAppendForComparison({bytes.data(), static_cast<std::size_t>(bytes.size())}, forComparison);
+    QVERIFY(std::none_of(forComparison.begin(), forComparison.end(),
+                         [](char16_t c) { return c >= 0xDC00 && c <= 0xDCFF; }));
+}
+
+void TestCodePage::byteLineBreaks_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<bool>("asciiCompatible");
+    QTest::addColumn<bool>("byteLineBreaks");
+    QTest::newRow("GBK") << "windows-936" << true << true;
+    QTest::newRow("UTF-8") << "UTF-8" << true << true;
+    QTest::newRow("Shift_JIS, with its yen sign at 0x5C") << "Shift_JIS" << false << true;
+    QTest::newRow("EUC-JP") << "EUC-JP" << true << true;
+    QTest::newRow("UTF-16LE") << "UTF-16LE" << false << false;
+    QTest::newRow("UTF-32BE") << "UTF-32BE" << false << false;
+    QTest::newRow("EBCDIC, its line feed elsewhere") << "ibm-037" << false << false;
+}
+
+void TestCodePage::byteLineBreaks() {
+    QFETCH(QString, codePage);
+    QFETCH(bool, asciiCompatible);
+    QFETCH(bool, byteLineBreaks);
+    const CodePage cp(codePage.toStdString());
+    QCOMPARE(cp.isAsciiCompatible(), asciiCompatible);
+    QCOMPARE(cp.hasByteLineBreaks(), byteLineBreaks);
+    QCOMPARE(CodePage(cp).hasByteLineBreaks(), byteLineBreaks);
 }
 
 void TestCodePage::decode_data() {
@@ -258,6 +368,15 @@ void TestCodePage::decodeInPiecesMatchesWhole_data() {
         QTest::addRow("random binary under %s", name) << name << binary;
         QTest::addRow("text under %s", name) << name << CodePage(name).encode(QString::fromUtf8(utf8));
     }
+    // Cut at every place in turn by pieces of 4, 5 and 7 bytes.
+    QTest::newRow("second codes under Shift_JIS") << "Shift_JIS"
+                                                  << QByteArray("\x87\x90\xED\x40"
+                                                                "a\x87\x90\x81\xE0")
+                                                         .repeated(30);
+    QTest::newRow("second codes under EUC-JP") << "EUC-JP"
+                                               << QByteArray("\x8F\xA2\xB7\xAD\xF0"
+                                                             "ab\x8F\xA2\xB7")
+                                                      .repeated(30);
     QTest::newRow("UTF-8 with invalid bytes") << "UTF-8" << utf8 + "\xE4\xB8" + utf8 + "\xFF";
 }
 

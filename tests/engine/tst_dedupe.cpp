@@ -97,6 +97,14 @@ void TestDedupe::distinctLines_data() {
     QTest::newRow("escaped bytes stay apart")
         << "" << QString(QChar(0xDC80)) + "\n" + QChar(0xDC81) + "\n" + QChar(0xDC80)
         << QString(QChar(0xDC80)) + "\r\n" + QChar(0xDC81) + "\r\n";
+    // In Turkish and Azeri I is the capital of ı and İ of i; elsewhere I is the capital of i.
+    const QString istanbul = QString::fromUtf8("İstanbul\nistanbul\nISTANBUL\nıstanbul");
+    QTest::newRow("Turkish dotted and dotless i in tr")
+        << "tr_TR" << istanbul << QString::fromUtf8("ISTANBUL\r\nİstanbul\r\n");
+    QTest::newRow("Turkish dotted and dotless i in az")
+        << "az" << istanbul << QString::fromUtf8("ISTANBUL\r\nİstanbul\r\n");
+    QTest::newRow("Turkish dotted and dotless i in en")
+        << "en" << istanbul << QString::fromUtf8("istanbul\r\nİstanbul\r\nıstanbul\r\n");
     QTest::newRow("Swedish letters after z in sv")
         << "sv" << QString::fromUtf8("ö\nz\nå") << QString::fromUtf8("z\r\nå\r\nö\r\n");
     // The first and last lines are canonically equivalent; pairwise comparison put the middle line

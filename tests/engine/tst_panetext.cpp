@@ -236,8 +236,9 @@ void TestPaneText::bothFormsDedupeAlike() {
                        "\u5317\u4EAC\n\n a\n\u4E0A\u6D77 log\nb\nzz\u00A0\n");
     const LineCollator collator("zh_CN");
     const CompactText compact = compactOf(text);
-    const CompactText fromCompact = distinctPaneLines(compact, collator);
-    const CompactText fromUtf16 = distinctPaneLines(CompactText(text), collator);
+    const CodePage utf8("UTF-8");
+    const CompactText fromCompact = distinctPaneLines(compact, utf8, collator);
+    const CompactText fromUtf16 = distinctPaneLines(CompactText(text), utf8, collator);
     QVERIFY(fromCompact.isUtf8());
     QVERIFY(!fromUtf16.isUtf8());
     QCOMPARE(fromCompact.toString(), fromUtf16.toString());

@@ -55,6 +55,18 @@ fi
 echo "main window shown with a file"
 stop
 
+# A name in GBK bytes, as a file manager hands it over: not UTF-8, and still the file's name.
+gbk_name="$folder/$(printf '\xd6\xd0\xce\xc4').txt"
+printf 'b\na\n' >"$gbk_name"
+start_and_wait_for "QuorinBate 1.0" "$gbk_name"
+sleep 1
+if window_shown "Quorin"; then
+    echo "a notice appeared for an existing file whose name is not UTF-8" >&2
+    exit 1
+fi
+echo "main window shown with a file whose name is in GBK bytes"
+stop
+
 start_and_wait_for "Quorin" "$folder/missing.txt"
 echo "notice shown for a missing file"
 stop

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -13,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPushButton>
+#include <QStringEncoder>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -23,6 +27,7 @@
 #include <QWindow>
 
 #include "Dialogs.h"
+#include "FormGeometry.h"
 #include "TextPane.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -117,11 +122,15 @@ private slots:
     void cleanup();
 
     void windowAsDesigned();
+    void placedOnScreen_data();
+    void placedOnScreen();
     void menuTree();
     void tabOrderAndWordWrapItem();
     void exitEndsTheLoop();
     void unknownCodePageFallsBack_data();
     void unknownCodePageFallsBack();
+    void unknownLocaleTold_data();
+    void unknownLocaleTold();
     void boxesAsShown_data();
     void boxesAsShown();
     void errorBoxText_data();
@@ -144,6 +153,8 @@ private slots:
     void openDedupeSaveRoundTrip();
     void roundTripUnderUtf8_data();
     void roundTripUnderUtf8();
+    void roundTripInCodePage_data();
+    void roundTripInCodePage();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
     void openFromOutside_data();
@@ -151,6 +162,8 @@ private slots:
     void dropsThatDoNotOpen_data();
     void dropsThatDoNotOpen();
     void desktopEntryHandsOverTheFile();
+    void namesNotInUtf8_data();
+    void namesNotInUtf8();
     void dropOnThePane_data();
     void dropOnThePane();
     void droppedTextIsInserted();
@@ -167,6 +180,8 @@ private:
     QString path(const QString& name) const { return m_dir->filePath(name); }
     QString paneText() const { return m_form->Memo1->text(); }
     void setPaneText(const QString& text) const { m_form->Memo1->setPlainText(text); }
+    // Opens file in form, de-duplicates it if asked, saves it, and compares what was saved.
+    void openDedupeSave(TForm1& form, const QByteArray& file, bool dedupe, const QByteArray& saved);
 };
 
 void TestForm1::init() {
@@ -215,6 +230,26 @@ void TestForm1::windowAsDesigned() {
     setPaneText(QStringLiteral("word ").repeated(200) + QStringLiteral("\n").repeated(100000));
     QCOMPARE(memo->lineCount(), 100001);
     QVERIFY(memo->rowCountOfLine(0) > 1);
+}
+
+void TestForm1::placedOnScreen_data() {
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QPoint>("placed");
+    const QPoint designed(644, 132);
+    QTest::newRow("fits: the designed place") << QRect(0, 0, 1920, 1040) << designed;
+    QTest::newRow("exactly fits") << QRect(0, 0, 1210, 624) << designed;
+    QTest::newRow("scaled by 2 on 1920 by 1080: moved left and up the least")
+        << QRect(0, 0, 960, 540) << QPoint(960 - 566, 540 - 492);
+    QTest::newRow("too narrow only: moved left only") << QRect(0, 0, 1024, 768) << QPoint(1024 - 566, 132);
+    QTest::newRow("panel on the left and at the top") << QRect(700, 200, 1220, 880) << QPoint(700, 200);
+    QTest::newRow("second screen to the left") << QRect(-1280, 0, 1280, 1024) << QPoint(-566, 132);
+    QTest::newRow("smaller than the window: its top left corner") << QRect(0, 0, 400, 300) << QPoint(0, 0);
+}
+
+void TestForm1::placedOnScreen() {
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    QCOMPARE(::placedOnScreen(QPoint(644, 132), QSize(566, 492), available), placed);
 }
 
 void TestForm1::menuTree() {
@@ -303,6 +338,28 @@ void TestForm1::unknownCodePageFallsBack() {
     Dialogs::setNextFileName(path("out.txt"));
     form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
     QCOMPARE(readRaw(path("out.txt")), QByteArray("\xD6\xD0\xCE\xC4"));
+}
+
+void TestForm1::unknownLocaleTold_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("mistyped") << "xx_YY" << true;
+    QTest::newRow("a language's English name") << "chinese" << true;
+    QTest::newRow("known, with root's rules") << "en_US" << false;
+    QTest::newRow("none set") << "" << false;
+}
+
+void TestForm1::unknownLocaleTold() {
+    QFETCH(QString, locale);
+    QFETCH(bool, told);
+    TForm1 form(locale.toStdString(), "windows-936");
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), told ? 1 : 0);
+    if (told) {
+        QCOMPARE(shown[0].kind, Kind::Message);
+        QCOMPARE(shown[0].text,
+                 QStringLiteral("当前区域设置“%1”不受支持，将改用通用的排序规则为各行排序。").arg(locale));
+    }
 }
 
 void TestForm1::boxesAsShown_data() {
@@ -552,6 +609,17 @@ void TestForm1::openDedupeSaveRoundTrip() {
     QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
 }
 
+void TestForm1::openDedupeSave(TForm1& form, const QByteArray& file, bool dedupe, const QByteArray& saved) {
+    writeRaw(path("in.txt"), file);
+    Dialogs::setNextFileName(path("in.txt"));
+    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
+    if (dedupe)
+        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
+    Dialogs::setNextFileName(path("out.txt"));
+    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
+    QCOMPARE(Dialogs::takeShown().size(), 0);
+    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+}
 void TestForm1::roundTripUnderUtf8_data() {
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("dedupe");
@@ -582,15 +650,64 @@ void TestForm1::roundTripUnderUtf8() {
     QFETCH(bool, dedupe);
     QFETCH(QByteArray, saved);
     TForm1 form("zh_CN", "UTF-8");
-    writeRaw(path("in.txt"), file);
-    Dialogs::setNextFileName(path("in.txt"));
-    form.findChild<QAction*>(QStringLiteral("O1"))->trigger();
-    if (dedupe)
-        form.findChild<QPushButton*>(QStringLiteral("Button1"))->click();
-    Dialogs::setNextFileName(path("out.txt"));
-    form.findChild<QAction*>(QStringLiteral("S1"))->trigger();
-    QCOMPARE(Dialogs::takeShown().size(), 0);
-    QCOMPARE(readRaw(path("out.txt")).toHex(' '), saved.toHex(' '));
+    openDedupeSave(form, file, dedupe, saved);
+}
+
+void TestForm1::roundTripInCodePage_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("dedupe");
+    QTest::addColumn<QByteArray>("saved");
+    QTest::newRow("Big5 second ten") << "zh_TW"
+                                     << "Big5" << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n") << false
+                                     << QByteArray("\xA2\xCC\r\n\xA4\x51\r\n");
+    QTest::newRow("windows-950 second ten")
+        << "zh_TW"
+        << "windows-950" << QByteArray("\xA4\x51\r\n\xA2\xCC") << false << QByteArray("\xA4\x51\r\n\xA2\xCC");
+    QTest::newRow("Big5-HKSCS second ten")
+        << "zh_HK"
+        << "Big5-HKSCS" << QByteArray("\xA2\xCC\n") << false << QByteArray("\xA2\xCC\r\n");
+    QTest::newRow("Shift_JIS NEC and IBM rows")
+        << "ja_JP"
+        << "Shift_JIS" << QByteArray("\x87\x90\r\n\xED\x40\r\n\x81\xE0\r\n\xFA\x5C\r\n") << false
+        << QByteArray("\x87\x90\r\n\xED\x40\r\n\x81\xE0\r\n\xFA\x5C\r\n");
+    QTest::newRow("windows-31j IBM row de-duplicated")
+        << "ja_JP"
+        << "windows-31j" << QByteArray("\xED\x40\r\nb\r\n\xED\x40\r\n") << true
+        << QByteArray("b\r\n\xED\x40\r\n");
+    QTest::newRow("EUC-JP three bytes") << "ja_JP"
+                                        << "EUC-JP" << QByteArray("\x8F\xA2\xB7\n\xA1\xC1\n") << false
+                                        << QByteArray("\x8F\xA2\xB7\r\n\xA1\xC1\r\n");
+    const struct {
+        const char* name;
+        QStringConverter::Encoding encoding;
+        QByteArray stray;
+    } wide[] = {{"UTF-16LE", QStringConverter::Utf16LE, "\xFF"},
+                {"UTF-16BE", QStringConverter::Utf16BE, "\xFF"},
+                {"UTF-32LE", QStringConverter::Utf32LE, "\x01\x02\x03"},
+                {"UTF-32BE", QStringConverter::Utf32BE, "\x01"}};
+    for (const auto& [name, encoding, stray] : wide) {
+        auto encoded = [encoding = encoding](const char* text) {
+            return QByteArray(QStringEncoder(encoding).encode(QString::fromUtf8(text)));
+        };
+        QTest::addRow("%s stray bytes at the end de-duplicated", name)
+            << "en_US" << name << encoded("b\r\nc\r\na") + stray << true
+            << encoded("a\r\nb\r\nc\r\n") + stray;
+        QTest::addRow("%s paragraph separator inside a line de-duplicated", name)
+            << "en_US" << name << encoded("b\u2029c\r\na\r\n") << true << encoded("a\r\nb\u2029c\r\n");
+    }
+}
+
+// Opened and saved in the locale's code page, a file whose lines were not edited comes back as it was.
+void TestForm1::roundTripInCodePage() {
+    QFETCH(QString, locale);
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, dedupe);
+    QFETCH(QByteArray, saved);
+    TForm1 form(locale.toStdString(), codePage.toStdString());
+    openDedupeSave(form, file, dedupe, saved);
 }
 
 void TestForm1::dialogsOfferLastName() {
@@ -721,6 +838,63 @@ void TestForm1::openFromOutside() {
     QCOMPARE(m_form->Memo1->isUndoAvailable(), pane != QLatin1String("kept"));
     if (pane != QLatin1String("kept")) {
         m_form->Memo1->undo();
+        QCOMPARE(paneText(), QStringLiteral("kept"));
+    }
+}
+
+void TestForm1::namesNotInUtf8_data() {
+    QTest::addColumn<QString>("route");
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("shownName");
+    const QByteArray gbk("\xD6\xD0\xCE\xC4.txt");
+    const QByteArray latin("bad\xFF.txt");
+    for (const char* route : {"argument", "dropped", "dialog"}) {
+        QTest::addRow("GBK name, %s", route) << route << gbk << true << "";
+        QTest::addRow("invalid byte, %s", route) << route << latin << true << "";
+    }
+    QTest::newRow("GBK name, argument, missing") << "argument" << gbk << false << "\\xD6\\xD0\\xCE\\xC4.txt";
+    QTest::newRow("invalid byte, dropped, missing") << "dropped" << latin << false << "bad\\xFF.txt";
+}
+
+// The system's bytes reach the file by every route; a missing one is shown with its undecodable
+// bytes as \xHH, as file managers show it.
+void TestForm1::namesNotInUtf8() {
+    QFETCH(QString, route);
+    QFETCH(QByteArray, name);
+    QFETCH(bool, exists);
+    QFETCH(QString, shownName);
+    const QByteArray full = QFile::encodeName(m_dir->path()) + '/' + name;
+    if (exists) {
+        const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "b\na\n", 4), ssize_t(4));
+        ::close(fd);
+    }
+    setPaneText(QStringLiteral("kept"));
+    if (route == QLatin1String("argument")) {
+        const CurrentDirectory started(m_dir->path());
+        m_form->openStartupArguments({name});
+    } else if (route == QLatin1String("dropped")) {
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QMimeData files;
+        files.setData(QStringLiteral("text/uri-list"), "file://" + full.toPercentEncoding("/") + "\r\n");
+        QCOMPARE(dropOnWindow(m_form.get(), files, windowPoint(*m_form, "button"), Qt::CopyAction),
+                 Qt::CopyAction);
+    } else {
+        // As a file dialog gives it: each byte that is not UTF-8 becomes U+FFFD.
+        Dialogs::setNextFileName(QFile::decodeName(full));
+        action("O1")->trigger();
+    }
+    const auto shown = Dialogs::takeShown();
+    if (exists) {
+        QCOMPARE(shown.size(), 0);
+        QCOMPARE(paneText(), QStringLiteral("b\na\n"));
+    } else {
+        QCOMPARE(shown.size(), 1);
+        QCOMPARE(shown[0].text,
+                 m_dir->path() + QLatin1Char('/') + shownName + QStringLiteral("不存在！！！"));
         QCOMPARE(paneText(), QStringLiteral("kept"));
     }
 }

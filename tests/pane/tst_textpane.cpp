@@ -16,6 +16,7 @@
 #include <QTextCharFormat>
 #include <QTranslator>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include "TextBuffer.h"
 #include "TextPane.h"
@@ -102,6 +103,15 @@ private slots:
     void snapshotMatchesPlainString();
     void editingKeys_data();
     void editingKeys();
+    void typedTextIsKept_data();
+    void typedTextIsKept();
+    void endOfAWrappedRow_data();
+    void endOfAWrappedRow();
+    void clicksBelowTheText_data();
+    void clicksBelowTheText();
+    void pressInsideTheSelectionDrags();
+    void wheelScrollsByRows_data();
+    void wheelScrollsByRows();
     void tabMovesFocusUntilAccepted();
     void undoSteps_data();
     void undoSteps();
@@ -262,6 +272,18 @@ void TestTextPane::editingKeys_data() {
         << "1\n2\n3\n4\n5\n6\n|7\n8\n9\n10\n11\n12";
     QTest::newRow("select all") << "a|\nb" << keys({{Qt::Key_A, kCtrl}}) << "^a\nb|";
     QTest::newRow("control characters are not typed") << "a|" << keys({{Qt::Key_Escape, kNone}}) << "a|";
+    QTest::newRow("left goes on in a right-to-left line")
+        << QString::fromUtf8("|שלום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("ש|לום");
+    QTest::newRow("right goes back in a right-to-left line")
+        << QString::fromUtf8("של|ום") << keys({{Qt::Key_Right, kNone}}) << QString::fromUtf8("ש|לום");
+    QTest::newRow("left at a right-to-left line's end goes to the next line")
+        << QString::fromUtf8("שלום|\nx") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("שלום\n|x");
+    QTest::newRow("shift+left selects on in a right-to-left line")
+        << QString::fromUtf8("ש|לום") << keys({{Qt::Key_Left, kShift}}) << QString::fromUtf8("ש^ל|ום");
+    QTest::newRow("left collapses a right-to-left selection to its end")
+        << QString::fromUtf8("ש^ל|ום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("של|ום");
+    QTest::newRow("a paragraph led by Latin letters stays left to right")
+        << QString::fromUtf8("a|שלום") << keys({{Qt::Key_Right, kNone}}) << QString::fromUtf8("aש|לום");
 }
 
 void TestTextPane::editingKeys() {
@@ -283,6 +305,155 @@ void TestTextPane::editingKeys() {
         return;
     }
     QCOMPARE(marked(*m_pane), after);
+}
+
+void TestTextPane::typedTextIsKept_data() {
+    QTest::addColumn<QStringList>("keys"); // the text of each key event, one event a key
+    QTest::addColumn<QString>("after");
+    QTest::newRow("a letter beyond the BMP between letters")
+        << QStringList{"x", QString::fromUtf8("𝒜"), "y"} << QString::fromUtf8("x𝒜y|");
+    QTest::newRow("an emoji") << QStringList{QString::fromUtf8("👍")} << QString::fromUtf8("👍|");
+    QTest::newRow("a zero-width joiner alone")
+        << QStringList{"a", QString(QChar(0x200d))} << QStringLiteral("a\u200d|");
+    QTest::newRow("private use") << QStringList{QString(QChar(0xe000)), QString::fromUcs4(U"\U000F0001")}
+                                 << QString(QChar(0xe000)) + QString::fromUcs4(U"\U000F0001") + "|";
+    QTest::newRow("a control character is not text") << QStringList{"a", QString(QChar(0x07))} << "a|";
+    QTest::newRow("a lone surrogate is not text") << QStringList{"a", QString(QChar(0xd835))} << "a|";
+}
+
+void TestTextPane::typedTextIsKept() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, after);
+    show(QStringLiteral("|"));
+    for (const QString& text : keys) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(m_pane, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, text);
+        QApplication::sendEvent(m_pane, &release);
+    }
+    QCOMPARE(marked(*m_pane), after);
+}
+
+void TestTextPane::endOfAWrappedRow_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<bool>("wrapsAtSpace");
+    const QString chinese = QString::fromUtf8("中文的句子没有空格也要在字与字之间换行才能看得见全部内容");
+    const QString words =
+        QStringLiteral("alpha beta gamma delta epsilon zeta eta theta iota kappa lambda mu");
+    QTest::newRow("End, Chinese without spaces") << chinese << Qt::KeyboardModifiers() << false;
+    QTest::newRow("Shift+End, Chinese without spaces") << chinese << kShift << false;
+    QTest::newRow("End, words") << words << Qt::KeyboardModifiers() << true;
+    QTest::newRow("Shift+End, words") << words << kShift << true;
+}
+
+void TestTextPane::endOfAWrappedRow() {
+    QFETCH(QString, line);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(bool, wrapsAtSpace);
+    show(QLatin1Char('|') + line);
+    QVERIFY(m_pane->rowCountOfLine(0) > 1);
+    const int firstRow = m_pane->cursorRect(0).top();
+    qsizetype rowEnd = 0;
+    while (m_pane->cursorRect(rowEnd + 1).top() == firstRow)
+        ++rowEnd;
+    // rowEnd is now the last offset shown on the first row; the row's own end is the offset after it.
+    QTest::keyClick(m_pane, Qt::Key_End, modifiers);
+    QCOMPARE(m_pane->anchorPosition(), modifiers ? 0 : m_pane->cursorPosition());
+    if (wrapsAtSpace) {
+        // Before the space it wraps at, so that the caret stays on its row.
+        QCOMPARE(line[rowEnd], QLatin1Char(' '));
+        QCOMPARE(m_pane->cursorPosition(), rowEnd);
+    } else {
+        QCOMPARE(m_pane->cursorPosition(), rowEnd + 1);
+    }
+}
+
+void TestTextPane::clicksBelowTheText_data() {
+    QTest::addColumn<QString>("gesture");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("click") << "click"
+                           << "first line\nlast line here|";
+    QTest::newRow("shift+click") << "shift+click"
+                                 << "fi^rst line\nlast line here|";
+    QTest::newRow("double click") << "double click"
+                                  << "first line\nlast line ^here|";
+    QTest::newRow("drag") << "drag"
+                          << "fi^rst line\nlast line here|";
+}
+
+void TestTextPane::clicksBelowTheText() {
+    QFETCH(QString, gesture);
+    QFETCH(QString, after);
+    show(QStringLiteral("fi|rst line\nlast line here"));
+    QWidget* view = m_pane->viewport();
+    // Below the last line, left of its end: the end of the text, not the offset under the mouse's x.
+    const QPoint below(centreOf(m_pane->cursorRect(2)).x(),
+                       m_pane->cursorRect(m_pane->textLength()).bottom() + 20);
+    QVERIFY(below.y() < view->height());
+    if (gesture == QLatin1String("click")) {
+        QTest::mouseClick(view, Qt::LeftButton, {}, below);
+    } else if (gesture == QLatin1String("shift+click")) {
+        QTest::mouseClick(view, Qt::LeftButton, Qt::ShiftModifier, below);
+    } else if (gesture == QLatin1String("double click")) {
+        QTest::mouseDClick(view, Qt::LeftButton, {}, below);
+    } else {
+        QTest::mousePress(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
+        QTest::mouseMove(view, below);
+        QTest::mouseRelease(view, Qt::LeftButton, {}, below);
+    }
+    QCOMPARE(marked(*m_pane), after);
+}
+
+void TestTextPane::pressInsideTheSelectionDrags() {
+    show(QStringLiteral("a^bcd|e"));
+    QWidget* view = m_pane->viewport();
+    // A press and a release inside the selection put the caret there.
+    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
+    QCOMPARE(marked(*m_pane), QStringLiteral("ab|cde"));
+
+    // A press inside it and a move drag the selected text; the selection is not replaced by a new one.
+    m_pane->setSelection(1, 4);
+    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
+    QTest::mouseMove(view, centreOf(m_pane->cursorRect(5)) + QPoint(QApplication::startDragDistance(), 0));
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("bcd"));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
+    QCOMPARE(m_pane->text(), QStringLiteral("abcde"));
+}
+
+void TestTextPane::wheelScrollsByRows_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one long line") << QStringLiteral("word ").repeated(400);
+    QTest::newRow("a line taller than the view after short ones")
+        << QStringLiteral("a\nb\n") + QStringLiteral("word ").repeated(400);
+    QTest::newRow("short lines") << QStringLiteral("line\n").repeated(100);
+}
+
+void TestTextPane::wheelScrollsByRows() {
+    QFETCH(QString, text);
+    show(QLatin1Char('|') + text);
+    const int rowHeight = m_pane->cursorRect(0).height();
+    const int top = m_pane->cursorRect(0).top();
+    const auto turn = [&](int notches) {
+        const QPoint inside(20, 20);
+        QWheelEvent wheel(inside, m_pane->viewport()->mapToGlobal(inside), QPoint(),
+                          QPoint(0, -notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(m_pane->viewport(), &wheel);
+    };
+    const int notch = QApplication::wheelScrollLines();
+    const qsizetype rowsDown = m_pane->positionAt(QPoint(5, top + notch * rowHeight + rowHeight / 2));
+    turn(1);
+    // The row a notch below the first is now the first shown; the caret did not move.
+    QCOMPARE(m_pane->cursorRect(rowsDown).top(), top);
+    QCOMPARE(m_pane->cursorPosition(), 0);
+    turn(-1);
+    QCOMPARE(m_pane->cursorRect(0).top(), top);
+    // Far down, the end of the text shows at the bottom and no further.
+    turn(1000);
+    const QRect end = m_pane->cursorRect(m_pane->textLength());
+    QVERIFY(m_pane->viewport()->rect().contains(end));
+    QVERIFY(end.bottom() > m_pane->viewport()->height() - 2 * rowHeight);
 }
 
 void TestTextPane::tabMovesFocusUntilAccepted() {

@@ -41,7 +41,8 @@ struct CharacterRewrite {
 
 /// Bytes in one code page to text and back without losing a byte: a byte that is not valid in the
 /// code page becomes a lone surrogate (U+DC80..U+DCFF, or U+DC00..U+DCFF where ASCII bytes do not
-/// stand for themselves) and turns back into itself on encoding.
+/// stand for themselves) and turns back into itself on encoding; so do the bytes of a sequence whose
+/// character is encoded as other bytes (a second code for it).
 class CodePage {
 public:
     /// Bytes handed to decodeInPieces at a time unless told otherwise.
@@ -60,6 +61,13 @@ public:
     /// True when bytes below 0x80 always stand for themselves, so lines can be split on bytes.
     bool isAsciiCompatible() const { return m_asciiCompatible; }
 
+    /// True when lines can be found in the bytes: CR and LF are the bytes 0x0D and 0x0A, which no
+    /// other sequence holds or stands for (so in Shift_JIS too, where 0x5C is the yen sign).
+    bool hasByteLineBreaks() const { return m_byteLineBreaks; }
+
+    /// The bytes of the code page's smallest character: 2 in UTF-16, 4 in UTF-32, else 1.
+    int codeUnitBytes() const;
+
     /// True when valid UTF-8 is decoded without the general converter.
     bool hasUtf8FastPath() const { return m_utf8; }
 
@@ -67,6 +75,9 @@ public:
     QString decode(QByteArrayView bytes) const;
     /// Appends the text of bytes to out; the engine's per-line form of decode.
     void decodeAppend(std::string_view bytes, std::u16string& out) const;
+    /// Appends the characters bytes stand for, a second code of a character read as that character:
+    /// for comparing lines, never for text that is encoded again.
+    void decodeAppendForComparison(std::string_view bytes, std::u16string& out) const;
 
     /// Hands the text of what read gives (0 at the end) to sink piece by piece, decoding about
     /// pieceBytes at a time, exactly as decode does the whole; what read or sink throws goes through.
@@ -88,10 +99,18 @@ public:
     struct Impl;
 
 private:
-    void decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush) const;
+    enum class Decoding { Exact, ForComparison };
+    void decodeAppend(std::string_view bytes, std::u16string& out, Decoding how) const;
+    void decodeInPieces(const std::function<qsizetype(char* buffer, qsizetype size)>& read,
+                        const std::function<void(std::u16string_view text)>& sink, qsizetype pieceBytes,
+                        Decoding how) const;
+    void decodeWithConverter(std::string_view bytes, std::u16string& out, bool flush, Decoding how) const;
+    void escapeOneWaySequences(std::string_view bytes, std::u16string& out, std::size_t start,
+                               int32_t heldBefore, int32_t heldAfter) const;
 
     std::unique_ptr<Impl> m_impl;
     bool m_asciiCompatible = false;
+    bool m_byteLineBreaks = false;
     bool m_utf8 = false;
 };
 

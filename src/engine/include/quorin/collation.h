@@ -10,6 +10,10 @@ namespace quorin {
 /// empty, meaning the root collation, when none is set or it names the C or POSIX locale.
 std::string collationLocaleFromEnvironment();
 
+/// True when ICU has a locale for icuLocale, or icuLocale names the root collation (empty, "root",
+/// "C" or "POSIX"); false for a name that ICU takes only by falling back to root ("xx_YY", "chinese").
+bool isKnownLocale(const std::string& icuLocale);
+
 /// Locale-aware line order that ignores letter case and nothing else: two lines compare equal
 /// exactly when they are the same text but for case (canonically equivalent forms being the same).
 class LineCollator {

@@ -38,6 +38,11 @@ CompactText paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, Pane
 CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
                            qsizetype pieceBytes = CodePage::kDecodePiece);
 
+/// The distinct lines of the pane text, each followed by the pane's break, as distinctLines gives
+/// them; the bytes of a code unit cut at the very end (a UTF-16 file of an odd size) stay at the very
+/// end, where they shift no line.
+QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator);
+
 /// The bytes a file of the pane text holds, its breaks as CR LF in codePage, or the first character
 /// of the text that codePage cannot hold.
 std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(QStringView text, const CodePage& codePage);
@@ -52,7 +57,8 @@ QByteArray fileBytesOfPaneTextSubstituted(const CompactText& text, const CodePag
 
 /// The distinct non-empty lines of a pane text as distinctLines gives them, each followed by the
 /// pane's break, in the form of the text.
-CompactText distinctPaneLines(const CompactText& text, const LineCollator& collator);
+CompactText distinctPaneLines(const CompactText& text, const CodePage& codePage,
+                              const LineCollator& collator);
 
 /// The number of lines of a pane text as lineCount counts them.
 std::size_t lineCount(const CompactText& text);

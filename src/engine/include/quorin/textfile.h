@@ -8,18 +8,35 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "quorin/usererror.h"
+
 namespace quorin {
+
+/// A write that failed once its file was open, "Stream write error" as the window tells it; the
+/// system's reason goes with it for a front end that names it.
+class WriteError : public UserError {
+public:
+    explicit WriteError(int systemError);
+    /// The system's text for the failure ("No space left on device").
+    QString reason() const;
+
+private:
+    int m_systemError;
+};
 
 /// A file's name as the system spells it: bytes, which need not be valid in any code page.
 class FileName {
 public:
-    /// The name of a file chosen as text, in the system's encoding of file names.
+    /// The name of a file chosen as text, in the system's encoding of file names; where that names
+    /// nothing and the text holds U+FFFD (how Qt shows a byte it cannot decode), the one entry of its
+    /// folder whose name Qt shows as that text.
     FileName(const QString& name); // implicit: the window's names are text
     /// The name exactly as the system's bytes, as a command line hands it over.
     static FileName fromNative(QByteArray native);
 
     const QByteArray& native() const { return m_native; }
-    /// The full name as a message shows it.
+    /// The full name as a message shows it, each byte that is not valid UTF-8 as \xHH, as file
+    /// managers show such a name.
     QString shown() const;
 
 private:
@@ -81,7 +98,7 @@ using FileSink = std::function<void(const char* data, std::size_t size)>;
 
 /// Replaces the file at name by bytes, or creates it, so that a failure at any point leaves the old
 /// bytes whole; writes into a device or FIFO, and through a symbolic link into its target; throws
-/// UserError "Cannot create file "<path>". <reason>" or "Stream write error".
+/// UserError "Cannot create file "<path>". <reason>" or WriteError.
 void writeFileBytes(const FileName& name, QByteArrayView bytes);
 
 /// As writeFileBytes, with the content handed over in pieces by produce through the sink it is given.

@@ -1,0 +1,481 @@
+// Random sequences of user events go to the pane and to QPlainTextEdit, the widget users know, and
+// the two must agree after every event, apart from the differences listed in Chosen.
+//
+// QUORIN_DIFF_SEED=n replays one case (QUORIN_DIFF_EVENTS=m sets its length, QUORIN_DIFF_VERBOSE prints
+// every event); a failing case prints its seed and the shortest list of events that still fails.
+
+#include <random>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextBoundaryFinder>
+
+#include "TextPane.h"
+
+using quorin::pane::TextPane;
+
+namespace {
+
+// Where the pane departs from QPlainTextEdit on purpose. An event whose outcome differs is accepted only
+// as one of these; the two widgets then start again from the pane's state.
+enum class Chosen {
+    // Copy gives the text as it is, U+00A0 included; QPlainTextEdit copies no-break spaces as spaces. The
+    // pane holds the user's data, and a no-break space in a list is part of a line.
+    RawCopyOfNoBreakSpace,
+    // Backspace removes the whole grapheme before the caret, not its last code point: a user who sees
+    // one character expects one key to remove it.
+    WholeGraphemeBackspace,
+    // Up on the first row goes to the start of the text and Down on the last row to its end, as in most
+    // editors; QPlainTextEdit leaves the caret where it is.
+    VerticalMoveBeyondTheText,
+    // Undo takes back a word at a time and brings back the caret and selection of before the edit;
+    // QPlainTextEdit takes back a whole run of typing. Either way the text undone to is one it had.
+    UndoStepsPerWord,
+    // A double click selects a word by Unicode's rules: each ideograph and each emoji is a word, a change
+    // of script ends one, and a mark stays with its base. QPlainTextEdit selects everything between
+    // spaces, a whole sentence of Chinese, which has none.
+    IdeographsAsWords,
+    // A press at an edge of the selection starts a new selection; QPlainTextEdit starts dragging the
+    // selection there. Only a press inside it drags, so that one can select on from either edge.
+    PressAtSelectionEdgeSelects,
+    // Shift+click extends the selection by characters to the click; QPlainTextEdit extends by words
+    // after a double click, even after other clicks since, and not at all when the click is beside a word.
+    ShiftClickExtendsByCharacters,
+    // Shift+Return breaks the line with '\n', the pane's only break; QPlainTextEdit inserts U+2028.
+    ShiftReturnIsALineBreak,
+    // Private-use characters are typed; QPlainTextEdit of this Qt drops those of the BMP (U+E000 to
+    // U+F8FF), where fonts of icons and rare ideographs put them, yet takes those beyond it.
+    PrivateUseTyped,
+};
+
+const char* nameOf(Chosen chosen) {
+    switch (chosen) {
+    case Chosen::RawCopyOfNoBreakSpace:
+        return "raw copy of U+00A0";
+    case Chosen::WholeGraphemeBackspace:
+        return "whole-grapheme Backspace";
+    case Chosen::VerticalMoveBeyondTheText:
+        return "Up on the first row goes to the start, Down on the last to the end";
+    case Chosen::UndoStepsPerWord:
+        return "undo steps per word, restoring the selection";
+    case Chosen::IdeographsAsWords:
+        return "ideographs as words";
+    case Chosen::PressAtSelectionEdgeSelects:
+        return "a press at the selection's edge selects";
+    case Chosen::ShiftClickExtendsByCharacters:
+        return "Shift+click extends by characters";
+    case Chosen::ShiftReturnIsALineBreak:
+        return "Shift+Return as a line break";
+    case Chosen::PrivateUseTyped:
+        return "private use typed";
+    }
+    return "";
+}
+
+// ASCII as it is, the rest as code points, so that a report shows what no terminal would.
+QString quoted(const QString& text) {
+    QString out;
+    for (char32_t c : text.toUcs4())
+        out += c >= 0x20 && c < 0x7f ? QString(QChar(c))
+                                     : QStringLiteral("\\u%1").arg(uint(c), 4, 16, QChar('0'));
+    return QLatin1Char('"') + out + QLatin1Char('"');
+}
+
+struct Event {
+    enum Kind { Type, Key, Click, ShiftClick, DoubleClick, Drag, Preedit, Commit } kind = Type;
+    QString text;
+    Qt::Key key = Qt::Key_unknown;
+    Qt::KeyboardModifiers modifiers;
+    QPoint from, to;
+
+    QString describe() const {
+        const auto point = [](QPoint p) { return QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y()); };
+        switch (kind) {
+        case Type:
+            return QStringLiteral("type ") + quoted(text);
+        case Key:
+            return QStringLiteral("key ") + QKeySequence(modifiers | key).toString();
+        case Click:
+            return QStringLiteral("click ") + point(from);
+        case ShiftClick:
+            return QStringLiteral("shift+click ") + point(from);
+        case DoubleClick:
+            return QStringLiteral("double-click ") + point(from);
+        case Drag:
+            return QStringLiteral("drag ") + point(from) + QStringLiteral(" to ") + point(to);
+        case Preedit:
+            return QStringLiteral("preedit ") + quoted(text);
+        case Commit:
+            return QStringLiteral("commit ") + quoted(text);
+        }
+        return {};
+    }
+};
+
+struct Case {
+    QString text;
+    std::vector<Event> events;
+};
+
+struct State {
+    QString text;
+    qsizetype position = 0, anchor = 0;
+    QString clipboard;
+    bool operator==(const State&) const = default;
+    QString describe() const {
+        QString marked = text;
+        if (anchor != position && anchor > position)
+            marked.insert(anchor, QLatin1Char('^'));
+        marked.insert(position, QLatin1Char('|'));
+        if (anchor != position && anchor < position)
+            marked.insert(anchor, QLatin1Char('^'));
+        return QStringLiteral("%1 clipboard %2").arg(quoted(marked), quoted(clipboard));
+    }
+};
+
+constexpr QSize kSize(300, 400);
+
+const QStringList kWords = {
+    QStringLiteral("alpha"),     QStringLiteral("be"),
+    QStringLiteral("x"),         QString::fromUtf8("中文的句子没有空格也要在字与字之间换行"),
+    QString::fromUtf8("שלום"),   QString::fromUtf8("e\u0301"),
+    QString::fromUtf8("\u00a0"), QString::fromUtf8("😀"),
+    QStringLiteral("  "),        QStringLiteral("\n"),
+    QString::fromUtf8("عربي"),
+};
+const QStringList kTyped = {
+    QStringLiteral("a"),     QStringLiteral("b"),         QStringLiteral(" "),
+    QString::fromUtf8("中"), QString::fromUtf8("é"),      QString::fromUtf8("\u0301"),
+    QString::fromUtf8("😀"),  QString::fromUtf8("\u00a0"), QString::fromUtf8("ש"),
+    QString::fromUtf8("𝒜"),  QString::fromUtf8("\u200d"), QString::fromUtf8("\ue000"),
+};
+
+struct KeyChoice {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+const KeyChoice kKeys[] = {
+    {Qt::Key_Left, {}},
+    {Qt::Key_Right, {}},
+    {Qt::Key_Up, {}},
+    {Qt::Key_Down, {}},
+    {Qt::Key_Home, {}},
+    {Qt::Key_End, {}},
+    {Qt::Key_Left, Qt::ShiftModifier},
+    {Qt::Key_Right, Qt::ShiftModifier},
+    {Qt::Key_Up, Qt::ShiftModifier},
+    {Qt::Key_Down, Qt::ShiftModifier},
+    {Qt::Key_Home, Qt::ShiftModifier},
+    {Qt::Key_End, Qt::ShiftModifier},
+    {Qt::Key_Home, Qt::ControlModifier},
+    {Qt::Key_End, Qt::ControlModifier},
+    {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier},
+    {Qt::Key_Backspace, {}},
+    {Qt::Key_Delete, {}},
+    {Qt::Key_Return, {}},
+    {Qt::Key_Return, Qt::ShiftModifier},
+    {Qt::Key_A, Qt::ControlModifier},
+    {Qt::Key_C, Qt::ControlModifier},
+    {Qt::Key_X, Qt::ControlModifier},
+    {Qt::Key_V, Qt::ControlModifier},
+    {Qt::Key_Z, Qt::ControlModifier},
+    {Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier},
+};
+
+Case randomCase(unsigned seed, int eventCount) {
+    std::mt19937 random(seed);
+    const auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    Case made;
+    for (int i = pick(6); i > 0; --i)
+        made.text += kWords[pick(int(kWords.size()))];
+    const auto point = [&] { return QPoint(pick(kSize.width() - 4), pick(160)); };
+    for (int i = 0; i < eventCount; ++i) {
+        Event event;
+        const int roll = pick(100);
+        if (roll < 25) {
+            event.kind = Event::Type;
+            event.text = kTyped[pick(int(kTyped.size()))];
+        } else if (roll < 75) {
+            event.kind = Event::Key;
+            const KeyChoice& choice = kKeys[pick(int(std::size(kKeys)))];
+            event.key = choice.key;
+            event.modifiers = choice.modifiers;
+        } else if (roll < 90) {
+            event.kind = roll < 82 ? Event::Click : roll < 86 ? Event::ShiftClick : Event::DoubleClick;
+            event.from = point();
+        } else if (roll < 95) {
+            event.kind = Event::Drag;
+            event.from = point();
+            event.to = point();
+        } else {
+            event.kind = Event::Preedit;
+            event.text = QStringLiteral("zh");
+            made.events.push_back(event);
+            event.kind = Event::Commit;
+            event.text = QString::fromUtf8("中");
+        }
+        made.events.push_back(event);
+    }
+    return made;
+}
+
+// The pane and QPlainTextEdit side by side, with the same size, font and wrapping.
+class Pair {
+public:
+    explicit Pair(const QString& text) {
+        const QFont font(QStringLiteral("DejaVu Sans"), 9);
+        for (QWidget* widget : {static_cast<QWidget*>(&m_edit), static_cast<QWidget*>(&m_pane)}) {
+            widget->setFont(font);
+            widget->setFixedSize(kSize);
+            widget->show();
+        }
+        m_edit.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_pane.setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_pane.setTabChangesFocus(false);
+        if (!QTest::qWaitForWindowExposed(&m_edit) || !QTest::qWaitForWindowExposed(&m_pane))
+            qFatal("the widgets are not shown");
+        restart({text, 0, 0, QString()});
+    }
+
+    State editState() const {
+        const QTextCursor cursor = m_edit.textCursor();
+        // The blocks as they are: toPlainText() would turn no-break spaces into spaces and line
+        // separators into line feeds.
+        QStringList blocks;
+        for (QTextBlock block = m_edit.document()->begin(); block.isValid(); block = block.next())
+            blocks << block.text();
+        return {blocks.join(QLatin1Char('\n')), cursor.position(), cursor.anchor(),
+                QGuiApplication::clipboard()->text()};
+    }
+    qsizetype panePositionAt(QPoint point) const { return m_pane.positionAt(point); }
+    State paneState() const {
+        return {m_pane.text(), m_pane.cursorPosition(), m_pane.anchorPosition(),
+                QGuiApplication::clipboard()->text()};
+    }
+
+    // Both widgets take `state` afresh, with no history.
+    void restart(const State& state) {
+        m_edit.setPlainText(state.text);
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(int(state.anchor));
+        cursor.setPosition(int(state.position), QTextCursor::KeepAnchor);
+        m_edit.setTextCursor(cursor);
+        m_pane.setPlainText(state.text);
+        m_pane.setSelection(state.anchor, state.position);
+        QGuiApplication::clipboard()->setText(state.clipboard);
+    }
+
+    // Sends `event` to both, each starting from the same clipboard; gives the states after it.
+    std::pair<State, State> send(const Event& event) {
+        const QString clipboard = QGuiApplication::clipboard()->text();
+        deliver(&m_edit, m_edit.viewport(), event);
+        const State edit = editState();
+        QGuiApplication::clipboard()->setText(clipboard);
+        deliver(&m_pane, m_pane.viewport(), event);
+        return {edit, paneState()};
+    }
+
+private:
+    static void deliver(QWidget* widget, QWidget* viewport, const Event& event) {
+        switch (event.kind) {
+        case Event::Type:
+        case Event::Key: {
+            const QString text = event.kind == Event::Type ? event.text : QString();
+            QKeyEvent press(QEvent::KeyPress, event.key, event.modifiers, text);
+            QApplication::sendEvent(widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, event.key, event.modifiers, text);
+            QApplication::sendEvent(widget, &release);
+            break;
+        }
+        case Event::Click:
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, event.from);
+            break;
+        case Event::ShiftClick:
+            QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, event.from);
+            break;
+        case Event::DoubleClick:
+            QTest::mouseDClick(viewport, Qt::LeftButton, {}, event.from);
+            break;
+        case Event::Drag:
+            QTest::mousePress(viewport, Qt::LeftButton, {}, event.from);
+            QTest::mouseMove(viewport, event.to);
+            QTest::mouseRelease(viewport, Qt::LeftButton, {}, event.to);
+            break;
+        case Event::Preedit: {
+            QInputMethodEvent preedit(event.text,
+                                      {{QInputMethodEvent::Cursor, int(event.text.size()), 1, {}}});
+            QApplication::sendEvent(widget, &preedit);
+            break;
+        }
+        case Event::Commit: {
+            QInputMethodEvent commit;
+            commit.setCommitString(event.text);
+            QApplication::sendEvent(widget, &commit);
+            break;
+        }
+        }
+        // Double clicks count from the last click: a later click must not be a third one.
+        QTest::qWait(0);
+    }
+
+    QPlainTextEdit m_edit;
+    TextPane m_pane;
+};
+
+bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsizetype position) {
+    QTextBoundaryFinder finder(type, text);
+    finder.setPosition(position);
+    return finder.isAtBoundary();
+}
+
+// Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
+// text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press.
+std::optional<Chosen> explanation(const Event& event, const State& before, qsizetype pressed,
+                                  const State& edit, const State& pane, const QStringList& texts) {
+    const bool key = event.kind == Event::Key;
+    const auto isKey = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
+        return key && event.key == k && event.modifiers == m;
+    };
+    const bool sameText = pane.text == edit.text;
+    const auto [paneStart, paneEnd] = std::minmax(pane.position, pane.anchor);
+    const auto [editStart, editEnd] = std::minmax(edit.position, edit.anchor);
+    const auto [beforeStart, beforeEnd] = std::minmax(before.position, before.anchor);
+    if (isKey(Qt::Key_Backspace) && before.position == before.anchor && pane.text.size() < edit.text.size() &&
+        isBoundary(QTextBoundaryFinder::Grapheme, before.text, pane.position) &&
+        edit.text.startsWith(pane.text.left(pane.position)))
+        return Chosen::WholeGraphemeBackspace;
+    if ((isKey(Qt::Key_C, Qt::ControlModifier) || isKey(Qt::Key_X, Qt::ControlModifier)) && sameText &&
+        QString(pane.clipboard).replace(QChar(0x00a0), QLatin1Char(' ')) == edit.clipboard)
+        return Chosen::RawCopyOfNoBreakSpace;
+    if (key && (event.key == Qt::Key_Up || event.key == Qt::Key_Down) && sameText &&
+        edit.position == before.position && pane.position == (event.key == Qt::Key_Up ? 0 : pane.text.size()))
+        return Chosen::VerticalMoveBeyondTheText;
+    if (key && event.key == Qt::Key_Z && texts.contains(pane.text))
+        return Chosen::UndoStepsPerWord;
+    const bool nested =
+        (editStart <= paneStart && paneEnd <= editEnd) || (paneStart <= editStart && editEnd <= paneEnd);
+    if (event.kind == Event::DoubleClick && sameText && paneStart < paneEnd && nested &&
+        isBoundary(QTextBoundaryFinder::Word, pane.text, paneStart) &&
+        isBoundary(QTextBoundaryFinder::Word, pane.text, paneEnd))
+        return Chosen::IdeographsAsWords;
+    if (event.kind == Event::Drag && sameText && beforeStart < beforeEnd &&
+        (pressed == beforeStart || pressed == beforeEnd))
+        return Chosen::PressAtSelectionEdgeSelects;
+    if (event.kind == Event::ShiftClick && sameText && pane.anchor == before.anchor &&
+        pane.position == pressed)
+        return Chosen::ShiftClickExtendsByCharacters;
+    if (isKey(Qt::Key_Return, Qt::ShiftModifier) &&
+        QString(edit.text).replace(QChar::LineSeparator, QLatin1Char('\n')) == pane.text)
+        return Chosen::ShiftReturnIsALineBreak;
+    if (event.kind == Event::Type &&
+        QChar::category(event.text.front().unicode()) == QChar::Other_PrivateUse &&
+        edit.text == before.text && pane.text == QString(before.text).insert(before.position, event.text))
+        return Chosen::PrivateUseTyped;
+    return std::nullopt;
+}
+
+struct Outcome {
+    qsizetype failedAt = -1; // the event after which the widgets differ unexplained, or -1
+    QString difference;
+};
+
+Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
+    Pair pair(played.text);
+    QStringList texts{played.text};
+    for (qsizetype i = 0; i < qsizetype(played.events.size()); ++i) {
+        const Event& event = played.events[size_t(i)];
+        const State before = pair.paneState();
+        const qsizetype pressed = pair.panePositionAt(event.from);
+        const auto [edit, pane] = pair.send(event);
+        if (qEnvironmentVariableIsSet("QUORIN_DIFF_VERBOSE"))
+            qDebug("%s\n  before %s\n  edit   %s\n  pane   %s", qPrintable(event.describe()),
+                   qPrintable(before.describe()), qPrintable(edit.describe()), qPrintable(pane.describe()));
+        texts << edit.text;
+        if (edit == pane)
+            continue;
+        if (const std::optional<Chosen> chosen = explanation(event, before, pressed, edit, pane, texts)) {
+            if (seen)
+                ++(*seen)[*chosen];
+            pair.restart(pane);
+            texts = QStringList{pane.text};
+            continue;
+        }
+        return {i, QStringLiteral("after %1:\n  QPlainTextEdit %2\n  pane           %3")
+                       .arg(event.describe(), edit.describe(), pane.describe())};
+    }
+    return {};
+}
+
+// The shortest list found by dropping events, one at a time, while the case still fails.
+Case shrunk(Case failing) {
+    failing.events.resize(size_t(play(failing).failedAt + 1));
+    for (bool dropped = true; dropped;) {
+        dropped = false;
+        for (size_t i = 0; i < failing.events.size(); ++i) {
+            Case shorter = failing;
+            shorter.events.erase(shorter.events.begin() + qsizetype(i));
+            const Outcome outcome = play(shorter);
+            if (outcome.failedAt >= 0) {
+                shorter.events.resize(size_t(outcome.failedAt + 1));
+                failing = shorter;
+                dropped = true;
+                break;
+            }
+        }
+    }
+    return failing;
+}
+
+} // namespace
+
+class TestDifferential : public QObject {
+    Q_OBJECT
+
+private slots:
+    void agreesWithPlainTextEdit_data();
+    void agreesWithPlainTextEdit();
+};
+
+void TestDifferential::agreesWithPlainTextEdit_data() {
+    QTest::addColumn<unsigned>("seed");
+    QTest::addColumn<int>("events");
+    bool replay = false;
+    const unsigned seed = qEnvironmentVariable("QUORIN_DIFF_SEED").toUInt(&replay);
+    const int events = qEnvironmentVariableIntValue("QUORIN_DIFF_EVENTS");
+    if (replay) {
+        QTest::newRow("replayed seed") << seed << (events > 0 ? events : 60);
+        return;
+    }
+    for (unsigned s = 1; s <= 40; ++s)
+        QTest::newRow(qPrintable(QStringLiteral("seed %1").arg(s))) << s << 60;
+}
+
+void TestDifferential::agreesWithPlainTextEdit() {
+    QFETCH(unsigned, seed);
+    QFETCH(int, events);
+    const Case played = randomCase(seed, events);
+    std::map<Chosen, int> seen;
+    const Outcome outcome = play(played, &seen);
+    for (const auto& [chosen, count] : seen)
+        qDebug("chosen difference \"%s\" %d time(s)", nameOf(chosen), count);
+    if (outcome.failedAt < 0)
+        return;
+    const Case shortest = shrunk(played);
+    QString report =
+        QStringLiteral("seed %1 (QUORIN_DIFF_SEED=%1 QUORIN_DIFF_EVENTS=%2); shortest case from \"%3\":\n")
+            .arg(seed)
+            .arg(events)
+            .arg(QString(shortest.text).replace(QLatin1Char('\n'), QLatin1String("\\n")));
+    for (const Event& event : shortest.events)
+        report += QStringLiteral("  ") + event.describe() + QLatin1Char('\n');
+    report += play(shortest).difference;
+    QFAIL(qPrintable(report));
+}
+
+QTEST_MAIN(TestDifferential)
+#include "tst_differential.moc"

@@ -92,7 +92,7 @@ int main(int argc, char* argv[]) {
     report("distinctLines, text", [&] { quorin::distinctLines(text, collator); });
     for (const auto* codePage : {&utf8, &gbk}) {
         const QByteArray& bytes = codePage == &utf8 ? utf8Bytes : gbkBytes;
-        const QString pane = quorin::paneTextOfBytes(bytes, *codePage, capacity);
+        const quorin::CompactText pane = quorin::paneTextOfBytes(bytes, *codePage, capacity);
         const std::string name = codePage->name();
         report(("paneTextOfBytes, " + name).c_str(),
                [&] { quorin::paneTextOfBytes(bytes, *codePage, capacity); });

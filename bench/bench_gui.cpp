@@ -46,6 +46,27 @@ long peakMegabytes() {
     return usage.ru_maxrss / 1024;
 }
 
+// The peak since the last resetPeak(), so that each command's own peak shows which one sets the
+// window's: Linux's VmHWM, which writing 5 to clear_refs brings down to the present size.
+long stagePeakMegabytes() {
+    long kilobytes = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kilobytes / 1024;
+}
+
+void resetPeak() {
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+}
+
 struct ChildRun {
     double seconds = 0;
     long peakMegabytes = 0;
@@ -135,6 +156,7 @@ int main(int argc, char* argv[]) {
         paste;
     long dedupePeak = 0;
     long guiPeak = 0;
+    long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0;
     qsizetype lines = 0;
     qsizetype kept = 0;
     for (int run = 0; run < runs; ++run) {
@@ -144,29 +166,43 @@ int main(int argc, char* argv[]) {
 
         pane->setPlainText(QString());
         QApplication::processEvents();
+        if (run == 0) {
+            beforeOpen = stagePeakMegabytes();
+            resetPeak();
+        }
         auto start = Clock::now();
         Dialogs::setNextFileName(file);
         form.O1Click();
         pane->viewport()->repaint();
         open.push_back(secondsSince(start));
         lines = pane->lineCount();
+        if (run == 0) {
+            openPeak = stagePeakMegabytes();
+            resetPeak();
+        }
 
         start = Clock::now();
         button->click();
         pane->viewport()->repaint();
         buttonTimes.push_back(secondsSince(start));
         kept = pane->lineCount() - 1;
+        if (run == 0) {
+            buttonPeak = stagePeakMegabytes();
+            resetPeak();
+        }
 
         QFile::remove(saved);
         start = Clock::now();
         Dialogs::setNextFileName(saved);
         form.S1Click();
         save.push_back(secondsSince(start));
+        if (run == 0)
+            savePeak = stagePeakMegabytes();
         // Writing the same result: quorin-dedupe on the saved file reads, sorts and writes it again.
         dedupeResult.push_back(runDedupe(saved.toStdString(), dedupeOut, codePage).seconds);
         // Later runs would count the engine-alone measurement's own memory too.
         if (run == 0)
-            guiPeak = peakMegabytes();
+            guiPeak = std::max({peakMegabytes(), beforeOpen, openPeak, buttonPeak, savePeak});
 
         start = Clock::now();
         pane->undo();
@@ -237,5 +273,7 @@ int main(int argc, char* argv[]) {
     reportAbsolute("Ctrl+End, repainted", median(ctrlEnd) * 1000, "ms", 50);
     report("peak memory, result and undo held", double(guiPeak), "MB", double(dedupePeak), "quorin-dedupe",
            3.0);
+    std::printf("  %-34s %ld MB before Open, Open %ld MB, button %ld MB, Save %ld MB\n", "peak by command",
+                beforeOpen, openPeak, buttonPeak, savePeak);
     return 0;
 }

@@ -1,10 +1,17 @@
 // Times the text pane alone on Qt's offscreen platform: taking a whole text, handing it back, a
 // keystroke in the middle with its repaint, Ctrl+End, a paste of the whole text, undo; and the peak
-// memory against the size of the text.
+// memory against the size of the text. With --long-line, the same on one line of CHARS characters
+// (words joined by spaces, as a list joined into one line or a minified file), each figure beside
+// its target: the paste, a keystroke in the middle, its undo, Ctrl+End, and whether the wheel
+// scrolls through the line.
 //
-//   QT_QPA_PLATFORM=offscreen bench_pane FILE      (FILE in UTF-8)
+//   QT_QPA_PLATFORM=offscreen bench_pane FILE              (FILE in UTF-8)
+//   QT_QPA_PLATFORM=offscreen bench_pane --long-line [CHARS]   (default 5000000)
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 
 #include <sys/resource.h>
 
@@ -12,6 +19,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
+#include <QWheelEvent>
 
 #include "TextPane.h"
 
@@ -36,12 +44,102 @@ void press(QWidget* target, int key, Qt::KeyboardModifiers modifiers, const QStr
     QApplication::sendEvent(target, &up);
 }
 
+// A keystroke at position with its repaint, in milliseconds.
+double keystrokeAt(TextPane& pane, qsizetype position) {
+    pane.setSelection(position, position);
+    pane.viewport()->repaint();
+    const auto start = std::chrono::steady_clock::now();
+    press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    pane.viewport()->repaint();
+    return millisecondsSince(start);
+}
+
+void reportAgainst(const char* what, double value, const char* unit, double target) {
+    std::printf("  %-36s %10.3f %-2s  target %8.3f %-2s  %s\n", what, value, unit, target, unit,
+                value <= target ? "met" : "MISSED");
+}
+
+// Words of Latin letters joined by spaces into one line: break opportunities everywhere, as in a
+// list joined with spaces.
+QString longLine(qsizetype characters) {
+    std::mt19937 random(5000000);
+    QString line;
+    line.reserve(characters);
+    while (line.size() < characters) {
+        for (int length = 2 + int(random() % 9); length > 0; --length)
+            line += QLatin1Char(char('a' + random() % 26));
+        line += QLatin1Char(' ');
+    }
+    line.truncate(characters);
+    return line;
+}
+
+int benchLongLine(qsizetype characters) {
+    TextPane pane;
+    pane.resize(481, 361);
+    pane.show();
+    QApplication::processEvents();
+    pane.setPlainText(QStringLiteral("warm up the font"));
+    pane.viewport()->repaint();
+    pane.setPlainText(QString());
+    pane.setFocus();
+    QGuiApplication::clipboard()->setText(longLine(characters));
+
+    auto start = std::chrono::steady_clock::now();
+    pane.paste();
+    pane.viewport()->repaint();
+    const double paste = millisecondsSince(start) / 1000;
+
+    const double keystroke = keystrokeAt(pane, characters / 2);
+
+    start = std::chrono::steady_clock::now();
+    pane.undo();
+    pane.viewport()->repaint();
+    const double undo = millisecondsSince(start);
+
+    pane.setSelection(0, 0);
+    pane.viewport()->repaint();
+    start = std::chrono::steady_clock::now();
+    press(&pane, Qt::Key_End, Qt::ControlModifier);
+    pane.viewport()->repaint();
+    const double ctrlEnd = millisecondsSince(start);
+
+    // Ten notches down from the top: the text at the view's top left corner must have moved on.
+    pane.setSelection(0, 0);
+    pane.viewport()->repaint();
+    const qsizetype topBefore = pane.positionAt(QPoint(10, 10));
+    start = std::chrono::steady_clock::now();
+    for (int notch = 0; notch < 10; ++notch) {
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, pane.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(pane.viewport(), &wheel);
+        pane.viewport()->repaint();
+    }
+    const double wheel = millisecondsSince(start) / 10;
+    const qsizetype topAfter = pane.positionAt(QPoint(10, 10));
+
+    std::printf("one line of %lld characters, %lld line(s) in the pane\n", static_cast<long long>(characters),
+                static_cast<long long>(pane.lineCount()));
+    reportAgainst("paste, repainted", paste, "s", 1);
+    reportAgainst("keystroke in the middle, repainted", keystroke, "ms", 16);
+    reportAgainst("undo of the keystroke, repainted", undo, "ms", 16);
+    reportAgainst("Ctrl+End, repainted", ctrlEnd, "ms", 50);
+    reportAgainst("a wheel notch, repainted", wheel, "ms", 16);
+    std::printf("  %-36s %10lld units  %s\n", "the wheel scrolled the top by",
+                static_cast<long long>(topAfter - topBefore),
+                topAfter > topBefore ? "met" : "MISSED: the wheel does not scroll through the line");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--long-line") == 0)
+        return benchLongLine(argc > 2 ? std::atoll(argv[2]) : 5000000);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_pane FILE\n");
+        std::fprintf(stderr, "usage: bench_pane FILE | bench_pane --long-line [CHARS]\n");
         return 2;
     }
     QFile file(QString::fromLocal8Bit(argv[1]));
@@ -73,13 +171,7 @@ int main(int argc, char* argv[]) {
     const qsizetype lines = pane.lineCount();
 
     pane.setFocus();
-    const qsizetype middle = pane.lineStartPosition(pane.lineCount() / 2);
-    pane.setSelection(middle, middle);
-    pane.viewport()->repaint();
-    start = std::chrono::steady_clock::now();
-    press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
-    pane.viewport()->repaint();
-    const double keystroke = millisecondsSince(start);
+    const double keystroke = keystrokeAt(pane, pane.lineStartPosition(pane.lineCount() / 2));
     start = std::chrono::steady_clock::now();
     press(&pane, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
     pane.viewport()->repaint();

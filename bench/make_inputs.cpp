@@ -143,14 +143,22 @@ QString makeText(const std::string& kind, std::uint64_t lines, std::uint64_t see
 
 int main(int argc, char* argv[]) {
     // --only=KIND writes one kind: the largest sizes of all three would not fit in memory at once.
+    // --seed=N makes other files of the same shape, to check figures on inputs nothing was tuned to.
     std::vector<std::string> kinds{"keywords", "urls", "logs"};
-    if (argc > 1 && std::string(argv[1]).rfind("--only=", 0) == 0) {
-        kinds = {std::string(argv[1]).substr(7)};
-        --argc;
-        ++argv;
+    std::uint64_t seed = 20261215;
+    for (; argc > 1 && std::string(argv[1]).rfind("--", 0) == 0; --argc, ++argv) {
+        const std::string option = argv[1];
+        if (option.rfind("--only=", 0) == 0) {
+            kinds = {option.substr(7)};
+        } else if (option.rfind("--seed=", 0) == 0) {
+            seed = std::stoull(option.substr(7));
+        } else {
+            argc = 0;
+            break;
+        }
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_inputs [--only=KIND] OUTPUT_DIR LINES...\n"
+        std::fprintf(stderr, "usage: make_inputs [--only=KIND] [--seed=N] OUTPUT_DIR LINES...\n"
                              "writes {keywords,urls,logs}-LINES.{utf8,gbk}.txt into OUTPUT_DIR\n");
         return 2;
     }
@@ -160,7 +168,7 @@ int main(int argc, char* argv[]) {
     for (int a = 2; a < argc; ++a) {
         const std::uint64_t lines = std::stoull(argv[a]);
         for (const std::string& kind : kinds) {
-            const QString text = makeText(kind, lines, 20261215 + lines);
+            const QString text = makeText(kind, lines, seed + lines);
             const QString base = QStringLiteral("%1/%2-%3").arg(dir, QString::fromStdString(kind)).arg(lines);
             for (const auto& [suffix, bytes] :
                  {std::pair{".utf8.txt", text.toUtf8()}, std::pair{".gbk.txt", gbk.encode(text)}}) {

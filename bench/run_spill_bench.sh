@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Past memory: quorin-dedupe on a large keyword file with a small buffer, against itself in memory
 # and against sort -f -u with the same buffer, whole processes, alternating. Prints the median time
-# and the peak memory of each, and checks that the outputs are the same.
+# and CPU time (user + system) and the peak memory of each, the ratios of spilled to in-memory work
+# beside their target, and checks that the outputs are the same.
 #
-#   bash bench/run_spill_bench.sh [BUILD_DIR]      (RUNS=3 LINES=20000000 BUFFER=256M DATA=bench/data)
+#   bash bench/run_spill_bench.sh [BUILD_DIR]
+#     RUNS=3 LINES=20000000 BUFFER=256M DATA=bench/data SEED= WITH_SORT=1
+#
+# SEED makes another file of the same shape (in DATA/seed-SEED); WITH_SORT=0 leaves out sort, which
+# takes ten minutes a run at 20M lines.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -11,6 +16,8 @@ runs=${RUNS:-3}
 lines=${LINES:-20000000}
 buffer=${BUFFER:-256M}
 data=${DATA:-bench/data}
+seed=${SEED:-}
+with_sort=${WITH_SORT:-1}
 quorin=$build/src/cli/quorin-dedupe
 [ -x "$quorin" ] && [ -x "$build/bench/make_inputs" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
@@ -22,9 +29,14 @@ if ! locale -a | grep -qix zh_CN.utf8; then
     locale-gen >/dev/null
 fi
 
+seed_option=()
+if [ -n "$seed" ]; then
+    data=$data/seed-$seed
+    seed_option=(--seed="$seed")
+fi
 mkdir -p "$data"
 file=$data/keywords-$lines.utf8.txt
-[ -f "$file" ] || "$build/bench/make_inputs" --only=keywords "$data" "$lines" >/dev/null
+[ -f "$file" ] || "$build/bench/make_inputs" --only=keywords "${seed_option[@]}" "$data" "$lines" >/dev/null
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
@@ -32,30 +44,44 @@ trap 'rm -rf "$out"' EXIT
 cases=(
     "memory|$quorin $file"
     "spilled|$quorin -S $buffer $file"
-    "sort|sort -f -u -S $buffer $file"
     "order_memory|$quorin --keep-order $file"
     "order_spilled|$quorin --keep-order -S $buffer $file"
 )
-declare -A times peaks
+[ "$with_sort" = 0 ] || cases+=("sort|sort -f -u -S $buffer $file")
+declare -A times cpus peaks
 for ((r = 0; r < runs; r++)); do
     for entry in "${cases[@]}"; do
         name=${entry%%|*}
         # Word splitting of the command is wanted: paths here hold no spaces.
         # shellcheck disable=SC2086
-        env LC_ALL=zh_CN.UTF-8 /usr/bin/time -f "%e %M" -o "$out/time" ${entry#*|} > "$out/$name"
-        read -r t m < "$out/time"
+        env LC_ALL=zh_CN.UTF-8 /usr/bin/time -f "%e %U %S %M" -o "$out/time" ${entry#*|} > "$out/$name"
+        read -r t u s m < "$out/time"
         times[$name]="${times[$name]:-} $t"
+        cpus[$name]="${cpus[$name]:-} $(echo "$u + $s" | bc -l)"
         [ "$m" -gt "${peaks[$name]:-0}" ] && peaks[$name]=$m
     done
 done
 median() { tr ' ' '\n' | grep . | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-echo "$(basename "$file"): $(wc -c < "$file") bytes, $lines lines, buffer $buffer, medians of $runs"
-printf '%-14s %9s %9s %9s\n' case seconds peak_MB kept
+echo "$(basename "$file"): $(wc -c < "$file") bytes, $lines lines, buffer $buffer, medians of $runs;" \
+    "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-14s %9s %9s %9s %9s\n' case wall_s cpu_s peak_MB kept
 for entry in "${cases[@]}"; do
     name=${entry%%|*}
-    printf '%-14s %9.2f %9.0f %9s\n' "$name" "$(echo "${times[$name]}" | median)" "$((peaks[$name] / 1024))" \
-        "$(wc -l < "$out/$name")"
+    printf '%-14s %9.2f %9.2f %9.0f %9s\n' "$name" "$(echo "${times[$name]}" | median)" \
+        "$(echo "${cpus[$name]}" | median)" "$((peaks[$name] / 1024))" "$(wc -l < "$out/$name")"
+done
+# Past memory against in memory, each figure beside its target.
+for pair in "spilled memory" "order_spilled order_memory"; do
+    read -r a b <<< "$pair"
+    for kind in wall cpu; do
+        if [ $kind = wall ]; then values=times; else values=cpus; fi
+        declare -n of=$values
+        r=$(echo "$(echo "${of[$a]}" | median) / $(echo "${of[$b]}" | median)" | bc -l)
+        printf '%-30s %6.2fx   target <= 1.3x   %s\n' "$kind: $a / $b" "$r" \
+            "$(awk -v r="$r" 'BEGIN {print (r <= 1.3) ? "met" : "MISSED"}')"
+        unset -n of
+    done
 done
 cmp -s "$out/memory" "$out/spilled" && echo "spilled output: identical to in memory" || echo "spilled output: DIFFERS"
 cmp -s "$out/order_memory" "$out/order_spilled" && echo "first-seen spilled: identical to in memory" ||

@@ -157,8 +157,8 @@ void TForm1::showEvent(QShowEvent* event) {
         fitOuterSize(this, kDesignedOuterSize);
 }
 
-QString TForm1::paneText() const {
-    return Memo1->text();
+quorin::CompactText TForm1::paneText() const {
+    return Memo1->compactText();
 }
 
 void TForm1::FormCreate() {
@@ -172,12 +172,12 @@ void TForm1::E3Click() {
 
 void TForm1::Button1Click() {
     const BusyCursor busy;
-    const QString text = paneText();
+    const quorin::CompactText text = paneText();
     if (quorin::lineCount(text) == 0) {
         Dialogs::showMessage(QStringLiteral("memo为空！！！"));
         return;
     }
-    QString result;
+    quorin::CompactText result;
     runBusy(this, QStringLiteral("正在除重……"),
             [&] { result = quorin::distinctPaneLines(text, *m_codePage, *m_collator); });
     Memo1->replaceText(std::move(result));
@@ -196,8 +196,8 @@ void TForm1::openFile(const quorin::FileName& name) {
         return;
     }
     const BusyCursor busy;
-    const QString current = paneText();
-    QString opened;
+    const quorin::CompactText current = paneText();
+    quorin::CompactText opened;
     bool changed = false;
     runBusy(this, QStringLiteral("正在打开……"), [&] {
         opened = quorin::paneTextOfFile(name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines});
@@ -259,7 +259,7 @@ void TForm1::S1Click() {
 
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
-    const QString text = paneText();
+    const quorin::CompactText text = paneText();
     std::variant<QByteArray, quorin::Unrepresentable> encoded;
     runBusy(this, QStringLiteral("正在保存……"),
             [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });

@@ -10,6 +10,7 @@
 
 namespace quorin {
 class CodePage;
+class CompactText;
 class FileName;
 class LineCollator;
 namespace pane {
@@ -71,7 +72,7 @@ private:
     void bindCommand(Sender* sender, Signal signal, void (TForm1::*handler)());
     static void runCommand(const std::function<void()>& command);
 
-    QString paneText() const;
+    quorin::CompactText paneText() const;
     void openDroppedFile(const QByteArray& nativeName);
     void writePane(const QString& fileName);
 

@@ -109,19 +109,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
 } // namespace
 
 std::size_t lineCount(QStringView text) {
-    std::size_t count = 0;
-    const auto* units = reinterpret_cast<const char16_t*>(text.utf16());
-    const std::size_t size = static_cast<std::size_t>(text.size());
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < size; ++i) {
-        if (!isBreak(units[i]))
-            continue;
-        ++count;
-        if (units[i] == u'\r' && i + 1 < size && units[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    return count + (size > start ? 1 : 0);
+    return countLines(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
 QString distinctLines(QStringView text, const LineCollator& collator, QStringView lineBreak,

@@ -106,6 +106,10 @@ void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, 
         survivors.push_back(writer.finish());
         held.clear();
         heldBytes = 0;
+        // Each run holds a file open, and a small budget makes one for every few lines: they are
+        // merged as the sorted runs are, so that open files stay few whatever the input.
+        if (survivors.size() >= 4 * kFanIn)
+            reduceRuns(survivors, directory, kMinReadBuffer, MergeOrder::ByIndex, nullptr);
     };
     mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress, [&](const Record& record) {
         held.emplace_back(record.index, std::string(record.line));

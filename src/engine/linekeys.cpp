@@ -5,6 +5,7 @@
 #include "icuerror_p.h"
 #include "quorin/usererror.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -15,8 +16,61 @@ namespace quorin {
 
 namespace {
 
-void appendUnits(std::u16string_view units, std::string& out) {
-    out.append(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+// Characters that case folding and canonical decomposition leave as they are, but A-Z: the rest
+// of ASCII and the common ideographs.
+bool foldsToItself(char16_t c) {
+    return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF);
+}
+
+// True when line is UTF-8 of those characters alone.
+bool isUtf8OfAsciiAndIdeographs(std::string_view line) {
+    const auto* p = reinterpret_cast<const unsigned char*>(line.data());
+    const std::size_t size = line.size();
+    for (std::size_t i = 0; i < size;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        // E4 B8 80 is U+4E00, E9 BF BF U+9FFF.
+        if (p[i] < 0xE4 || p[i] > 0xE9 || size - i < 3 || (p[i + 1] & 0xC0) != 0x80 ||
+            (p[i + 2] & 0xC0) != 0x80 || (p[i] == 0xE4 && p[i + 1] < 0xB8))
+            return false;
+        i += 3;
+    }
+    return true;
+}
+
+// The key of text that is UTF-8 of ASCII and ideographs, or ASCII in any code page of ASCII: its
+// bytes with A-Z lowered.
+void appendLoweredBytes(std::string_view line, std::string& out) {
+    // Appended first and lowered in place: growing the string by resizing would zero it first.
+    const std::size_t start = out.size();
+    out.append(line);
+    char* dest = out.data() + start;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(dest[i]);
+        dest[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 32 : 0));
+    }
+}
+
+// The key of folded, decomposed text: the UTF-8 of text of ASCII and ideographs, as
+// appendLoweredBytes gives it for such lines, else 0xFF (a byte that UTF-8 never holds) and the
+// UTF-16 of text, so that no two texts share a key.
+void appendKeyOfText(std::u16string_view text, std::string& out) {
+    if (std::all_of(text.begin(), text.end(), foldsToItself)) {
+        for (const char16_t c : text) {
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return;
+    }
+    out += '\xFF';
+    out.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
 } // namespace
@@ -39,16 +93,23 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
+    // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
+    // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
     const LineEquivalence equivalence = m_collator.equivalence();
     const CaseFolding folding = LineCollatorAccess::folding(m_collator);
-    // Folded ASCII is already in its canonical form, and width folding leaves it alone; Shift_JIS has
-    // bytes below 0x80 of its own.
+    if (equivalence.ignoreCase && m_codePage.isAsciiCompatible() && folding == CaseFolding::Default &&
+        (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line)))) {
+        appendLoweredBytes(line, out);
+        return;
+    }
+    // Width folding leaves ASCII alone.
     m_folded.resize(line.size());
     const bool ascii = m_codePage.isAsciiCompatible() &&
                        (equivalence.ignoreCase ? foldAscii(line.data(), line.size(), m_folded.data(), folding)
                                                : widenAscii(line.data(), line.size(), m_folded.data()));
     if (ascii) {
-        appendUnits(m_folded, out);
+        appendKeyOfText(m_folded, out);
         return;
     }
     m_decoded.clear();
@@ -65,7 +126,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     if (U_FAILURE(status))
         throwIfFailed(status);
     if (normalPrefix == foldedLength) {
-        appendUnits(m_folded, out);
+        appendKeyOfText(m_folded, out);
         return;
     }
     m_normalized.resize(m_folded.size() * 2 + 16);
@@ -80,7 +141,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
             throwIfFailed(status);
         break;
     }
-    appendUnits(m_normalized, out);
+    appendKeyOfText(m_normalized, out);
 }
 
 } // namespace quorin

@@ -17,7 +17,8 @@ public:
     void appendSortKey(std::string_view line, std::string& out);
 
     /// Appends to out bytes that are equal for two lines exactly when their sort keys are: the
-    /// canonical decomposition of the case-folded text, far cheaper to make than a sort key.
+    /// canonical decomposition of the case-folded text (as UTF-8 where that is ASCII and common
+    /// ideographs alone, the bytes of most lines with A-Z lowered), far cheaper to make than a sort key.
     void appendEqualityKey(std::string_view line, std::string& out);
 
 private:

@@ -81,4 +81,21 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned, Breaks);
 
+template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {
+    std::size_t count = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!isBreak(units[i]))
+            continue;
+        ++count;
+        if (units[i] == Unit('\r') && i + 1 < size && units[i + 1] == Unit('\n'))
+            ++i;
+        start = i + 1;
+    }
+    return count + (size > start ? 1 : 0);
+}
+
+template std::size_t countLines(const char*, std::size_t);
+template std::size_t countLines(const char16_t*, std::size_t);
+
 } // namespace quorin

@@ -35,4 +35,11 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
 extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned, Breaks);
 
+/// The number of lines of text broken as nonEmptyLines breaks it, empty ones counted, an empty last
+/// line after a final break not.
+template <class Unit> std::size_t countLines(const Unit* text, std::size_t size);
+
+extern template std::size_t countLines(const char*, std::size_t);
+extern template std::size_t countLines(const char16_t*, std::size_t);
+
 } // namespace quorin

@@ -21,6 +21,7 @@ Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::ve
     for (std::uint32_t k : kept)
         total += lines[k].length + breakSize;
     Out out(static_cast<qsizetype>(total), Qt::Uninitialized);
+    adviseHugePages(out.constData(), total * sizeof(Unit));
     auto* dest = reinterpret_cast<Unit*>(out.data());
     for (std::uint32_t k : kept) {
         const LineSpan line = lines[k];

@@ -1,5 +1,8 @@
 #include "quorin/panetext.h"
 
+#include "largearray.h"
+#include "linesplit_p.h"
+#include "quorin/collation.h"
 #include "quorin/dedupe.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
@@ -7,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace quorin {
 
@@ -23,7 +28,9 @@ constexpr std::array<char16_t, 3> kDocumentSeparators{0x2029, 0xFDD0, 0xFDD1};
 }
 
 // Builds the pane text from decoded pieces: file breaks become the pane's, a CR LF cut between two
-// pieces included, and the capacity is checked after every piece.
+// pieces included, and the capacity is checked after every piece. The text is kept compact while it
+// can be, and turned into UTF-16 at the first unit the compact form cannot hold, or as soon as the
+// compact form takes more than three quarters of the room of UTF-16.
 class PaneTextBuilder {
 public:
     PaneTextBuilder(const CodePage& codePage, PaneCapacity capacity)
@@ -42,13 +49,13 @@ public:
             const std::size_t run = std::find_if(piece.begin() + static_cast<std::ptrdiff_t>(i), piece.end(),
                                                  [](char16_t c) { return isSpecial(c); }) -
                                     piece.begin();
-            m_text.append(reinterpret_cast<const QChar*>(piece.data() + i), static_cast<qsizetype>(run - i));
+            appendUnits(piece.data() + i, static_cast<qsizetype>(run - i));
             if (run == piece.size())
                 break;
             const char16_t c = piece[run];
             i = run + 1;
             if (c == u'\r' || c == u'\n') {
-                m_text.append(QChar(kPaneBreak));
+                appendUnits(&kPaneBreak, 1);
                 if (++m_lines >= m_capacity.lines)
                     exceedsCapacity();
                 if (c == u'\r') {
@@ -60,19 +67,30 @@ public:
             } else {
                 const auto k = std::find(kDocumentSeparators.begin(), kDocumentSeparators.end(), c) -
                                kDocumentSeparators.begin();
-                m_text.append(m_separatorEscapes[static_cast<std::size_t>(k)]);
+                const QString& escape = m_separatorEscapes[static_cast<std::size_t>(k)];
+                appendUnits(reinterpret_cast<const char16_t*>(escape.utf16()), escape.size());
             }
         }
-        if (m_text.size() > m_capacity.units)
+        if (m_units > m_capacity.units)
             exceedsCapacity();
+        // Mostly Chinese text is larger compact, and text that it saves little of is better left to
+        // the engine's UTF-16 path, which folds a line without decoding it first.
+        if (m_compact && 2 * m_utf8.size() > 3 * m_units)
+            widen();
     }
 
     // Growing by copies costs more than decoding; what is reserved and never touched costs no memory.
     void reserve(qint64 units) {
-        m_text.reserve(static_cast<qsizetype>(std::min<qint64>(units, m_capacity.units) + 1));
+        m_reserve = static_cast<qsizetype>(std::min<qint64>(units, m_capacity.units) + 1);
+        // A unit takes up to three bytes, but a file byte gives at most two of them (Latin letters
+        // of a single-byte code page): mostly one, as every UTF-8 file does.
+        m_utf8.reserve(2 * m_reserve);
+        adviseHugePages(m_utf8.constData(), static_cast<std::size_t>(m_utf8.capacity()));
     }
 
-    QString take() { return std::move(m_text); }
+    CompactText take() {
+        return m_compact ? CompactText::fromCompactUtf8(std::move(m_utf8)) : CompactText(std::move(m_text));
+    }
 
 private:
     static bool isSpecial(char16_t c) {
@@ -82,17 +100,89 @@ private:
                kDocumentSeparators.end();
     }
 
+    void appendUnits(const char16_t* units, qsizetype count) {
+        m_units += count;
+        if (m_compact) {
+            const qsizetype start = m_utf8.size();
+            if (m_utf8.capacity() < start + 3 * count) {
+                m_utf8.reserve(std::max(2 * m_utf8.capacity(), start + 3 * count));
+                adviseHugePages(m_utf8.constData(), static_cast<std::size_t>(m_utf8.capacity()));
+            }
+            m_utf8.resize(start + 3 * count);
+            const CompactEncoding done = encodeCompactUtf8(units, count, m_utf8.data() + start);
+            m_utf8.resize(start + done.bytes);
+            if (done.units == count)
+                return;
+            widen();
+            units += done.units;
+            count -= done.units;
+        }
+        m_text.append(reinterpret_cast<const QChar*>(units), count);
+    }
+
+    void widen() {
+        m_text.reserve(std::max(m_reserve, m_utf8.size()));
+        m_text.append(QString::fromUtf8(m_utf8));
+        m_utf8 = QByteArray();
+        m_compact = false;
+    }
+
     PaneCapacity m_capacity;
     std::array<QString, kDocumentSeparators.size()> m_separatorEscapes;
+    QByteArray m_utf8;
     QString m_text;
+    bool m_compact = true;
+    qsizetype m_units = 0;
+    qsizetype m_reserve = 0;
     qsizetype m_lines = 0;
     bool m_afterCr = false;
 };
 
+// A piece of compact text at a time for code pages other than UTF-8, cut after a break: no more than
+// a piece is ever held in UTF-16 besides the bytes. False when encode gives nothing for a piece.
+constexpr qsizetype kEncodePiece = qsizetype(1) << 22;
+
+template <class Encode> bool encodeInPieces(QByteArrayView utf8, QByteArray& bytes, Encode&& encode) {
+    for (qsizetype from = 0; from < utf8.size();) {
+        qsizetype to = std::min(utf8.size(), from + kEncodePiece);
+        if (to < utf8.size()) {
+            const auto* lineFeed = static_cast<const char*>(
+                std::memchr(utf8.data() + to, '\n', static_cast<std::size_t>(utf8.size() - to)));
+            to = lineFeed ? lineFeed - utf8.data() + 1 : utf8.size();
+        }
+        const std::optional<QByteArray> piece = encode(QString::fromUtf8(utf8.sliced(from, to - from)));
+        if (!piece)
+            return false;
+        bytes += *piece;
+        from = to;
+    }
+    return true;
+}
+
+// The UTF-8 file of compact text is its own bytes with CR LF for every break.
+QByteArray utf8WithFileBreaks(QByteArrayView utf8) {
+    const qsizetype breaks = utf8.count('\n');
+    QByteArray bytes(utf8.size() + breaks, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (qsizetype from = 0; from < utf8.size();) {
+        const auto* lineFeed = static_cast<const char*>(
+            std::memchr(utf8.data() + from, '\n', static_cast<std::size_t>(utf8.size() - from)));
+        const qsizetype to = lineFeed ? lineFeed - utf8.data() : utf8.size();
+        std::memcpy(out, utf8.data() + from, static_cast<std::size_t>(to - from));
+        out += to - from;
+        if (lineFeed) {
+            *out++ = '\r';
+            *out++ = '\n';
+        }
+        from = to + 1;
+    }
+    return bytes;
+}
+
 } // namespace
 
-QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapacity capacity,
-                        qsizetype pieceBytes) {
+CompactText paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapacity capacity,
+                            qsizetype pieceBytes) {
     PaneTextBuilder builder(codePage, capacity);
     qsizetype done = 0;
     codePage.decodeInPieces(
@@ -106,8 +196,8 @@ QString paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, PaneCapa
     return builder.take();
 }
 
-QString paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
-                       qsizetype pieceBytes) {
+CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
+                           qsizetype pieceBytes) {
     FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
     // No code page takes more than four bytes for a UTF-16 unit, bar UTF-32's eight for a CR LF:
     // beyond that the file cannot fit, and a device that never ends is read no further.
@@ -151,6 +241,57 @@ std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(QStringView text, 
 
 QByteArray fileBytesOfPaneTextSubstituted(QStringView text, const CodePage& codePage) {
     return codePage.encode(text, {kPaneBreak, QStringView(kFileBreak)});
+}
+
+std::variant<QByteArray, Unrepresentable> fileBytesOfPaneText(const CompactText& text,
+                                                              const CodePage& codePage) {
+    if (!text.isUtf8())
+        return fileBytesOfPaneText(QStringView(text.utf16()), codePage);
+    // Compact text holds no lone surrogate: UTF-8 takes every character of it.
+    if (codePage.hasUtf8FastPath())
+        return utf8WithFileBreaks(text.utf8());
+    QByteArray bytes;
+    const bool whole =
+        encodeInPieces(text.utf8(), bytes, [&](const QString& piece) -> std::optional<QByteArray> {
+            auto encoded = fileBytesOfPaneText(QStringView(piece), codePage);
+            if (auto* pieceBytes = std::get_if<QByteArray>(&encoded))
+                return std::move(*pieceBytes);
+            return std::nullopt;
+        });
+    if (whole)
+        return bytes;
+    // A character that does not fit is found again in the whole text, with its offset and line
+    // there; that is rare, and followed by a question to the user.
+    bytes = QByteArray();
+    return fileBytesOfPaneText(QStringView(text.toString()), codePage);
+}
+
+QByteArray fileBytesOfPaneTextSubstituted(const CompactText& text, const CodePage& codePage) {
+    if (!text.isUtf8())
+        return fileBytesOfPaneTextSubstituted(QStringView(text.utf16()), codePage);
+    if (codePage.hasUtf8FastPath())
+        return utf8WithFileBreaks(text.utf8());
+    QByteArray bytes;
+    encodeInPieces(text.utf8(), bytes, [&](const QString& piece) -> std::optional<QByteArray> {
+        return fileBytesOfPaneTextSubstituted(QStringView(piece), codePage);
+    });
+    return bytes;
+}
+
+CompactText distinctPaneLines(const CompactText& text, const CodePage& codePage,
+                              const LineCollator& collator) {
+    if (!text.isUtf8())
+        return CompactText(distinctPaneLines(QStringView(text.utf16()), codePage, collator));
+    // The kept lines are lines of the compact bytes, so compact themselves; the byte path splits
+    // them as the UTF-16 one would, as compact text holds no U+2029, and no escape of a cut unit.
+    static const CodePage utf8(std::string("UTF-8"));
+    return CompactText::fromCompactUtf8(distinctLines(text.utf8(), utf8, collator, "\n"));
+}
+
+std::size_t lineCount(const CompactText& text) {
+    if (!text.isUtf8())
+        return lineCount(QStringView(text.utf16()));
+    return countLines(text.utf8().constData(), static_cast<std::size_t>(text.utf8().size()));
 }
 
 } // namespace quorin

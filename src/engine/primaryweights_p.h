@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,10 +47,88 @@ public:
         return true;
     }
 
+    /// As tryPrefix for a line of UTF-8 bytes not yet folded: ASCII and the ideographs are decoded and
+    /// folded on the way, so that a line need not be decoded whole for its first key bytes. False for
+    /// any other character before the count bytes are written and right after them.
+    bool tryUtf8Prefix(std::string_view bytes, std::uint8_t* dest, std::size_t count) const {
+        if (!m_asciiUsable)
+            return false;
+        std::size_t at = 0, i = 0;
+        char16_t c = 0;
+        while (i < bytes.size() && at < count) {
+            if (!nextOfUtf8(bytes, i, c))
+                return false;
+            const Weight& weight = m_weights[c];
+            for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
+                dest[at++] = weight.bytes[k];
+        }
+        if (i < bytes.size() && !nextOfUtf8(bytes, i, c))
+            return false;
+        for (; at < count; ++at)
+            dest[at] = 0;
+        return true;
+    }
+
+    /// The room that writeWhole and writeUtf8Whole need for a line of units code units or bytes.
+    static constexpr std::size_t wholeKeyRoom(std::size_t units) { return units * sizeof(Weight::bytes); }
+
+    /// Writes the whole primary key of text at dest, which has wholeKeyRoom(text.size()) bytes, and
+    /// returns its length when the table holds every character of it; kLeftToIcuKey when ICU must
+    /// build it.
+    std::size_t writeWhole(std::u16string_view text, char* dest) const {
+        if (!m_asciiUsable)
+            return kLeftToIcuKey;
+        std::size_t at = 0;
+        for (const char16_t c : text) {
+            if (!holds(c))
+                return kLeftToIcuKey;
+            at += put(c, dest + at);
+        }
+        return at;
+    }
+
+    /// As writeWhole for a line of UTF-8 bytes not yet folded.
+    std::size_t writeUtf8Whole(std::string_view bytes, char* dest) const {
+        if (!m_asciiUsable)
+            return kLeftToIcuKey;
+        std::size_t at = 0;
+        char16_t c = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (!nextOfUtf8(bytes, i, c))
+                return kLeftToIcuKey;
+            at += put(c, dest + at);
+        }
+        return at;
+    }
+    static constexpr std::size_t kLeftToIcuKey = SIZE_MAX;
+
 private:
     static bool isHan(char16_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
     bool holds(char16_t c) const {
         return c < 0x80 || (m_hanUsable && isHan(c) && m_weights[c].length != kLeftToIcu);
+    }
+    // Writes all the bytes of c's weight to dest, the room of a longest weight, and gives their number.
+    std::size_t put(char16_t c, char* dest) const {
+        const Weight& weight = m_weights[c];
+        std::memcpy(dest, weight.bytes, sizeof weight.bytes);
+        return weight.length;
+    }
+    // Reads the character of bytes at i into c, folded, and moves i past it; false where the table does
+    // not hold it. UTF-8 lead bytes E4 to E9 with two continuation bytes are always valid, U+4000 to
+    // U+9FFF, and free of case.
+    bool nextOfUtf8(std::string_view bytes, std::size_t& i, char16_t& c) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+        if (p[0] < 0x80) {
+            c = static_cast<char16_t>(p[0] + (static_cast<unsigned char>(p[0] - 'A') < 26 ? 32 : 0));
+            ++i;
+            return true;
+        }
+        if (p[0] < 0xE4 || p[0] > 0xE9 || bytes.size() - i < 3 || (p[1] & 0xC0) != 0x80 ||
+            (p[2] & 0xC0) != 0x80)
+            return false;
+        c = static_cast<char16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
+        i += 3;
+        return holds(c);
     }
     void writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const;
     bool agrees(std::u16string_view text, int32_t count) const;

@@ -8,11 +8,13 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <unicode/uiter.h>
 
@@ -110,7 +112,7 @@ template <class Unit> struct KeyBuilder {
     // of these prefixes never contradicts the order of the full keys.
     SortRecord record(std::uint32_t line) {
         std::uint8_t bytes[kPrefixBytes] = {};
-        primaryPrefix(foldedLine(line), bytes, kPrefixBytes);
+        linePrimaryPrefix(line, bytes, kPrefixBytes);
         return {{bigEndian64(bytes), bigEndian64(bytes + 8), bigEndian64(bytes + 16)},
                 bigEndian32(bytes + 24),
                 line};
@@ -125,6 +127,50 @@ template <class Unit> struct KeyBuilder {
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
         }
         return primary.get();
+    }
+
+    /// True where the table's keys are read straight from the line's bytes: UTF-8, folded by
+    /// lowering A-Z (in Turkic folding I folds to ı instead).
+    bool readsUtf8Bytes() const {
+        if constexpr (std::is_same_v<Unit, char>)
+            return fold.shared->hasUtf8FastPath() && fold.folding == CaseFolding::Default;
+        return false;
+    }
+
+    /// Writes the first count bytes of the primary-level key of a line to dest, zero bytes after a
+    /// shorter key. Most lines of UTF-8 bytes need no decoding and no folding for that.
+    void linePrimaryPrefix(std::uint32_t line, std::uint8_t* dest, int32_t count) {
+        if constexpr (std::is_same_v<Unit, char>) {
+            const LineSpan span = (*lines)[line];
+            if (weightTable && readsUtf8Bytes() &&
+                weightTable->tryUtf8Prefix({text + span.begin, span.length}, dest,
+                                           static_cast<std::size_t>(count)))
+                return;
+        }
+        primaryPrefix(foldedLine(line), dest, count);
+    }
+
+    /// Writes the whole primary-level key of a line into keys from at (keys grows to give it room)
+    /// and returns its length where the table holds every character of it;
+    /// PrimaryWeightTable::kLeftToIcuKey where ICU must build the key.
+    std::size_t writeWholePrimaryKey(std::uint32_t line, std::string& keys, std::size_t at) {
+        if (!weightTable)
+            return PrimaryWeightTable::kLeftToIcuKey;
+        // Grown by doubling, so that the zero filling of new room is paid about once.
+        auto roomFor = [&](std::size_t units) {
+            const std::size_t need = at + PrimaryWeightTable::wholeKeyRoom(units);
+            if (keys.size() < need)
+                keys.resize(std::max(need, keys.size() * 2));
+            return keys.data() + at;
+        };
+        if constexpr (std::is_same_v<Unit, char>) {
+            if (readsUtf8Bytes()) {
+                const std::string_view bytes(text + (*lines)[line].begin, (*lines)[line].length);
+                return weightTable->writeUtf8Whole(bytes, roomFor(bytes.size()));
+            }
+        }
+        const std::u16string_view foldedText = foldedLine(line);
+        return weightTable->writeWhole(foldedText, roomFor(foldedText.size()));
     }
 
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when

@@ -14,33 +14,26 @@ namespace {
 constexpr std::size_t kLargeRun = 4096;
 constexpr int kDeeperBytes = 32;
 
-// Orders one run of records whose primary key prefixes tie by the lines' full sort keys. Anything
-// short of the full keys does not give their order on every input: ucol_strcoll is not transitive
-// on some text, and keys of what follows a shared beginning differ from the full keys where the
-// levels after the primary one are reversed (French accents) or compressed.
-template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
-    // Each line is folded and keyed once; the run's keys live only while it is ordered.
-    thread_local std::string keys;
-    thread_local std::vector<std::size_t> offsets;
-    keys.clear();
-    offsets.resize(size + 1);
-    // The run's lines lie anywhere in the text: their spans and bytes are fetched well ahead.
+// The lines of a run lie anywhere in the text: while the line of run[j] is keyed, the spans and
+// bytes of those after it are fetched well ahead.
+template <class Unit>
+void prefetchLine(const SortRecord* run, std::size_t size, std::size_t j, const KeyBuilder<Unit>& builder) {
     constexpr std::size_t kAhead = 8;
-    for (std::size_t j = 0; j < size; ++j) {
-        if (j + 2 * kAhead < size)
-            __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
-        if (j + kAhead < size)
-            __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
-        offsets[j] = keys.size();
-        builder.appendKey(builder.foldedLine(run[j].line), keys);
-    }
-    offsets[size] = keys.size();
-    auto key = [&](std::uint32_t j) {
-        return std::string_view(keys.data() + offsets[j], offsets[j + 1] - offsets[j]);
-    };
+    if (j + 2 * kAhead < size)
+        __builtin_prefetch(&(*builder.lines)[run[j + 2 * kAhead].line]);
+    if (j + kAhead < size)
+        __builtin_prefetch(builder.text + (*builder.lines)[run[j + kAhead].line].begin);
+}
 
-    // The keys share their beginning; from there they are sorted eight bytes at a time, each group
-    // that still ties going on to the next eight, so that comparisons touch small records only.
+// Orders the run by keys, one for each of its records in turn (the bytes from offsets[j] to
+// offsets[j + 1]), and returns where, in the ordered run, records with equal keys stand together
+// (each group by line). The keys share their beginning; from there they are sorted eight bytes at a
+// time, each group that still ties going on to the next eight, so that comparisons touch small
+// records only.
+std::vector<std::pair<std::size_t, std::size_t>> orderByKeys(SortRecord* run, std::size_t size,
+                                                             std::string_view keys,
+                                                             const std::vector<std::size_t>& offsets) {
+    auto key = [&](std::uint32_t j) { return keys.substr(offsets[j], offsets[j + 1] - offsets[j]); };
     std::size_t common = key(0).size();
     for (std::uint32_t j = 1; j < size && common > 0; ++j) {
         const std::string_view a = key(0).substr(0, common), b = key(j);
@@ -62,6 +55,7 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
     };
     thread_local std::vector<Group> groups;
     groups.assign(1, {0, size, common});
+    std::vector<std::pair<std::size_t, std::size_t>> equal;
     while (!groups.empty()) {
         const Group group = groups.back();
         groups.pop_back();
@@ -74,30 +68,93 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
             Probe* end = same + 1;
             while (end != last && end->chunk == same->chunk)
                 ++end;
+            const auto from = static_cast<std::size_t>(same - probes.data()),
+                       to = static_cast<std::size_t>(end - probes.data());
             if ((same->chunk & 0xff) == 0) {
-                // The keys end here and are equal: the same line but for case.
-                for (Probe* p = same + 1; p != end; ++p) {
-                    if (builder.copies) {
-                        builder.copies[same->line] += builder.copies[p->line];
-                        builder.lasts[same->line] =
-                            std::max(builder.lasts[same->line], builder.lasts[p->line]);
-                    }
-                    p->line = kDropped;
-                }
-            } else if (end - same > 1) {
-                groups.push_back({static_cast<std::size_t>(same - probes.data()),
-                                  static_cast<std::size_t>(end - probes.data()), group.depth + 8});
+                if (to - from > 1)
+                    equal.emplace_back(from, to); // the keys end here and are equal
+            } else if (to - from > 1) {
+                groups.push_back({from, to, group.depth + 8});
             }
             same = end;
         }
     }
     thread_local std::vector<SortRecord> sorted;
     sorted.resize(size);
-    for (std::size_t j = 0; j < size; ++j) {
+    for (std::size_t j = 0; j < size; ++j)
         sorted[j] = run[probes[j].index];
-        sorted[j].line = probes[j].line;
-    }
     std::copy(sorted.begin(), sorted.end(), run);
+    return equal;
+}
+
+// The later of equal lines goes; the copies it stands for and its last place pass to the one kept.
+template <class Unit> void dropInto(std::uint32_t kept, SortRecord& dropped, KeyBuilder<Unit>& builder) {
+    if (builder.copies) {
+        builder.copies[kept] += builder.copies[dropped.line];
+        builder.lasts[kept] = std::max(builder.lasts[kept], builder.lasts[dropped.line]);
+    }
+    dropped.line = kDropped;
+}
+
+// Orders one run of records whose primary key prefixes tie by the lines' full sort keys, and marks
+// the later of equal lines kDropped. Anything short of the full keys does not give their order on
+// every input: ucol_strcoll is not transitive on some text, and keys of what follows a shared
+// beginning differ from the full keys where the levels after the primary one are reversed (French
+// accents) or compressed.
+template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    // Lines that are one text once folded, most often the same line in other letter cases, have one
+    // key: the first of them stays, with no key built.
+    thread_local std::u16string firstFolded;
+    firstFolded = builder.foldedLine(run[0].line);
+    std::size_t same = 1;
+    while (same < size && builder.foldedLine(run[same].line) == firstFolded)
+        ++same;
+    if (same == size) {
+        std::sort(run, run + size, [](const SortRecord& a, const SortRecord& b) { return a.line < b.line; });
+        for (std::size_t j = 1; j < size; ++j)
+            dropInto(run[0].line, run[j], builder);
+        return;
+    }
+
+    // Each line is folded and keyed once; the run's keys live only while it is ordered.
+    thread_local std::string keys;
+    thread_local std::vector<std::size_t> offsets;
+    keys.clear();
+    offsets.resize(size + 1);
+    for (std::size_t j = 0; j < size; ++j) {
+        prefetchLine(run, size, j, builder);
+        offsets[j] = keys.size();
+        builder.appendKey(builder.foldedLine(run[j].line), keys);
+    }
+    offsets[size] = keys.size();
+    for (const auto& [from, to] : orderByKeys(run, size, keys, offsets)) {
+        for (std::size_t j = from + 1; j < to; ++j)
+            dropInto(run[from].line, run[j], builder);
+    }
+}
+
+// Orders a run as orderByFullKeys does, by the lines' whole primary keys from the table where it
+// holds every character of the run, and by full keys only among lines whose primary keys are equal.
+// The primary level comes first in the full key and ends in a byte below every primary weight, so
+// primary keys that differ order the full keys as they order themselves.
+template <class Unit> void orderByPrimaryKeys(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder) {
+    thread_local std::string keys;
+    thread_local std::vector<std::size_t> offsets;
+    offsets.resize(size + 1);
+    std::size_t used = 0;
+    for (std::size_t j = 0; j < size; ++j) {
+        prefetchLine(run, size, j, builder);
+        offsets[j] = used;
+        const std::size_t length = builder.writeWholePrimaryKey(run[j].line, keys, used);
+        if (length == PrimaryWeightTable::kLeftToIcuKey) {
+            orderByFullKeys(run, size, builder);
+            return;
+        }
+        used += length;
+    }
+    offsets[size] = used;
+    for (const auto& [from, to] : orderByKeys(run, size, std::string_view(keys.data(), used), offsets))
+        orderByFullKeys(run + from, to - from, builder);
 }
 
 // Orders a run whose primary keys agree on their first depth bytes and go on further: a large one is
@@ -106,8 +163,12 @@ template <class Unit> void orderByFullKeys(SortRecord* run, std::size_t size, Ke
 template <class Unit>
 void orderRunFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder, int depth,
                   bool primaryEnded) {
-    if (primaryEnded || size <= kLargeRun) {
+    if (primaryEnded) {
         orderByFullKeys(run, size, builder);
+        return;
+    }
+    if (size <= kLargeRun) {
+        orderByPrimaryKeys(run, size, builder);
         return;
     }
     struct Deeper {
@@ -128,7 +189,7 @@ void orderRunFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder, 
         if (j + 8 < size)
             __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
         std::fill(bytes.begin(), bytes.end(), 0);
-        builder.primaryPrefix(builder.foldedLine(run[j].line), bytes.data(), depth + kDeeperBytes);
+        builder.linePrimaryPrefix(run[j].line, bytes.data(), depth + kDeeperBytes);
         for (int k = 0; k < kDeeperBytes / 8; ++k)
             deeper[j].key[k] = bigEndian64(bytes.data() + depth + 8 * k);
         deeper[j].record = run[j];

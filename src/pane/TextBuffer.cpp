@@ -49,7 +49,138 @@ QString uninitialisedText(qsizetype units) {
     return text;
 }
 
+// Bytes that the 32-bit block offsets reach; no text the pane takes from a file comes near it.
+constexpr qsizetype kMaxCompactBytes = qsizetype(UINT32_MAX);
+
 } // namespace
+
+TextChunk::TextChunk(QString text)
+    : m_text(std::move(text))
+    , m_units(m_text.size()) {
+    collectBreaks(m_text, 0, breaks);
+}
+
+TextChunk::TextChunk(QByteArray utf8) {
+    if (utf8.size() > kMaxCompactBytes) {
+        m_text = QString::fromUtf8(utf8);
+        m_units = m_text.size();
+        collectBreaks(m_text, 0, breaks);
+        return;
+    }
+    m_utf8 = std::move(utf8);
+    m_isUtf8 = true;
+    // One pass finds the units, where every 64th starts and the breaks, sixteen bytes a step: a unit
+    // starts at every byte but a continuation byte.
+    const char* const data = m_utf8.constData();
+    const qsizetype size = m_utf8.size();
+    m_blockStarts.reserve(std::size_t(size >> kBlockShift) + 1);
+    constexpr qsizetype kBlockMask = (qsizetype(1) << kBlockShift) - 1;
+    qsizetype units = 0;
+    qsizetype i = 0;
+#ifdef __SSE2__
+    const __m128i lineFeed = _mm_set1_epi8('\n');
+    const __m128i topBits = _mm_set1_epi8(char(0xC0));
+    const __m128i continuation = _mm_set1_epi8(char(0x80));
+    for (; i + 16 <= size; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned starts =
+            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), continuation))) &
+            0xFFFF;
+        const int count = __builtin_popcount(starts);
+        const qsizetype block = (units + kBlockMask) & ~kBlockMask;
+        if (block < units + count) {
+            unsigned rest = starts;
+            for (qsizetype k = block - units; k > 0; --k)
+                rest &= rest - 1;
+            m_blockStarts.push_back(std::uint32_t(i + __builtin_ctz(rest)));
+        }
+        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed))); mask != 0;
+             mask &= mask - 1)
+            breaks.push_back(units + __builtin_popcount(starts & ((1u << __builtin_ctz(mask)) - 1)));
+        units += count;
+    }
+#endif
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        if ((units & kBlockMask) == 0)
+            m_blockStarts.push_back(std::uint32_t(i));
+        if (b == '\n')
+            breaks.push_back(units);
+        ++units;
+    }
+    m_units = units;
+}
+
+std::shared_ptr<TextChunk> TextChunk::ofText(const QString& text) {
+    const qsizetype units = text.size();
+    if (units > 0 && units <= kMaxCompactBytes / 3) {
+        // Encoded a block at a time, so that where each block starts is known without a second pass.
+        auto chunk = std::make_shared<TextChunk>();
+        QByteArray utf8(3 * units, Qt::Uninitialized);
+        quorin::adviseHugePages(utf8.constData(), std::size_t(utf8.size()));
+        chunk->m_blockStarts.reserve(std::size_t(units >> kBlockShift) + 1);
+        const auto* in = reinterpret_cast<const char16_t*>(text.utf16());
+        char* const begin = utf8.data();
+        char* out = begin;
+        constexpr qsizetype kBlock = qsizetype(1) << kBlockShift;
+        qsizetype done = 0;
+        // Text whose characters are not nearly all ASCII is given up early: mostly Chinese text takes
+        // more room compact, and mixed text such as log lines is encoded a unit at a time, which
+        // would cost a paste of a million of them several times what the rest of it costs (Open
+        // and the button make such text compact, where the time is there).
+        while (done < units && (done < kOwnChunkUnits || (out - begin) - done < done / 16)) {
+            chunk->m_blockStarts.push_back(std::uint32_t(out - begin));
+            const qsizetype count = std::min(kBlock, units - done);
+            const quorin::CompactEncoding block = quorin::encodeCompactUtf8(in + done, count, out);
+            out += block.bytes;
+            if (block.units != count)
+                break;
+            done += count;
+        }
+        if (done == units && (out - begin) - units < units / 16) {
+            utf8.resize(out - begin);
+            chunk->m_utf8 = std::move(utf8);
+            chunk->m_isUtf8 = true;
+            chunk->m_units = units;
+            collectBreaks(text, 0, chunk->breaks);
+            return chunk;
+        }
+    }
+    return std::make_shared<TextChunk>(text);
+}
+
+qsizetype TextChunk::byteOffset(qsizetype position) const {
+    if (position >= m_units)
+        return m_utf8.size();
+    const char* const data = m_utf8.constData();
+    const char* const block = data + m_blockStarts[std::size_t(position >> kBlockShift)];
+    return quorin::skipCompactUnits(block, position & ((qsizetype(1) << kBlockShift) - 1)) - data;
+}
+
+QChar TextChunk::at(qsizetype position) const {
+    if (!m_isUtf8)
+        return m_text.at(position);
+    char16_t unit;
+    quorin::decodeCompactUtf8(m_utf8.constData() + byteOffset(position), 1, &unit);
+    return QChar(unit);
+}
+
+void TextChunk::copy(qsizetype position, qsizetype count, QChar* out) const {
+    if (m_isUtf8)
+        quorin::decodeCompactUtf8(m_utf8.constData() + byteOffset(position), count,
+                                  reinterpret_cast<char16_t*>(out));
+    else
+        std::copy_n(m_text.constData() + position, count, out);
+}
+
+void TextChunk::append(const QString& text) {
+    const qsizetype start = m_text.size();
+    m_text.append(text);
+    collectBreaks(text, start, breaks);
+    m_units = m_text.size();
+}
 
 void TextSnapshot::finish() {
     m_pieceStarts.resize(m_pieces.size());
@@ -101,7 +232,7 @@ QChar TextSnapshot::at(qsizetype position) const {
     if (position < 0 || position >= m_length)
         return {};
     const qsizetype p = pieceAt(position);
-    return m_pieces[p].chunk->text.at(m_pieces[p].start + position - m_pieceStarts[p]);
+    return m_pieces[p].chunk->at(m_pieces[p].start + position - m_pieceStarts[p]);
 }
 
 QString TextSnapshot::mid(qsizetype position, qsizetype count) const {
@@ -115,7 +246,7 @@ QString TextSnapshot::mid(qsizetype position, qsizetype count) const {
         const TextPiece& piece = m_pieces[p];
         const qsizetype offset = position - m_pieceStarts[p];
         const qsizetype take = std::min(count, piece.length - offset);
-        std::copy_n(piece.chunk->text.constData() + piece.start + offset, take, out);
+        piece.chunk->copy(piece.start + offset, take, out);
         out += take;
         position += take;
         count -= take;
@@ -123,11 +254,49 @@ QString TextSnapshot::mid(qsizetype position, qsizetype count) const {
     return result;
 }
 
+const TextChunk* TextSnapshot::wholeChunk() const {
+    if (m_pieces.size() == 1 && m_pieces[0].start == 0 && m_pieces[0].length == m_pieces[0].chunk->size())
+        return m_pieces[0].chunk;
+    return nullptr;
+}
+
 QString TextSnapshot::toString() const {
-    if (m_pieces.size() == 1 && m_pieces[0].start == 0 &&
-        m_pieces[0].length == m_pieces[0].chunk->text.size())
-        return m_pieces[0].chunk->text;
+    if (const TextChunk* whole = wholeChunk())
+        return whole->isUtf8() ? QString::fromUtf8(whole->utf8()) : whole->utf16();
     return mid(0, m_length);
+}
+
+quorin::CompactText TextSnapshot::compact() const {
+    if (const TextChunk* whole = wholeChunk())
+        return whole->isUtf8() ? quorin::CompactText::fromCompactUtf8(whole->utf8())
+                               : quorin::CompactText(whole->utf16());
+    if (std::none_of(m_pieces.begin(), m_pieces.end(),
+                     [](const TextPiece& piece) { return piece.chunk->isUtf8(); }))
+        return quorin::CompactText(toString());
+    // Compact pieces are copied as they are, typed text encoded; a unit that the compact form does
+    // not hold leaves it all to UTF-16.
+    qsizetype room = 0;
+    for (const TextPiece& piece : m_pieces)
+        room += piece.chunk->isUtf8() ? piece.chunk->byteOffset(piece.start + piece.length) -
+                                            piece.chunk->byteOffset(piece.start)
+                                      : 3 * piece.length;
+    QByteArray utf8(room, Qt::Uninitialized);
+    char* out = utf8.data();
+    for (const TextPiece& piece : m_pieces) {
+        if (piece.chunk->isUtf8()) {
+            const qsizetype from = piece.chunk->byteOffset(piece.start);
+            const qsizetype to = piece.chunk->byteOffset(piece.start + piece.length);
+            out = std::copy_n(piece.chunk->utf8().constData() + from, to - from, out);
+            continue;
+        }
+        const quorin::CompactEncoding done = quorin::encodeCompactUtf8(
+            reinterpret_cast<const char16_t*>(piece.chunk->utf16().utf16()) + piece.start, piece.length, out);
+        if (done.units != piece.length)
+            return quorin::CompactText(toString());
+        out += done.bytes;
+    }
+    utf8.resize(out - utf8.constData());
+    return quorin::CompactText::fromCompactUtf8(std::move(utf8));
 }
 
 TextBuffer::TextBuffer()
@@ -135,13 +304,20 @@ TextBuffer::TextBuffer()
     , m_current(std::make_shared<TextSnapshot>()) {}
 
 void TextBuffer::reset(QString text) {
-    auto chunk = std::make_shared<TextChunk>();
-    collectBreaks(text, 0, chunk->breaks);
-    chunk->text = std::move(text);
+    take(std::make_shared<TextChunk>(std::move(text)));
+}
+
+void TextBuffer::reset(quorin::CompactText text) {
+    if (text.isUtf8())
+        take(std::make_shared<TextChunk>(QByteArray(text.utf8())));
+    else
+        take(std::make_shared<TextChunk>(QString(text.utf16())));
+}
+
+void TextBuffer::take(std::shared_ptr<TextChunk> chunk) {
     auto snapshot = std::make_shared<TextSnapshot>();
-    if (!chunk->text.isEmpty())
-        snapshot->m_pieces.push_back(
-            {chunk.get(), 0, chunk->text.size(), 0, qsizetype(chunk->breaks.size())});
+    if (chunk->size() > 0)
+        snapshot->m_pieces.push_back({chunk.get(), 0, chunk->size(), 0, qsizetype(chunk->breaks.size())});
     snapshot->m_owners.push_back(std::move(chunk));
     snapshot->finish();
     m_current = std::move(snapshot);
@@ -172,16 +348,14 @@ void TextBuffer::replace(qsizetype position, qsizetype removed, const QString& i
     }
 
     if (inserted.size() >= kOwnChunkUnits) {
-        // Shared, not copied; and the typing after it does not copy a large text to grow it.
-        auto own = std::make_shared<TextChunk>();
-        collectBreaks(inserted, 0, own->breaks);
-        own->text = inserted;
-        pieces.push_back({own.get(), 0, own->text.size(), 0, qsizetype(own->breaks.size())});
+        // Compact or shared, never copied as it is; and the typing after it does not copy a large
+        // text to grow it.
+        std::shared_ptr<TextChunk> own = TextChunk::ofText(inserted);
+        pieces.push_back({own.get(), 0, own->size(), 0, qsizetype(own->breaks.size())});
         fresh->m_owners.push_back(std::move(own));
     } else if (!inserted.isEmpty()) {
-        const qsizetype start = m_added->text.size();
-        m_added->text.append(inserted);
-        collectBreaks(inserted, start, m_added->breaks);
+        const qsizetype start = m_added->size();
+        m_added->append(inserted);
         TextPiece piece = pieceOf(m_added.get(), start, inserted.size());
         // Typing appends where the last insertion ended: one growing piece, not one per keystroke.
         if (!pieces.empty() && pieces.back().chunk == m_added.get() &&

@@ -1,17 +1,50 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <QString>
 
+#include "compacttext.h"
 #include "largearray.h"
 
 namespace quorin::pane {
 
-/// One immutable text that pieces point into, with the offsets of its line breaks.
-struct TextChunk {
-    QString text;
+/// One text that pieces point into, with the offsets of its line breaks, in one of two forms:
+/// UTF-16, which typing appends to, or compact UTF-8 with the byte offset of every 64th unit, which
+/// holds Latin script in half the room and never changes.
+class TextChunk {
+public:
+    static constexpr int kBlockShift = 6;
+
+    TextChunk() = default;
+    explicit TextChunk(QString text);
+    /// Takes bytes in the compact form.
+    explicit TextChunk(QByteArray utf8);
+    /// The compact form of text where it holds it in less room than UTF-16, else text itself.
+    static std::shared_ptr<TextChunk> ofText(const QString& text);
+
+    qsizetype size() const { return m_units; }
+    bool isUtf8() const { return m_isUtf8; }
+    const QString& utf16() const { return m_text; }
+    const QByteArray& utf8() const { return m_utf8; }
+    QChar at(qsizetype position) const;
+    /// Writes count units from position on to out.
+    void copy(qsizetype position, qsizetype count, QChar* out) const;
+    /// The offset in utf8() where the unit at position starts.
+    qsizetype byteOffset(qsizetype position) const;
+    /// Appends text to a chunk in the UTF-16 form, as typing does.
+    void append(const QString& text);
+
     std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>> breaks;
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+    quorin::LargeArray<std::uint32_t> m_blockStarts;
+    qsizetype m_units = 0;
+    bool m_isUtf8 = false;
 };
 
 /// A span of one chunk and the range of that chunk's breaks it holds.
@@ -38,12 +71,17 @@ public:
     QChar at(qsizetype position) const;
     QString mid(qsizetype position, qsizetype count) const;
     QString line(qsizetype line) const { return mid(lineStart(line), lineEnd(line) - lineStart(line)); }
-    /// The whole text: shared without a copy when it is one whole chunk, else copied once.
+    /// The whole text: shared without a copy when it is one whole chunk in UTF-16, else copied once.
     QString toString() const;
+    /// The whole text in the smaller form: shared without a copy when it is one whole chunk, compact
+    /// when any of it is held so and all of it can be, else UTF-16.
+    quorin::CompactText compact() const;
 
 private:
     friend class TextBuffer;
     void finish();
+    /// The one chunk that the snapshot is all of, if it is.
+    const TextChunk* wholeChunk() const;
     qsizetype pieceAt(qsizetype position) const;
     qsizetype breakOffset(qsizetype index) const;
 
@@ -66,10 +104,14 @@ public:
     void restore(SnapshotPtr snapshot) { m_current = std::move(snapshot); }
     /// Takes `text` as the whole content; the only pass over it is the search for breaks.
     void reset(QString text);
+    /// The same for a text in either form.
+    void reset(quorin::CompactText text);
     /// Replaces `removed` units at `position` by `inserted`.
     void replace(qsizetype position, qsizetype removed, const QString& inserted);
 
 private:
+    void take(std::shared_ptr<TextChunk> chunk);
+
     std::shared_ptr<TextChunk> m_added;
     SnapshotPtr m_current;
 };

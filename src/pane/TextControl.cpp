@@ -139,7 +139,7 @@ void TextControl::replaceSelection(const QString& inserted, EditKind kind) {
     edit(start, std::abs(m_position - m_anchor), inserted, kind);
 }
 
-void TextControl::swapIn(QString text, bool undoable) {
+void TextControl::swapIn(CompactText text, bool undoable) {
     const PaneState before = state();
     const SnapshotPtr previous = m_buffer.current();
     m_buffer.reset(std::move(text));
@@ -151,17 +151,17 @@ void TextControl::swapIn(QString text, bool undoable) {
 }
 
 void TextControl::setPlainText(const QString& text) {
-    swapIn(withLineFeeds(text), false);
+    swapIn(CompactText(withLineFeeds(text)), false);
 }
 
-void TextControl::replaceText(QString text) {
+void TextControl::replaceText(CompactText text) {
     swapIn(std::move(text), true);
 }
 
 void TextControl::clear() {
     if (m_buffer.current()->length() == 0 && m_position == 0)
         return;
-    swapIn(QString(), true);
+    swapIn(CompactText(), true);
 }
 
 void TextControl::insertText(const QString& text) {

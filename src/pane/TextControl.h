@@ -54,7 +54,8 @@ public:
     bool tabChangesFocus() const { return m_tabChangesFocus; }
 
     void setPlainText(const QString& text);
-    void replaceText(QString text);
+    /// Takes a whole text in either form as one undo step.
+    void replaceText(CompactText text);
     void clear();
     void selectAll();
     void setSelection(qsizetype anchor, qsizetype position);
@@ -107,7 +108,7 @@ private:
 
     void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
     void replaceSelection(const QString& inserted, EditKind kind);
-    void swapIn(QString text, bool undoable);
+    void swapIn(CompactText text, bool undoable);
     void restore(const EditStep* step, bool undone);
     void textChanged(const PaneState& before, Change change);
     void moveCaret(qsizetype position, bool keepAnchor);

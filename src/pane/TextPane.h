@@ -36,10 +36,14 @@ public:
     ~TextPane() override;
 
     QString text() const;
+    /// The text in the form that takes the least room, shared where the pane holds it so.
+    CompactText compactText() const { return m_buffer.current()->compact(); }
     qsizetype lineCount() const;
     qsizetype textLength() const { return m_buffer.current()->length(); }
     void setPlainText(const QString& text) { m_control.setPlainText(text); }
-    void replaceText(QString text) { m_control.replaceText(std::move(text)); }
+    /// Takes text as it is, shared, not copied.
+    void replaceText(QString text) { m_control.replaceText(CompactText(std::move(text))); }
+    void replaceText(CompactText text) { m_control.replaceText(std::move(text)); }
     void clear() { m_control.clear(); }
 
     void selectAll() { m_control.selectAll(); }

@@ -18,7 +18,7 @@
 
 using namespace quorin;
 
-enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii };
+enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii, PrimaryTies };
 Q_DECLARE_METATYPE(TextKind)
 
 class TestDedupe : public QObject {
@@ -40,6 +40,8 @@ private slots:
     void longSharedPrefixes();
     void matchesOracleOnRandomText_data();
     void matchesOracleOnRandomText();
+    void utf8BytesMatchOracle_data();
+    void utf8BytesMatchOracle();
     void bytesMatchText_data();
     void bytesMatchText();
     void collationLocaleFromEnvironment_data();
@@ -286,6 +288,34 @@ QString asciiText(std::mt19937& random, int lines) {
     return text;
 }
 
+// Long ASCII lines, many again with a control character or punctuation put in or in other letter
+// cases: the same primary weights far beyond the stored key bytes, where the levels after the
+// primary one (and, for ignored characters, the identical level) decide.
+QString primaryTiesText(std::mt19937& random, int lines) {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    static const char inserted[] = "\x01-_. ";
+    QString text;
+    for (int i = 0; i < lines; ++i) {
+        // Twenty hosts: runs of lines that tie on their first key bytes stay small enough to be
+        // ordered at once.
+        QString line =
+            QStringLiteral("host%1.example.com/catalogue/2026/").arg(random() % 20, 2, 10, QLatin1Char('0'));
+        for (int k = int(random() % 8); k >= 0; --k)
+            line += QLatin1Char(alphabet[random() % (sizeof alphabet - 1)]);
+        text += line + QLatin1Char('\n');
+        for (int k = int(random() % 3); k > 0; --k) {
+            QString variant = line;
+            if (random() % 3 == 0)
+                variant = variant.toUpper();
+            else
+                variant.insert(int(20 + random() % (variant.size() - 19)),
+                               QLatin1Char(inserted[random() % (sizeof inserted - 1)]));
+            text += variant + QLatin1Char('\n');
+        }
+    }
+    return text;
+}
+
 } // namespace
 
 void TestDedupe::matchesOracleOnRandomText_data() {
@@ -335,6 +365,46 @@ void TestDedupe::matchesOracleOnRandomText() {
                                  : randomText(random, lines, manyDuplicates, kind == SharedBeginnings);
         QCOMPARE(quorin::distinctLines(text, collator), oracleDistinctLines(text, collator));
     }
+}
+
+void TestDedupe::utf8BytesMatchOracle_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<TextKind>("kind");
+    // Each over 20,000 distinct lines: the table of weights is built, read straight from the UTF-8
+    // bytes for the first key bytes, and gives whole primary keys where lines tie on those.
+    QTest::newRow("zh_CN") << "zh_CN" << Mixed;
+    QTest::newRow("zh_CN, shared beginnings") << "zh_CN" << SharedBeginnings;
+    QTest::newRow("root, ASCII") << "" << Ascii;
+    QTest::newRow("cs, where ch is one letter") << "cs" << SharedBeginnings;
+    QTest::newRow("fr_CA, accents compared backwards") << "fr_CA" << SharedBeginnings;
+    // Digits and punctuation weighted otherwise than in root: reordered after the letters, ignored
+    // at the primary level (their order left to a later level), or compared as numbers.
+    QTest::newRow("digits after Latin") << "und-u-kr-latn-digit" << Ascii;
+    QTest::newRow("punctuation shifted") << "en-u-ka-shifted" << Ascii;
+    QTest::newRow("zh_CN, punctuation shifted") << "zh-u-ka-shifted" << SharedBeginnings;
+    QTest::newRow("numbers by value") << "en-u-kn" << Ascii;
+    // I folds to dotless ı: not A-Z lowered.
+    QTest::newRow("tr, ASCII") << "tr" << Ascii;
+    QTest::newRow("tr, primary ties") << "tr" << PrimaryTies;
+    QTest::newRow("root, primary ties") << "" << PrimaryTies;
+    QTest::newRow("punctuation shifted, primary ties") << "en-u-ka-shifted" << PrimaryTies;
+    QTest::newRow("zh_CN, punctuation shifted, primary ties") << "zh-u-ka-shifted" << PrimaryTies;
+}
+
+// The command line's way, on the file's bytes.
+void TestDedupe::utf8BytesMatchOracle() {
+    QFETCH(QString, locale);
+    QFETCH(TextKind, kind);
+    const LineCollator collator(locale.toStdString());
+    const CodePage utf8("UTF-8");
+    std::mt19937 random(20261216);
+    QString text = kind == PrimaryTies ? primaryTiesText(random, 25000)
+                   : kind == Ascii     ? asciiText(random, 25000)
+                                       : randomText(random, 30000, false, kind == SharedBeginnings);
+    // In a file only CR and LF end lines.
+    const QByteArray bytes = text.replace(QChar(0x2029), QLatin1Char('\n')).toUtf8();
+    QCOMPARE(quorin::distinctLines(bytes, utf8, collator),
+             utf8.encode(oracleDistinctLines(utf8.decode(bytes), collator)));
 }
 
 void TestDedupe::secondRunChangesNothing_data() {

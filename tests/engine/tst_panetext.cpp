@@ -11,6 +11,8 @@
 #include <QTest>
 
 #include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/dedupe.h"
 #include "quorin/panetext.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
@@ -30,6 +32,12 @@ QString errorOf(const std::function<void()>& action) {
     return QStringLiteral("<no error>");
 }
 
+CompactText compactOf(const QString& text) {
+    const CompactText compact = CompactText::encode(text);
+    Q_ASSERT(compact.isUtf8() || text.isEmpty());
+    return compact;
+}
+
 QString pane(const char16_t* text) {
     QString result = QString::fromUtf16(text);
     result.replace(QLatin1Char('|'), QChar(kPaneBreak));
@@ -47,6 +55,11 @@ private slots:
     void roundTripThroughPane();
     void paneTextOfBytes_data();
     void paneTextOfBytes();
+    void compactForm_data();
+    void compactForm();
+    void bothFormsSaveAlike_data();
+    void bothFormsSaveAlike();
+    void bothFormsDedupeAlike();
     void capacity_data();
     void capacity();
     void specialFiles_data();
@@ -105,7 +118,7 @@ void TestPaneText::roundTripThroughPane() {
     QFETCH(QByteArray, saved);
     const CodePage cp(codePage.toStdString());
     for (const qsizetype piece : {qsizetype(4), qsizetype(5), CodePage::kDecodePiece}) {
-        const QString text = quorin::paneTextOfBytes(file, cp, kRoomy, piece);
+        const CompactText text = quorin::paneTextOfBytes(file, cp, kRoomy, piece);
         const auto bytes = fileBytesOfPaneText(text, cp);
         QVERIFY(std::holds_alternative<QByteArray>(bytes));
         QCOMPARE(std::get<QByteArray>(bytes).toHex(' '), saved.toHex(' '));
@@ -140,7 +153,97 @@ void TestPaneText::paneTextOfBytes() {
     QFETCH(QByteArray, bytes);
     QFETCH(qsizetype, piece);
     QFETCH(QString, text);
-    QCOMPARE(quorin::paneTextOfBytes(bytes, CodePage(codePage.toStdString()), kRoomy, piece), text);
+    QCOMPARE(quorin::paneTextOfBytes(bytes, CodePage(codePage.toStdString()), kRoomy, piece).toString(),
+             text);
+}
+
+void TestPaneText::compactForm_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("ASCII") << "UTF-8" << QByteArray("https://example.com/a\r\nb\r\n") << true;
+    QTest::newRow("log line with some Chinese")
+        << "UTF-8" << QByteArray("2026-12-01 [INFO] worker-3: \xE7\x94\xA8\xE6\x88\xB7 id=42\n") << true;
+    QTest::newRow("keywords, half Chinese, little smaller in UTF-8")
+        << "UTF-8" << QByteArray("ab \xE5\x8C\x97\xE4\xBA\xAC\xE4\xB8\x8A\xE6\xB5\xB7 cd\n") << false;
+    QTest::newRow("Chinese only, larger in UTF-8")
+        << "windows-936" << QByteArray("\xD6\xD0\xCE\xC4\r\n") << false;
+    QTest::newRow("Latin letters of a single-byte code page")
+        << "windows-1252" << QByteArray("caf\xE9 cr\xE8me\r\n") << true;
+    QTest::newRow("invalid byte kept as a lone surrogate") << "UTF-8" << QByteArray("ab\xFF\n") << false;
+    QTest::newRow("paragraph separator kept as bytes") << "UTF-8" << QByteArray("a\xE2\x80\xA9 b") << false;
+    QTest::newRow("astral character") << "UTF-8" << QByteArray("a \xF0\x9D\x92\x9C b\n") << false;
+    QTest::newRow("empty") << "UTF-8" << QByteArray() << true;
+}
+
+// Text that the compact form holds exactly and in less room comes from a file in that form, and
+// stands for the same text as UTF-16 would.
+void TestPaneText::compactForm() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, compact);
+    const CodePage cp(codePage.toStdString());
+    const CompactText text = quorin::paneTextOfBytes(bytes, cp, kRoomy);
+    QCOMPARE(text.isUtf8(), compact);
+    QString expected = cp.decode(bytes);
+    expected.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (!expected.contains(QChar(0x2029)))
+        QCOMPARE(text.toString(), expected);
+    QVERIFY(text == CompactText(text.toString()));
+}
+
+void TestPaneText::bothFormsSaveAlike_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("text");
+    // Past the piece in which compact text goes to other code pages, so that a piece is cut.
+    const QString manyLines = QStringLiteral("line of a log, caf\u00E9 \u4E2D\u6587 7\n").repeated(200000);
+    for (const char* codePage : {"UTF-8", "windows-936", "windows-1252", "UTF-16LE"}) {
+        QTest::addRow("%s, breaks and accents", codePage)
+            << codePage << QStringLiteral("a\nb caf\u00E9\n\nc");
+        QTest::addRow("%s, many lines", codePage) << codePage << manyLines;
+        QTest::addRow("%s, what it cannot hold late in a long text", codePage)
+            << codePage << manyLines + QStringLiteral("x\u20AC\u0E01y\n");
+    }
+}
+
+// Save writes compact text as it writes the same text in UTF-16: the same bytes, and the same
+// character, offset and line where the code page cannot hold one.
+void TestPaneText::bothFormsSaveAlike() {
+    QFETCH(QString, codePage);
+    QFETCH(QString, text);
+    const CodePage cp(codePage.toStdString());
+    const CompactText compact = compactOf(text);
+    const auto fromCompact = fileBytesOfPaneText(compact, cp);
+    const auto fromUtf16 = fileBytesOfPaneText(QStringView(text), cp);
+    QCOMPARE(fromCompact.index(), fromUtf16.index());
+    if (const auto* bad = std::get_if<Unrepresentable>(&fromUtf16)) {
+        const auto& compactBad = std::get<Unrepresentable>(fromCompact);
+        QCOMPARE(compactBad.position, bad->position);
+        QCOMPARE(compactBad.line, bad->line);
+        QCOMPARE(compactBad.character, bad->character);
+    } else {
+        QVERIFY(std::get<QByteArray>(fromCompact) == std::get<QByteArray>(fromUtf16));
+    }
+    QVERIFY(fileBytesOfPaneTextSubstituted(compact, cp) ==
+            fileBytesOfPaneTextSubstituted(QStringView(text), cp));
+}
+
+// The button runs the engine's byte path on compact text: the same lines kept, in the same order,
+// first spellings staying, as on the same text in UTF-16.
+void TestPaneText::bothFormsDedupeAlike() {
+    const QString text =
+        QStringLiteral("b\nApple\napple\n\u00C9t\u00E9\n\u00E9t\u00E9\nStra\u00DFe\nSTRASSE\n"
+                       "\u5317\u4EAC\n\n a\n\u4E0A\u6D77 log\nb\nzz\u00A0\n");
+    const LineCollator collator("zh_CN");
+    const CompactText compact = compactOf(text);
+    const CodePage utf8("UTF-8");
+    const CompactText fromCompact = distinctPaneLines(compact, utf8, collator);
+    const CompactText fromUtf16 = distinctPaneLines(CompactText(text), utf8, collator);
+    QVERIFY(fromCompact.isUtf8());
+    QVERIFY(!fromUtf16.isUtf8());
+    QCOMPARE(fromCompact.toString(), fromUtf16.toString());
+    QCOMPARE(fromUtf16.toString(), distinctLines(text, collator, u"\n"));
+    QCOMPARE(lineCount(compact), lineCount(QStringView(text)));
 }
 
 void TestPaneText::capacity_data() {
@@ -195,10 +298,10 @@ void TestPaneText::specialFiles() {
         name = dir.filePath(kind);
         QCOMPARE(::mkfifo(QFile::encodeName(name).constData(), 0600), 0);
     }
-    QString text = QStringLiteral("<unset>");
+    CompactText text(QStringLiteral("<unset>"));
     QCOMPARE(errorOf([&] { text = paneTextOfFile(name, CodePage("windows-936"), {1000, 100}); }), error);
     if (error == QLatin1String("<no error>"))
-        QCOMPARE(text, QString());
+        QCOMPARE(text.toString(), QString());
 }
 
 void TestPaneText::endlessPipeStopsAtCapacity() {

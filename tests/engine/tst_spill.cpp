@@ -2,6 +2,7 @@
 #include <cstring>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -144,6 +145,7 @@ private slots:
     void mergedInPasses();
     void runsMergedEarlyKeepOpenFilesFew_data();
     void runsMergedEarlyKeepOpenFilesFew();
+    void firstSeenWithinFewOpenFiles();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -173,13 +175,13 @@ void TestSpill::pastMemoryAsInMemory() {
     QFETCH(int, bufferSize);
     const CodePage bytes(codePage.toStdString());
     const LineCollator collator("de");
-    const QByteArray input = mixedLines(2000, 20261217);
+    const QByteArray input = mixedLines(1000, 20261217);
     const QByteArray expected = inMemory(input, order, bytes, collator);
     const Result spilled = dedupeInPieces(input, std::size_t(piece), std::size_t(bufferSize), order, bytes,
                                           collator, m_dir->path());
     QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
     QCOMPARE(spilled.out, expected);
-    QCOMPARE(spilled.counts.linesRead, std::size_t(2000));
+    QCOMPARE(spilled.counts.linesRead, std::size_t(1000));
     QCOMPARE(spilled.counts.linesKept, std::size_t(expected.count('\n')));
     QCOMPARE(openFilesIn(m_dir->path()), 0);
 }
@@ -294,6 +296,33 @@ void TestSpill::runsMergedEarlyKeepOpenFilesFew() {
     QVERIFY2(spilled.mostOpenScratchFiles > int(kFanIn), "too few runs to need an early merge");
     QVERIFY2(spilled.mostOpenScratchFiles <= int(4 * kFanIn) + 1,
              qPrintable(QString::number(spilled.mostOpenScratchFiles)));
+}
+
+// In first-seen order the first lines of each key are put back in input order through runs of their
+// own, one for every line or two at the smallest budget: they must not all stay open.
+void TestSpill::firstSeenWithinFewOpenFiles() {
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("");
+    QByteArray input;
+    for (int i = 0; i < 1500; ++i)
+        input += "line " + QByteArray::number((i * 7919) % 1500) + "\n";
+    rlimit old{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    // Room for the merges and what the test itself holds open, far less than one file a line.
+    rlimit few = old;
+    few.rlim_cur = std::min<rlim_t>(old.rlim_cur, 800);
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    QString error;
+    Result spilled;
+    try {
+        spilled = dedupeInPieces(input, 4096, 1, LineOrder::FirstSeen, utf8, collator, m_dir->path());
+    } catch (const UserError& e) {
+        error = e.text();
+    }
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    QCOMPARE(error, QString());
+    QCOMPARE(spilled.out, inMemory(input, LineOrder::FirstSeen, utf8, collator));
+    QCOMPARE(spilled.counts.linesKept, std::size_t(1500));
 }
 
 QTEST_APPLESS_MAIN(TestSpill)

@@ -1,0 +1,183 @@
+#include <random>
+
+#include <QTest>
+
+#include "TextBuffer.h"
+
+using namespace quorin;
+using namespace quorin::pane;
+
+namespace {
+
+// Large enough for an insertion to keep a chunk of its own, as a paste does.
+QString pasteSized(const QString& line) {
+    return line.repeated(70000 / line.size() + 1);
+}
+
+CompactText compactOf(const QString& text) {
+    const CompactText compact = CompactText::encode(text);
+    Q_ASSERT(compact.isUtf8() || text.isEmpty());
+    return compact;
+}
+
+// Every lookup of the snapshot against the plain string it stands for.
+void compareWithString(const TextSnapshot& text, const QString& reference) {
+    QCOMPARE(text.length(), reference.size());
+    QCOMPARE(text.toString(), reference);
+    QCOMPARE(text.compact().toString(), reference);
+    QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
+    qsizetype start = 0;
+    for (qsizetype line = 0; line < text.lineCount(); ++line) {
+        QCOMPARE(text.lineStart(line), start);
+        const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
+        QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
+        QCOMPARE(text.lineOf(start), line);
+        QCOMPARE(text.lineOf(text.lineEnd(line)), line);
+        QCOMPARE(text.line(line), reference.mid(start, text.lineEnd(line) - start));
+        start = end + 1;
+    }
+    for (qsizetype i = 0; i < reference.size(); ++i)
+        QCOMPARE(text.at(i), reference.at(i));
+}
+
+} // namespace
+
+class TestTextBuffer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void chunkForm_data();
+    void chunkForm();
+    void editsAcrossForms_data();
+    void editsAcrossForms();
+    void wholeCompactTextIsShared();
+    void randomEditsOnCompactText();
+};
+
+void TestTextBuffer::chunkForm_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("ASCII") << QStringLiteral("https://www.example.com/path?id=42\n") << true;
+    QTest::newRow("Latin letters among ASCII")
+        << QStringLiteral("Le café est très bon, merci beaucoup pour tout.\n") << true;
+    QTest::newRow("log lines with Chinese, left to Open and the button")
+        << QStringLiteral("2026-12-01 08:00:00.123 [INFO] worker-3: 用户登录成功 id=42\n") << false;
+    QTest::newRow("Chinese, larger in UTF-8") << QStringLiteral("北京上海广州深圳\n") << false;
+    QTest::newRow("Latin letters only, no smaller") << QStringLiteral("éèêëàâäîïôöùûüç") << false;
+    QTest::newRow("astral character") << QStringLiteral("ok 𝒜 ok\n") << false;
+    QTest::newRow("paragraph separator") << QStringLiteral("one\u2029two\n") << false;
+    QTest::newRow("lone surrogate") << QStringLiteral("ab") + QChar(0xDC80) + QStringLiteral("cd\n") << false;
+}
+
+// A paste-sized insertion keeps the compact form where that holds it exactly and nearly every
+// character is ASCII, so that encoding it costs the paste little.
+void TestTextBuffer::chunkForm() {
+    QFETCH(QString, line);
+    QFETCH(bool, compact);
+    const QString big = pasteSized(line);
+    TextBuffer buffer;
+    buffer.replace(0, 0, big);
+    QCOMPARE(buffer.current()->compact().isUtf8(), compact);
+    compareWithString(*buffer.current(), big);
+}
+
+void TestTextBuffer::editsAcrossForms_data() {
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("Chinese typed into a Latin line")
+        << qsizetype(3) << qsizetype(0) << QStringLiteral("中") << true;
+    QTest::newRow("accent typed at the start") << qsizetype(0) << qsizetype(0) << QStringLiteral("é") << true;
+    QTest::newRow("break typed at the end") << qsizetype(17) << qsizetype(0) << QStringLiteral("\n") << true;
+    QTest::newRow("a break replaced by Chinese")
+        << qsizetype(5) << qsizetype(1) << QStringLiteral("文") << true;
+    QTest::newRow("across two lines removed") << qsizetype(2) << qsizetype(9) << QString() << true;
+    QTest::newRow("astral character typed") << qsizetype(8) << qsizetype(0) << QStringLiteral("𝒜") << false;
+    QTest::newRow("paragraph separator typed")
+        << qsizetype(8) << qsizetype(0) << QStringLiteral("\u2029") << false;
+}
+
+// An edit splits a compact chunk around typed UTF-16: lookups cross the piece boundaries, and the
+// whole text comes back compact unless the edit brought in what the compact form cannot hold.
+void TestTextBuffer::editsAcrossForms() {
+    QFETCH(qsizetype, position);
+    QFETCH(qsizetype, removed);
+    QFETCH(QString, inserted);
+    QFETCH(bool, compact);
+    QString reference = QStringLiteral("alpha\nbeta café\nÿ");
+    TextBuffer buffer;
+    buffer.reset(compactOf(reference));
+    const SnapshotPtr before = buffer.current();
+    buffer.replace(position, removed, inserted);
+    reference.replace(position, removed, inserted);
+    QVERIFY(buffer.current()->pieceCount() > 1);
+    compareWithString(*buffer.current(), reference);
+    QCOMPARE(buffer.current()->compact().isUtf8(), compact);
+    for (qsizetype from = 0; from <= reference.size(); ++from)
+        QCOMPARE(buffer.current()->mid(from, 7), reference.mid(from, 7));
+    // The snapshot held for undo still reads its own text.
+    compareWithString(*before, QStringLiteral("alpha\nbeta café\nÿ"));
+    QVERIFY(before->compact().isUtf8());
+}
+
+void TestTextBuffer::wholeCompactTextIsShared() {
+    const CompactText text = compactOf(pasteSized(QStringLiteral("line of log text 中文\n")));
+    TextBuffer buffer;
+    buffer.reset(text);
+    const CompactText back = buffer.current()->compact();
+    QVERIFY(back.isUtf8());
+    QCOMPARE(back.utf8().constData(), text.utf8().constData());
+    compareWithString(*buffer.current(), text.toString());
+}
+
+void TestTextBuffer::randomEditsOnCompactText() {
+    // Compact chunks, typed UTF-16 and large insertions of either form, against a plain string.
+    std::mt19937 random(20261217);
+    QString reference = QStringLiteral("alpha\nbeta\n\ngamma café");
+    TextBuffer buffer;
+    buffer.reset(compactOf(reference));
+    std::vector<SnapshotPtr> kept;
+    std::vector<QString> keptText;
+    const QString alphabet = QStringLiteral("ab\n\n中é ");
+    const QString pastes[] = {pasteSized(QStringLiteral("https://example.com/café/index.html\n")),
+                              pasteSized(QStringLiteral("北京\n")), pasteSized(QStringLiteral("log 中 x\n"))};
+    for (int round = 0; round < 300; ++round) {
+        const qsizetype position = random() % (reference.size() + 1);
+        const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 9 : 0;
+        QString inserted;
+        for (int i = int(random() % 4); i > 0; --i)
+            inserted += alphabet[random() % alphabet.size()];
+        if (round % 41 == 40)
+            inserted = pastes[random() % 3];
+        if (round % 97 == 96) {
+            buffer.reset(compactOf(inserted));
+            reference = inserted;
+        } else {
+            buffer.replace(position, removed, inserted);
+            reference.replace(position, removed, inserted);
+        }
+        if (round % 50 == 0) {
+            kept.push_back(buffer.current());
+            keptText.push_back(reference);
+        }
+        const TextSnapshot& text = *buffer.current();
+        QCOMPARE(text.toString(), reference);
+        QCOMPARE(text.compact().toString(), reference);
+        const qsizetype from = random() % (reference.size() + 1);
+        QCOMPARE(text.mid(from, 100), reference.mid(from, 100));
+        if (from < reference.size())
+            QCOMPARE(text.at(from), reference.at(from));
+        const qsizetype line = random() % text.lineCount();
+        qsizetype start = 0;
+        for (qsizetype k = 0; k < line; ++k)
+            start = reference.indexOf(QLatin1Char('\n'), start) + 1;
+        QCOMPARE(text.lineStart(line), start);
+        QCOMPARE(text.lineOf(text.lineEnd(line)), line);
+    }
+    for (size_t i = 0; i < kept.size(); ++i)
+        QCOMPARE(kept[i]->toString(), keptText[i]);
+}
+
+QTEST_APPLESS_MAIN(TestTextBuffer)
+#include "tst_textbuffer.moc"

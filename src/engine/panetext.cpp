@@ -188,7 +188,9 @@ CompactText paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, Pane
     codePage.decodeInPieces(
         [&](char* buffer, qsizetype size) {
             const qsizetype n = std::min(size, bytes.size() - done);
-            std::memcpy(buffer, bytes.data() + done, static_cast<std::size_t>(n));
+            // An empty text has no data at all, and memcpy must not be handed a null pointer.
+            if (n > 0)
+                std::memcpy(buffer, bytes.data() + done, static_cast<std::size_t>(n));
             done += n;
             return n;
         },

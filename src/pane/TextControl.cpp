@@ -296,7 +296,7 @@ qsizetype TextControl::movedPosition(Move move) const {
     case Move::PageDown:
         break;
     }
-    return verticalTarget(move);
+    return verticalTarget(move).value_or(move == Move::Down || move == Move::PageDown ? text.length() : 0);
 }
 
 qsizetype TextControl::visualTarget(Move move) const {
@@ -306,7 +306,7 @@ qsizetype TextControl::visualTarget(Move move) const {
     return movedPosition((move == Move::Left) != rightToLeft ? Move::PrevChar : Move::NextChar);
 }
 
-qsizetype TextControl::verticalTarget(Move move) const {
+std::optional<qsizetype> TextControl::verticalTarget(Move move) const {
     const TextSnapshot& text = *m_buffer.current();
     const int rows = (move == Move::Up || move == Move::Down) ? 1 : m_layout.pageMoveRows();
     const bool down = move == Move::Down || move == Move::PageDown;
@@ -319,14 +319,14 @@ qsizetype TextControl::verticalTarget(Move move) const {
             else if (target.line + 1 < text.lineCount())
                 target = {target.line + 1, 0};
             else
-                return text.length();
+                return std::nullopt;
         } else {
             if (target.row > 0)
                 --target.row;
             else if (target.line > 0)
                 target = {target.line - 1, m_layout.rowCount(target.line - 1) - 1};
             else
-                return 0;
+                return std::nullopt;
         }
     }
     return m_layout.positionInRow(target, x);
@@ -338,8 +338,13 @@ void TextControl::moveBy(Move move, bool select) {
         move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
     if (vertical && m_preferredX < 0)
         m_preferredX = m_layout.xOf(m_position);
-    const qreal keptX = m_preferredX;
-    qsizetype target = movedPosition(move);
+    qreal keptX = m_preferredX;
+    const std::optional<qsizetype> rowTarget = vertical ? verticalTarget(move) : std::nullopt;
+    qsizetype target = rowTarget ? *rowTarget : movedPosition(move);
+    // Past the first or the last row the caret goes to the text's start or end, and the next Up or Down
+    // starts from where it shows there, as after Shift+Down on the last row of QPlainTextEdit.
+    if (vertical && !rowTarget)
+        keptX = -1;
     if (collapse) {
         const bool back =
             (move == Move::Left) != m_layout.isRightToLeft(m_buffer.current()->lineOf(m_position));

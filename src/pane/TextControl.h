@@ -115,7 +115,8 @@ private:
     void moveBy(Move move, bool select);
     qsizetype movedPosition(Move move) const;
     qsizetype visualTarget(Move move) const;
-    qsizetype verticalTarget(Move move) const;
+    /// The offset a row or a page up or down at the preferred x; none past the first or the last row.
+    std::optional<qsizetype> verticalTarget(Move move) const;
     void deleteBy(Move move);
     void deletePreviousWord();
     void deleteNextWord();

@@ -264,6 +264,15 @@ void TestTextPane::editingKeys_data() {
     QTest::newRow("up on the first line goes to its start")
         << "ab|c" << keys({{Qt::Key_Up, kNone}}) << "|abc";
     QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
+    QTest::newRow("shift+down on the last row, then up, starts from the end")
+        << "abcdef\nx|yz" << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("shift+down on a right-to-left last row, then up, starts from its end")
+        << QString::fromUtf8("ab\n|שלום") << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}})
+        << QString::fromUtf8("|ab\nשלום");
+    QTest::newRow("shift+up on the first row, then down, starts from the start")
+        << "ab|cdef\nxyz" << keys({{Qt::Key_Up, kShift}, {Qt::Key_Down, kNone}}) << "abcdef\n|xyz";
+    QTest::newRow("down on the last row, then up, starts from the end")
+        << "abcdef\nx|yz" << keys({{Qt::Key_Down, kNone}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
     QTest::newRow("ctrl+end goes to the end") << "|a\nb" << keys({{Qt::Key_End, kCtrl}}) << "a\nb|";
     QTest::newRow("ctrl+shift+home selects to the start")
         << "a\nb|" << keys({{Qt::Key_Home, kCtrlShift}}) << "|a\nb^";

@@ -341,9 +341,10 @@ void TextControl::moveBy(Move move, bool select) {
     qreal keptX = m_preferredX;
     const std::optional<qsizetype> rowTarget = vertical ? verticalTarget(move) : std::nullopt;
     qsizetype target = rowTarget ? *rowTarget : movedPosition(move);
-    // Past the first or the last row the caret goes to the text's start or end, and the next Up or Down
-    // starts from where it shows there, as after Shift+Down on the last row of QPlainTextEdit.
-    if (vertical && !rowTarget)
+    // Selecting past the first or the last row takes the selection to the text's start or end, and the
+    // next Up or Down starts from where the caret shows there, as in QPlainTextEdit. Without Shift the
+    // column is kept: QPlainTextEdit does not move the caret there, and keeps it.
+    if (vertical && select && !rowTarget)
         keptX = -1;
     if (collapse) {
         const bool back =

@@ -271,8 +271,10 @@ void TestTextPane::editingKeys_data() {
         << QString::fromUtf8("|ab\nשלום");
     QTest::newRow("shift+up on the first row, then down, starts from the start")
         << "ab|cdef\nxyz" << keys({{Qt::Key_Up, kShift}, {Qt::Key_Down, kNone}}) << "abcdef\n|xyz";
-    QTest::newRow("down on the last row, then up, starts from the end")
-        << "abcdef\nx|yz" << keys({{Qt::Key_Down, kNone}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("up on the first row keeps the column")
+        << QString::fromUtf8("\n|שלום")
+        << keys({{Qt::Key_Up, kNone}, {Qt::Key_Up, kNone}, {Qt::Key_Down, kShift}})
+        << QString::fromUtf8("^\n|שלום");
     QTest::newRow("ctrl+end goes to the end") << "|a\nb" << keys({{Qt::Key_End, kCtrl}}) << "a\nb|";
     QTest::newRow("ctrl+shift+home selects to the start")
         << "a\nb|" << keys({{Qt::Key_Home, kCtrlShift}}) << "|a\nb^";

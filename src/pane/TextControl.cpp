@@ -593,21 +593,37 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     const QString lineText = text.line(line);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
     const qsizetype column = position - start;
+    const auto segment = [&](qsizetype from) {
+        words.setPosition(from);
+        const qsizetype to = words.toNextBoundary();
+        return std::pair(from, to < 0 ? lineText.size() : to);
+    };
+    const auto blank = [&](std::pair<qsizetype, qsizetype> span) {
+        return std::all_of(lineText.begin() + span.first, lineText.begin() + span.second,
+                           [](QChar c) { return c.isSpace(); });
+    };
     words.setPosition(column);
-    qsizetype from = column;
-    qsizetype to = column;
-    if (column == lineText.size() ||
-        !(words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)))
-        from = std::max<qsizetype>(0, words.toPreviousBoundary());
-    words.setPosition(from);
-    to = words.toNextBoundary();
-    if (to < 0)
-        to = lineText.size();
+    const bool atBoundary = words.isAtBoundary();
+    std::pair<qsizetype, qsizetype> word;
+    if (column < lineText.size() && atBoundary &&
+        (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+        word = segment(column);
+    else
+        word = segment(std::max<qsizetype>(0, words.toPreviousBoundary()));
+    // Ideographs and emoji start no word of their own by Unicode's rules: after spaces, the word pointed
+    // at is the one after the caret.
+    if (blank(word) && atBoundary && column < lineText.size())
+        word = segment(column);
+    // On spaces within a line the word before them is taken, as in QPlainTextEdit.
+    if (blank(word) && word.first > 0 && column < lineText.size()) {
+        words.setPosition(word.first);
+        word = segment(std::max<qsizetype>(0, words.toPreviousBoundary()));
+    }
     // Between words there is nothing to select, as in QPlainTextEdit: a double click past the end of a
     // line that ends in spaces leaves the caret there.
-    if (std::all_of(lineText.begin() + from, lineText.begin() + to, [](QChar c) { return c.isSpace(); }))
+    if (blank(word))
         return {position, position};
-    return {start + from, start + to};
+    return {start + word.first, start + word.second};
 }
 
 void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {

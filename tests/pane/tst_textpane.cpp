@@ -127,6 +127,8 @@ private slots:
     void inputMethodPreeditAndCommit();
     void inputMethodQueries();
     void mouseSelection();
+    void doubleClickSelectsAWord_data();
+    void doubleClickSelectsAWord();
     void dragAutoScrolls();
     void primarySelection();
     void wrapsLongLinesAtWidth_data();
@@ -733,6 +735,39 @@ void TestTextPane::mouseSelection() {
     QCOMPARE(m_pane->selectedText(), QStringLiteral("two"));
     QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
     QCOMPARE(m_pane->selectedText(), QStringLiteral("one two three\n"));
+}
+
+void TestTextPane::doubleClickSelectsAWord_data() {
+    // '|' is where the double click lands: just after that caret position.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("within a word") << "one t|wo"
+                                   << "one ^two|";
+    QTest::newRow("at a word's end before a space") << "one| two"
+                                                    << "^one| two";
+    QTest::newRow("at a word's start after a space") << "one |two"
+                                                     << "one ^two|";
+    QTest::newRow("between spaces, the word before") << "a  |  b"
+                                                     << "^a|    b";
+    QTest::newRow("spaces at a line's end, past the last word") << "ab  | "
+                                                                << "^ab|   ";
+    QTest::newRow("spaces at a line's start") << " |  b"
+                                              << " |  b";
+    QTest::newRow("past a line's end, nothing") << "a  |"
+                                                << "a  |";
+    QTest::newRow("an ideograph after a no-break space")
+        << QString::fromUtf8("b\u00a0|中文") << QString::fromUtf8("b\u00a0^中|文");
+    QTest::newRow("an emoji after a no-break space")
+        << QString::fromUtf8("\u00a0\u00a0|😀\u00a0") << QString::fromUtf8("\u00a0\u00a0^😀|\u00a0");
+}
+
+void TestTextPane::doubleClickSelectsAWord() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const Marked start = unmark(before);
+    show(start.text);
+    QTest::mouseDClick(m_pane->viewport(), Qt::LeftButton, {}, centreOf(m_pane->cursorRect(start.position)));
+    QCOMPARE(marked(*m_pane), after);
 }
 
 void TestTextPane::dragAutoScrolls() {

@@ -672,6 +672,8 @@ void TextControl::mousePress(QMouseEvent* event) {
         return;
     }
     m_lastMousePoint = point;
+    // A drag's loop takes the release that ended it, so the press before may still look like one.
+    m_mightStartDrag = false;
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
     const bool tripleClick = m_tripleClickTimer.isActive() && (point - m_tripleClickPoint).manhattanLength() <
                                                                   QApplication::startDragDistance();
@@ -766,16 +768,11 @@ void TextControl::dragSelection() {
     data->setText(selectedText());
     QDrag drag(&m_view);
     drag.setMimeData(data);
-    m_dragging = {start, end};
-    const Qt::DropAction action = drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    m_dragging = Dragging{start, end, data};
+    m_view.execDrag(drag, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     m_dragging.reset();
-    // A move into another program takes the text out; a move within the pane was done by the drop.
-    QObject* target = drag.target();
-    if (action == Qt::MoveAction && target != &m_view && target != m_view.viewport()) {
-        m_mightStartDrag = false;
-        setSelection(start, end);
-        deleteSelection();
-    }
+    // A drop within the pane moved the text there. Another program gets a copy, even where it asked to
+    // move: the pane holds the user's list, and a program that loses what it took would lose it with it.
 }
 
 void TextControl::moveText(qsizetype start, qsizetype end, qsizetype to) {
@@ -839,10 +836,12 @@ void TextControl::drop(QDropEvent* event) {
         return;
     }
     const qsizetype position = m_layout.positionAt(event->position().toPoint());
-    if (m_dragging && (event->source() == &m_view || event->source() == m_view.viewport()) &&
-        event->dropAction() == Qt::MoveAction) {
+    const bool ownDrag = m_dragging && (event->source() == &m_view || event->source() == m_view.viewport() ||
+                                        event->mimeData() == m_dragging->data);
+    if (ownDrag && event->dropAction() == Qt::MoveAction) {
         event->accept();
-        const auto [start, end] = *m_dragging;
+        m_dragging->droppedHere = true;
+        const auto [start, end] = std::pair(m_dragging->start, m_dragging->end);
         if (position < start || position > end)
             moveText(start, end, position);
         m_view.setFocus();

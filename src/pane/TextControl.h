@@ -18,6 +18,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QInputMethodEvent;
 class QKeyEvent;
+class QMimeData;
 class QMouseEvent;
 class QTimerEvent;
 
@@ -150,7 +151,14 @@ private:
     qsizetype m_unitEnd = 0;
     qsizetype m_dropPosition = -1;
     bool m_mightStartDrag = false;
-    std::optional<std::pair<qsizetype, qsizetype>> m_dragging;
+    /// The selected text being dragged, while it is: its span, the data it carries, and whether the pane
+    /// itself took the drop.
+    struct Dragging {
+        qsizetype start, end;
+        const QMimeData* data;
+        bool droppedHere = false;
+    };
+    std::optional<Dragging> m_dragging;
 };
 
 } // namespace quorin::pane

@@ -1,8 +1,10 @@
+#include <optional>
 #include <random>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
@@ -91,6 +93,31 @@ QPoint centreOf(const QRect& caret) {
     return QPoint(caret.left() + 1, caret.center().y());
 }
 
+// The platform's drag loop waits for a real pointer, so this pane ends its own drags at once: it drops
+// the drag's data on itself at `dropAt` as the loop would, or, with no point, gives the drag to another
+// program that takes it as a move.
+class ScriptedDragPane : public TextPane {
+public:
+    std::optional<QPoint> dropAt;
+    int drags = 0;
+
+protected:
+    Qt::DropAction execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) override {
+        ++drags;
+        if (!dropAt)
+            return Qt::MoveAction;
+        QDragEnterEvent enter(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &enter);
+        QDragMoveEvent move(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &move);
+        QDropEvent drop(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        // The loop's choice with no key held.
+        drop.setDropAction(proposed);
+        QApplication::sendEvent(viewport(), &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+};
+
 } // namespace
 
 class TestTextPane : public QObject {
@@ -110,6 +137,8 @@ private slots:
     void clicksBelowTheText_data();
     void clicksBelowTheText();
     void pressInsideTheSelectionDrags();
+    void dragMovesTheSelection_data();
+    void dragMovesTheSelection();
     void wheelScrollsByRows_data();
     void wheelScrollsByRows();
     void tabMovesFocusUntilAccepted();
@@ -432,6 +461,58 @@ void TestTextPane::pressInsideTheSelectionDrags() {
     QCOMPARE(m_pane->selectedText(), QStringLiteral("bcd"));
     QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
     QCOMPARE(m_pane->text(), QStringLiteral("abcde"));
+}
+
+void TestTextPane::dragMovesTheSelection_data() {
+    // The selection is dragged from inside it and dropped before the character at `dropAt`, or, at -1, in
+    // another program.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<qsizetype>("dropAt");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("forward within the line") << "a^bc|def" << qsizetype(5) << "ade^bc|f";
+    QTest::newRow("back within the line") << "abc^de|f" << qsizetype(1) << "a^de|bcf";
+    QTest::newRow("to another line") << "a^bc|d\nxyz" << qsizetype(7) << "ad\nxy^bc|z";
+    QTest::newRow("a selection made backwards") << "a|bc^def" << qsizetype(6) << "adef^bc|";
+    QTest::newRow("inside the selection itself") << "a^bcd|e" << qsizetype(2) << "a^bcd|e";
+    QTest::newRow("at the selection's end") << "a^bcd|e" << qsizetype(4) << "a^bcd|e";
+    QTest::newRow("into another program, which asks to move") << "a^bc|def" << qsizetype(-1) << "a^bc|def";
+}
+
+void TestTextPane::dragMovesTheSelection() {
+    QFETCH(QString, before);
+    QFETCH(qsizetype, dropAt);
+    QFETCH(QString, after);
+    ScriptedDragPane pane;
+    pane.setFixedSize(220, 120);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const Marked start = unmark(before);
+    pane.setPlainText(start.text);
+    pane.setSelection(start.anchor, start.position);
+    if (dropAt >= 0)
+        pane.dropAt = centreOf(pane.cursorRect(dropAt));
+    const qsizetype inside = std::min(start.anchor, start.position) + 1;
+    const QPoint press = centreOf(pane.cursorRect(inside));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(pane.viewport(), press + QPoint(0, QApplication::startDragDistance() + 1));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(marked(pane), after);
+    // One undo step puts a move back, caret and selection too; nothing else left one.
+    QCOMPARE(pane.isUndoAvailable(), after != before);
+    if (after != before) {
+        pane.undo();
+        QCOMPARE(marked(pane), before);
+        QVERIFY(!pane.isUndoAvailable());
+        pane.redo();
+        QCOMPARE(marked(pane), after);
+    }
+    // The drag's loop took the release: a press outside the selection then selects, it drags nothing.
+    const QPoint first = centreOf(pane.cursorRect(0));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseMove(pane.viewport(), centreOf(pane.cursorRect(pane.textLength())));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(pane.anchorPosition(), 0);
+    QCOMPARE(pane.cursorPosition(), pane.textLength());
 }
 
 void TestTextPane::wheelScrollsByRows_data() {

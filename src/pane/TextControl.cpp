@@ -480,6 +480,11 @@ bool TextControl::isEditingKey(const QKeyEvent& key) const {
 }
 
 void TextControl::keyPress(QKeyEvent* event) {
+    // A key between a double click and the next click makes that a click of its own: after typing over
+    // the word, a click puts the caret. A modifier alone is part of the click.
+    const int key = event->key();
+    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+        m_tripleClickTimer.stop();
     for (const KeyBinding& binding : kKeyBindings) {
         if (!matches(binding, *event))
             continue;
@@ -681,12 +686,14 @@ void TextControl::mousePress(QMouseEvent* event) {
     // edge of the selection a press starts a new one, so that one can select on from there.
     if (hasSelection() && !shift && !tripleClick && position > std::min(m_position, m_anchor) &&
         position < std::max(m_position, m_anchor)) {
+        m_tripleClickTimer.stop();
         m_mightStartDrag = true;
         return;
     }
     m_selecting = true;
+    // A third click counts only right after a double click: a press elsewhere ends the clicks.
+    m_tripleClickTimer.stop();
     if (tripleClick) {
-        m_tripleClickTimer.stop();
         selectUnitAt(position, Unit::Line, false);
     } else {
         m_selectUnit = Unit::Character;

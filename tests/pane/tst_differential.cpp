@@ -48,6 +48,10 @@ enum class Chosen {
     ShiftClickExtendsByCharacters,
     // Shift+Return breaks the line with '\n', the pane's only break; QPlainTextEdit inserts U+2028.
     ShiftReturnIsALineBreak,
+    // A third click selects a line only right after a double click, where it was; a key or a click
+    // elsewhere in between makes it a click of its own. QPlainTextEdit counts it within the double-click
+    // time whatever came between, and then selects the line the caret has gone to.
+    ThirdClickRightAfterDoubleClick,
     // Private-use characters are typed; QPlainTextEdit of this Qt drops those of the BMP (U+E000 to
     // U+F8FF), where fonts of icons and rare ideographs put them, yet takes those beyond it.
     PrivateUseTyped,
@@ -71,6 +75,8 @@ const char* nameOf(Chosen chosen) {
         return "Shift+click extends by characters";
     case Chosen::ShiftReturnIsALineBreak:
         return "Shift+Return as a line break";
+    case Chosen::ThirdClickRightAfterDoubleClick:
+        return "a third click right after the double click";
     case Chosen::PrivateUseTyped:
         return "private use typed";
     }
@@ -334,9 +340,11 @@ bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsi
 }
 
 // Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
-// text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press.
+// text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press;
+// `lateThirdClick`: the event presses where a double click was, with other events since.
 std::optional<Chosen> explanation(const Event& event, const State& before, qsizetype pressed,
-                                  const State& edit, const State& pane, const QStringList& texts) {
+                                  const State& edit, const State& pane, const QStringList& texts,
+                                  bool lateThirdClick) {
     const bool key = event.kind == Event::Key;
     const auto isKey = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
         return key && event.key == k && event.modifiers == m;
@@ -372,6 +380,15 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
     if (isKey(Qt::Key_Return, Qt::ShiftModifier) &&
         QString(edit.text).replace(QChar::LineSeparator, QLatin1Char('\n')) == pane.text)
         return Chosen::ShiftReturnIsALineBreak;
+    // The pane's press as a click of its own: the caret there, or the selection extended to it; a press
+    // inside the selection dragged it, and the release put the caret.
+    const bool pressedInside = beforeStart < pressed && pressed < beforeEnd;
+    if (lateThirdClick && sameText &&
+        (event.kind == Event::ShiftClick ? pane.anchor == before.anchor && pane.position == pressed
+         : event.kind == Event::Click
+             ? pane.anchor == pressed && pane.position == pressed
+             : pane.anchor == pressed || (pressedInside && pane.anchor == pane.position)))
+        return Chosen::ThirdClickRightAfterDoubleClick;
     if (event.kind == Event::Type &&
         QChar::category(event.text.front().unicode()) == QChar::Other_PrivateUse &&
         edit.text == before.text && pane.text == QString(before.text).insert(before.position, event.text))
@@ -387,8 +404,16 @@ struct Outcome {
 Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
     Pair pair(played.text);
     QStringList texts{played.text};
+    std::optional<std::pair<qsizetype, QPoint>> doubleClick; // the last one's event and point
     for (qsizetype i = 0; i < qsizetype(played.events.size()); ++i) {
         const Event& event = played.events[size_t(i)];
+        const bool press =
+            event.kind == Event::Click || event.kind == Event::ShiftClick || event.kind == Event::Drag;
+        const bool lateThirdClick =
+            press && doubleClick && doubleClick->first < i - 1 &&
+            (event.from - doubleClick->second).manhattanLength() < QApplication::startDragDistance();
+        if (event.kind == Event::DoubleClick)
+            doubleClick = {i, event.from};
         const State before = pair.paneState();
         const qsizetype pressed = pair.panePositionAt(event.from);
         const auto [edit, pane] = pair.send(event);
@@ -398,7 +423,8 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
         texts << edit.text;
         if (edit == pane)
             continue;
-        if (const std::optional<Chosen> chosen = explanation(event, before, pressed, edit, pane, texts)) {
+        if (const std::optional<Chosen> chosen =
+                explanation(event, before, pressed, edit, pane, texts, lateThirdClick)) {
             if (seen)
                 ++(*seen)[*chosen];
             pair.restart(pane);

@@ -156,6 +156,8 @@ private slots:
     void inputMethodPreeditAndCommit();
     void inputMethodQueries();
     void mouseSelection();
+    void thirdClickSelectsALine_data();
+    void thirdClickSelectsALine();
     void doubleClickSelectsAWord_data();
     void doubleClickSelectsAWord();
     void dragAutoScrolls();
@@ -816,6 +818,33 @@ void TestTextPane::mouseSelection() {
     QCOMPARE(m_pane->selectedText(), QStringLiteral("two"));
     QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
     QCOMPARE(m_pane->selectedText(), QStringLiteral("one two three\n"));
+}
+
+void TestTextPane::thirdClickSelectsALine_data() {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("right after the double click") << "nothing"
+                                                  << "one two three\n^second line|";
+    QTest::newRow("after a key") << "key"
+                                 << "one two three\nsec|ond line";
+    QTest::newRow("after a click elsewhere") << "click"
+                                             << "one two three\nsec|ond line";
+}
+
+void TestTextPane::thirdClickSelectsALine() {
+    QFETCH(QString, between);
+    QFETCH(QString, after);
+    show(QStringLiteral("one two three\nsecond line"));
+    QWidget* view = m_pane->viewport();
+    const QPoint point = centreOf(m_pane->cursorRect(17));
+    QTest::mouseDClick(view, Qt::LeftButton, {}, point);
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("second"));
+    if (between == QLatin1String("key"))
+        QTest::keyClick(m_pane, Qt::Key_Right);
+    else if (between == QLatin1String("click"))
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
+    QTest::mouseClick(view, Qt::LeftButton, {}, point);
+    QCOMPARE(marked(*m_pane), after);
 }
 
 void TestTextPane::doubleClickSelectsAWord_data() {

@@ -22,9 +22,8 @@
 
 #include "TextBuffer.h"
 #include "TextPane.h"
+#include "randomedits.h"
 
-using quorin::pane::SnapshotPtr;
-using quorin::pane::TextBuffer;
 using quorin::pane::TextPane;
 using quorin::pane::TextSnapshot;
 
@@ -209,34 +208,17 @@ void TestTextPane::show(const QString& markedText) {
 
 void TestTextPane::snapshotMatchesPlainString() {
     // Random edits on the pieces and on a plain string must agree in text and in every line lookup.
-    std::mt19937 random(20240611);
-    TextBuffer buffer;
-    QString reference = QStringLiteral("alpha\nbeta\n\ngamma");
-    buffer.reset(reference);
-    std::vector<SnapshotPtr> kept;
-    std::vector<QString> keptText;
-    const QString alphabet = QStringLiteral("ab\n\n中 ");
-    for (int round = 0; round < 400; ++round) {
-        const qsizetype position = random() % (reference.size() + 1);
-        const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 7 : 0;
-        QString inserted;
-        for (int i = int(random() % 5); i > 0; --i)
-            inserted += alphabet[random() % alphabet.size()];
-        // Now and then an insertion large enough to keep a chunk of its own, as a paste does.
-        if (round % 61 == 60)
-            inserted = QStringLiteral("big\n").repeated(20000);
-        if (round % 97 == 96) {
-            buffer.reset(inserted);
-            reference = inserted;
-        } else {
-            buffer.replace(position, removed, inserted);
-            reference.replace(position, removed, inserted);
-        }
-        if (round % 50 == 0) {
-            kept.push_back(buffer.current());
-            keptText.push_back(reference);
-        }
-        const TextSnapshot& text = *buffer.current();
+    const RandomEdits edits{20240611,
+                            400,
+                            QStringLiteral("alpha\nbeta\n\ngamma"),
+                            [](const QString& text) { return quorin::CompactText(text); },
+                            QStringLiteral("ab\n\n中 "),
+                            5,
+                            7,
+                            {QStringLiteral("big\n").repeated(20000)},
+                            61,
+                            97};
+    playRandomEdits(edits, [](const TextSnapshot& text, const QString& reference, std::mt19937&) {
         QCOMPARE(text.toString(), reference);
         QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
         qsizetype start = 0;
@@ -248,9 +230,7 @@ void TestTextPane::snapshotMatchesPlainString() {
             QCOMPARE(text.lineOf(text.lineEnd(line)), line);
             start = end + 1;
         }
-    }
-    for (size_t i = 0; i < kept.size(); ++i)
-        QCOMPARE(kept[i]->toString(), keptText[i]);
+    });
 }
 
 void TestTextPane::editingKeys_data() {

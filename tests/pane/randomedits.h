@@ -9,6 +9,21 @@
 
 #include "TextBuffer.h"
 
+// Every line lookup of the snapshot against the plain string it stands for.
+inline void compareLines(const quorin::pane::TextSnapshot& text, const QString& reference) {
+    QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
+    qsizetype start = 0;
+    for (qsizetype line = 0; line < text.lineCount(); ++line) {
+        QCOMPARE(text.lineStart(line), start);
+        const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
+        QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
+        QCOMPARE(text.lineOf(start), line);
+        QCOMPARE(text.lineOf(text.lineEnd(line)), line);
+        QCOMPARE(text.line(line), reference.mid(start, text.lineEnd(line) - start));
+        start = end + 1;
+    }
+}
+
 // Random edits on a TextBuffer and the same edits on a plain string, which the buffer's snapshots must
 // match: small edits of a few characters, now and then an insertion large enough to keep a chunk of its
 // own (as a paste), and now and then a whole new text.

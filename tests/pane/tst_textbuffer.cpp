@@ -26,17 +26,9 @@ void compareWithString(const TextSnapshot& text, const QString& reference) {
     QCOMPARE(text.length(), reference.size());
     QCOMPARE(text.toString(), reference);
     QCOMPARE(text.compact().toString(), reference);
-    QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
-    qsizetype start = 0;
-    for (qsizetype line = 0; line < text.lineCount(); ++line) {
-        QCOMPARE(text.lineStart(line), start);
-        const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
-        QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
-        QCOMPARE(text.lineOf(start), line);
-        QCOMPARE(text.lineOf(text.lineEnd(line)), line);
-        QCOMPARE(text.line(line), reference.mid(start, text.lineEnd(line) - start));
-        start = end + 1;
-    }
+    compareLines(text, reference);
+    if (QTest::currentTestFailed())
+        return;
     for (qsizetype i = 0; i < reference.size(); ++i)
         QCOMPARE(text.at(i), reference.at(i));
 }

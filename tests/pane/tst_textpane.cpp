@@ -220,16 +220,7 @@ void TestTextPane::snapshotMatchesPlainString() {
                             97};
     playRandomEdits(edits, [](const TextSnapshot& text, const QString& reference, std::mt19937&) {
         QCOMPARE(text.toString(), reference);
-        QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
-        qsizetype start = 0;
-        for (qsizetype line = 0; line < text.lineCount(); ++line) {
-            QCOMPARE(text.lineStart(line), start);
-            const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
-            QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
-            QCOMPARE(text.lineOf(start), line);
-            QCOMPARE(text.lineOf(text.lineEnd(line)), line);
-            start = end + 1;
-        }
+        compareLines(text, reference);
     });
 }
 

@@ -604,8 +604,9 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
         return std::pair(from, to < 0 ? lineText.size() : to);
     };
     const auto blank = [&](std::pair<qsizetype, qsizetype> span) {
+        // A joiner typed after a space joins no word.
         return std::all_of(lineText.begin() + span.first, lineText.begin() + span.second,
-                           [](QChar c) { return c.isSpace(); });
+                           [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
     };
     words.setPosition(column);
     const bool atBoundary = words.isAtBoundary();

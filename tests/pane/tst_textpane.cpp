@@ -840,6 +840,8 @@ void TestTextPane::doubleClickSelectsAWord_data() {
         << QString::fromUtf8("b\u00a0|中文") << QString::fromUtf8("b\u00a0^中|文");
     QTest::newRow("an emoji after a no-break space")
         << QString::fromUtf8("\u00a0\u00a0|😀\u00a0") << QString::fromUtf8("\u00a0\u00a0^😀|\u00a0");
+    QTest::newRow("an ideograph after a space and a joiner")
+        << QString::fromUtf8("a \u200d|中") << QString::fromUtf8("a \u200d^中|");
 }
 
 void TestTextPane::doubleClickSelectsAWord() {

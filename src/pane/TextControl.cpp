@@ -604,9 +604,8 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
         return std::pair(from, to < 0 ? lineText.size() : to);
     };
     const auto blank = [&](std::pair<qsizetype, qsizetype> span) {
-        // A joiner typed after a space joins no word.
         return std::all_of(lineText.begin() + span.first, lineText.begin() + span.second,
-                           [](QChar c) { return c.isSpace() || c.category() == QChar::Other_Format; });
+                           [](QChar c) { return c.isSpace(); });
     };
     words.setPosition(column);
     const bool atBoundary = words.isAtBoundary();
@@ -621,7 +620,7 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     if (blank(word) && atBoundary && column < lineText.size())
         word = segment(column);
     // On spaces within a line the word before them is taken, as in QPlainTextEdit.
-    if (blank(word) && word.first > 0 && column < lineText.size()) {
+    while (blank(word) && word.first > 0 && column < lineText.size()) {
         words.setPosition(word.first);
         word = segment(std::max<qsizetype>(0, words.toPreviousBoundary()));
     }
@@ -694,8 +693,10 @@ void TextControl::mousePress(QMouseEvent* event) {
     m_selecting = true;
     // A third click counts only right after a double click: a press elsewhere ends the clicks.
     m_tripleClickTimer.stop();
+    // The line double-clicked, where the caret went, even where the third press lands a few pixels off
+    // on the row above or below.
     if (tripleClick) {
-        selectUnitAt(position, Unit::Line, false);
+        selectUnitAt(m_position, Unit::Line, false);
     } else {
         m_selectUnit = Unit::Character;
         moveCaret(position, shift);

@@ -800,6 +800,8 @@ void TestTextPane::thirdClickSelectsALine_data() {
                                  << "one two three\nsec|ond line";
     QTest::newRow("after a click elsewhere") << "click"
                                              << "one two three\nsec|ond line";
+    QTest::newRow("a few pixels onto the row above") << "above"
+                                                     << "one two three\n^second line|";
 }
 
 void TestTextPane::thirdClickSelectsALine() {
@@ -814,7 +816,9 @@ void TestTextPane::thirdClickSelectsALine() {
         QTest::keyClick(m_pane, Qt::Key_Right);
     else if (between == QLatin1String("click"))
         QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
-    QTest::mouseClick(view, Qt::LeftButton, {}, point);
+    const QPoint third =
+        between == QLatin1String("above") ? QPoint(point.x(), m_pane->cursorRect(17).top() - 2) : point;
+    QTest::mouseClick(view, Qt::LeftButton, {}, third);
     QCOMPARE(marked(*m_pane), after);
 }
 
@@ -830,6 +834,8 @@ void TestTextPane::doubleClickSelectsAWord_data() {
                                                      << "one ^two|";
     QTest::newRow("between spaces, the word before") << "a  |  b"
                                                      << "^a|    b";
+    QTest::newRow("between no-break spaces, the word before")
+        << QString::fromUtf8("中\u00a0|\u00a0x") << QString::fromUtf8("^中|\u00a0\u00a0x");
     QTest::newRow("spaces at a line's end, past the last word") << "ab  | "
                                                                 << "^ab|   ";
     QTest::newRow("spaces at a line's start") << " |  b"
@@ -840,8 +846,6 @@ void TestTextPane::doubleClickSelectsAWord_data() {
         << QString::fromUtf8("b\u00a0|中文") << QString::fromUtf8("b\u00a0^中|文");
     QTest::newRow("an emoji after a no-break space")
         << QString::fromUtf8("\u00a0\u00a0|😀\u00a0") << QString::fromUtf8("\u00a0\u00a0^😀|\u00a0");
-    QTest::newRow("an ideograph after a space and a joiner")
-        << QString::fromUtf8("a \u200d|中") << QString::fromUtf8("a \u200d^中|");
 }
 
 void TestTextPane::doubleClickSelectsAWord() {

@@ -286,6 +286,9 @@ void TestTextPane::editingKeys_data() {
         << "|1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12" << keys({{Qt::Key_PageDown, kNone}})
         << "1\n2\n3\n4\n5\n6\n|7\n8\n9\n10\n11\n12";
     QTest::newRow("select all") << "a|\nb" << keys({{Qt::Key_A, kCtrl}}) << "^a\nb|";
+    QTest::newRow("shift+up after select all starts from the end")
+        << "abcde|f\nxy" << keys({{Qt::Key_Down, kNone}, {Qt::Key_A, kCtrl}, {Qt::Key_Up, kShift}})
+        << "^ab|cdef\nxy";
     QTest::newRow("control characters are not typed") << "a|" << keys({{Qt::Key_Escape, kNone}}) << "a|";
     QTest::newRow("left goes on in a right-to-left line")
         << QString::fromUtf8("|שלום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("ש|לום");

@@ -579,9 +579,10 @@ void RowLayout::invalidate() {
     m_stash.reset();
     m_stashed.clear();
     m_stashedTotals = {};
+    // A line of one part keeps the row number, which the view clamps; another's parts are cut anew.
     if (topPosition >= 0 && m_viewport)
         m_top = rowOf(topPosition);
-    else
+    else if (m_top.segment > 0)
         m_top.segment = m_top.row = 0;
 }
 

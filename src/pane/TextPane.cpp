@@ -240,10 +240,16 @@ void TextPane::paintEvent(QPaintEvent* event) {
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {
+    // The scroll bar that appears or goes with an edit changes the width, and so the rows: a caret in
+    // view stays in view.
+    const bool caretShown =
+        QRect(QPoint(), event->oldSize()).contains(m_layout.cursorRect(m_control.position()));
     QAbstractScrollArea::resizeEvent(event);
     m_layout.invalidate();
     updateScrollRange();
     m_layout.setTop(m_layout.top());
+    if (caretShown)
+        ensureCursorVisible();
 }
 
 void TextPane::changeEvent(QEvent* event) {

@@ -79,6 +79,7 @@ private slots:
     void clicksFindEachPositionAroundACut();
     void editsAndUndoAtACut_data();
     void editsAndUndoAtACut();
+    void randomEditsKeepTheRowsWhole();
     void selectionIsPaintedAcrossACut();
     void scrollBarGoesThroughEveryRow_data();
     void scrollBarGoesThroughEveryRow();
@@ -303,6 +304,70 @@ void TestLongLines::editsAndUndoAtACut() {
         QVERIFY(checkRows(p - 400, p + 400) > 0);
         QVERIFY(m_pane->viewport()->rect().contains(m_pane->cursorRect(p)));
     }
+}
+
+void TestLongLines::randomEditsKeepTheRowsWhole() {
+    // Edits of every size, across several parts and at their cuts, with undo and redo among them:
+    // the text is the one edited as a string, and the rows around each edit are whole.
+    std::mt19937 random(20261217);
+    const auto pick = [&](qsizetype n) { return qsizetype(random() % quint32(std::max<qsizetype>(1, n))); };
+    QString expected = latinWords(8 * kCut, 43);
+    m_pane->setPlainText(expected);
+    // The scroll bar appears, which narrows the rows.
+    QApplication::processEvents();
+    std::vector<QString> undone;
+    std::vector<QString> history;
+    for (int step = 0; step < 150; ++step) {
+        const qsizetype length = expected.size();
+        const qsizetype roll = pick(100);
+        if (roll < 10 && !history.empty()) {
+            m_pane->undo();
+            undone.push_back(expected);
+            expected = history.back();
+            history.pop_back();
+        } else if (roll < 15 && !undone.empty()) {
+            m_pane->redo();
+            history.push_back(expected);
+            expected = undone.back();
+            undone.pop_back();
+        } else {
+            const qsizetype from = pick(length + 1);
+            const qsizetype span = roll < 40 ? 0 : roll < 80 ? pick(40) : pick(3 * kCut);
+            const qsizetype to = std::min(length, from + span);
+            // Now and then a break, which makes two lines of one.
+            static const QStringList inserted = {QStringLiteral("x"), QStringLiteral(" "),
+                                                 QStringLiteral("word "), QString(), QStringLiteral("\n")};
+            QString text = inserted[int(pick(inserted.size()))];
+            if (text == QLatin1String("\n") && pick(4) != 0)
+                text.clear();
+            if (pick(5) == 0)
+                text = latinWords(pick(3 * kCut), quint32(step));
+            m_pane->setSelection(from, to);
+            m_pane->insertText(text);
+            if (to > from || !text.isEmpty()) {
+                history.push_back(expected);
+                undone.clear();
+                expected.replace(from, to - from, text);
+            }
+        }
+        QCOMPARE(m_pane->text(), expected);
+        QApplication::processEvents();
+        const qsizetype caret = m_pane->cursorPosition();
+        QVERIFY2(m_pane->viewport()->rect().contains(m_pane->cursorRect(caret)),
+                 qPrintable(QStringLiteral("step %1 roll %2 caret %3 at (%4,%5) top %6 length %7 lines %8")
+                                .arg(step)
+                                .arg(roll)
+                                .arg(caret)
+                                .arg(m_pane->cursorRect(caret).x())
+                                .arg(m_pane->cursorRect(caret).y())
+                                .arg(m_pane->positionAt(QPoint(5, 6)))
+                                .arg(expected.size())
+                                .arg(m_pane->lineCount())));
+        const qsizetype line = m_pane->lineOfPosition(caret);
+        QVERIFY(checkRows(std::max(m_pane->lineStartPosition(line), caret - 600), caret + 600) > 0);
+    }
+    for (qsizetype line = 0; line < m_pane->lineCount(); ++line)
+        QVERIFY(checkRows(m_pane->lineStartPosition(line), m_pane->lineEndPosition(line)) > 0);
 }
 
 void TestLongLines::selectionIsPaintedAcrossACut() {

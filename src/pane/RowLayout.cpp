@@ -248,14 +248,20 @@ std::vector<qsizetype> RowLayout::cutsOf(qsizetype lineStart, qsizetype lineLeng
     qsizetype start = from;
     while (to - start > kSegmentMax) {
         const qsizetype target = start + kSegment;
-        const qsizetype low = std::max(start + kSegmentMin, target - kCutReach);
-        const qsizetype high = std::min(to - kSegmentMin, target + kCutReach);
-        const qsizetype windowFrom = std::max<qsizetype>(0, low - kCutContext);
-        const qsizetype windowTo = std::min(lineLength, high + kCutContext);
-        const QString window = m_buffer.current()->mid(lineStart + windowFrom, windowTo - windowFrom);
-        qsizetype cut = nearestBoundary(QTextBoundaryFinder::Line, window, windowFrom, target, low, high);
-        if (cut < 0)
-            cut = nearestBoundary(QTextBoundaryFinder::Grapheme, window, windowFrom, target, low, high);
+        qsizetype cut = -1;
+        // Most text breaks within a few characters: the rules run on a short window first.
+        for (const qsizetype reach : {kCutReach / 8, kCutReach}) {
+            const qsizetype low = std::max(start + kSegmentMin, target - reach);
+            const qsizetype high = std::min(to - kSegmentMin, target + reach);
+            const qsizetype windowFrom = std::max<qsizetype>(0, low - kCutContext);
+            const qsizetype windowTo = std::min(lineLength, high + kCutContext);
+            const QString window = m_buffer.current()->mid(lineStart + windowFrom, windowTo - windowFrom);
+            cut = nearestBoundary(QTextBoundaryFinder::Line, window, windowFrom, target, low, high);
+            if (cut < 0 && reach == kCutReach)
+                cut = nearestBoundary(QTextBoundaryFinder::Grapheme, window, windowFrom, target, low, high);
+            if (cut >= 0)
+                break;
+        }
         if (cut < 0)
             cut = target;
         cuts.push_back(cut);

@@ -4,6 +4,7 @@
 #include <random>
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBoundaryFinder>
@@ -81,6 +82,7 @@ private slots:
     void editsAndUndoAtACut();
     void randomEditsKeepTheRowsWhole();
     void selectionIsPaintedAcrossACut();
+    void preeditShowsAtTheCaretPastACut();
     void scrollBarGoesThroughEveryRow_data();
     void scrollBarGoesThroughEveryRow();
     void wheelGoesThroughALongLine();
@@ -407,6 +409,51 @@ void TestLongLines::selectionIsPaintedAcrossACut() {
         top = std::max(p, top + 1);
     }
     QVERIFY(checked > 300);
+}
+
+void TestLongLines::preeditShowsAtTheCaretPastACut() {
+    // The input method's uncommitted text goes into the part that holds the caret, in its row.
+    const QString line = latinWords(4 * kCut, 47);
+    m_pane->setPlainText(line);
+    QApplication::processEvents();
+    for (const qsizetype position : {kCut / 2, 2 * kCut + 100, 3 * kCut + 5}) {
+        showTopAt(position);
+        m_pane->setSelection(position, position);
+        const QRect caret = m_pane->cursorRect(position);
+        const QImage before = m_pane->viewport()->grab().toImage();
+        QInputMethodEvent preedit(QStringLiteral("WWW"), {});
+        QApplication::sendEvent(m_pane.get(), &preedit);
+        const QImage during = m_pane->viewport()->grab().toImage();
+        QCOMPARE(m_pane->text(), line);
+        int firstChanged = -1;
+        for (int y = 0; y < before.height() && firstChanged < 0; ++y)
+            for (int x = 0; x < before.width(); ++x)
+                if (before.pixel(x, y) != during.pixel(x, y)) {
+                    firstChanged = y;
+                    break;
+                }
+        QVERIFY2(firstChanged >= caret.top() && firstChanged <= caret.bottom(),
+                 qPrintable(QStringLiteral("changed from y %1, caret %2 to %3")
+                                .arg(firstChanged)
+                                .arg(caret.top())
+                                .arg(caret.bottom())));
+        // The text after the caret moved over by the preedit's width, not just the caret.
+        int changedColumns = 0;
+        for (int x = 0; x < before.width(); ++x) {
+            bool changed = false;
+            for (int y = caret.top(); y <= caret.bottom() && !changed; ++y)
+                changed = before.pixel(x, y) != during.pixel(x, y);
+            changedColumns += changed ? 1 : 0;
+        }
+        QVERIFY(changedColumns >= QFontMetrics(m_pane->font()).horizontalAdvance(QStringLiteral("WWW")));
+        QInputMethodEvent commit;
+        commit.setCommitString(QString::fromUtf8("中"));
+        QApplication::sendEvent(m_pane.get(), &commit);
+        QCOMPARE(m_pane->text(), QString(line).insert(position, QString::fromUtf8("中")));
+        QCOMPARE(m_pane->cursorPosition(), position + 1);
+        QVERIFY(checkRows(position - 300, position + 300) > 0);
+        m_pane->undo();
+    }
 }
 
 void TestLongLines::scrollBarGoesThroughEveryRow_data() {

@@ -572,9 +572,13 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
         return {start, line < text.lineCount() - 1 ? end + 1 : end};
     if (unit == Unit::Character)
         return {position, position};
-    const QString lineText = text.line(line);
+    // The words around the position, not the whole line: in a line of millions of characters a
+    // double click would otherwise run the word rules over all of them. A word is never this long.
+    constexpr qsizetype kReach = 1024;
+    const qsizetype windowStart = std::max(start, position - kReach);
+    const QString lineText = text.mid(windowStart, std::min(end, position + kReach) - windowStart);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
-    const qsizetype column = position - start;
+    const qsizetype column = position - windowStart;
     words.setPosition(column);
     qsizetype from = column;
     qsizetype to = column;
@@ -589,7 +593,7 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     // line that ends in spaces leaves the caret there.
     if (std::all_of(lineText.begin() + from, lineText.begin() + to, [](QChar c) { return c.isSpace(); }))
         return {position, position};
-    return {start + from, start + to};
+    return {windowStart + from, windowStart + to};
 }
 
 void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {

@@ -78,6 +78,7 @@ private slots:
     void caretMovesAcrossACut();
     void upAndDownKeepTheColumnAcrossACut();
     void clicksFindEachPositionAroundACut();
+    void doubleClickSelectsTheWordInALongLine();
     void editsAndUndoAtACut_data();
     void editsAndUndoAtACut();
     void randomEditsKeepTheRowsWhole();
@@ -266,6 +267,27 @@ void TestLongLines::clicksFindEachPositionAroundACut() {
         from = std::max(p, from + 1);
     }
     QVERIFY(checked >= kCut / 4);
+}
+
+void TestLongLines::doubleClickSelectsTheWordInALongLine() {
+    const QString line = latinWords(4 * kCut, 53);
+    m_pane->setPlainText(line);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, line);
+    for (qsizetype position = 2 * kCut + 7; position < 2 * kCut + 400; position += 37) {
+        if (line[position].isSpace())
+            continue;
+        showTopAt(position);
+        const QRect box = m_pane->characterRect(position);
+        QTest::mouseDClick(m_pane->viewport(), Qt::LeftButton, {}, box.center());
+        words.setPosition(position + 1);
+        const qsizetype start = words.toPreviousBoundary();
+        words.setPosition(position);
+        const qsizetype end = words.toNextBoundary();
+        QCOMPARE(m_pane->anchorPosition(), start);
+        QCOMPARE(m_pane->cursorPosition(), end);
+        QTest::qWait(QApplication::doubleClickInterval() / 10 + 1);
+        QTest::mouseClick(m_pane->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    }
 }
 
 void TestLongLines::editsAndUndoAtACut_data() {

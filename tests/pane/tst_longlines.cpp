@@ -3,6 +3,7 @@
 // lines taller than the view.
 #include <random>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QInputMethodEvent>
 #include <QScrollBar>
@@ -79,6 +80,7 @@ private slots:
     void upAndDownKeepTheColumnAcrossACut();
     void clicksFindEachPositionAroundACut();
     void doubleClickSelectsTheWordInALongLine();
+    void accessibleTextOfALongLine();
     void editsAndUndoAtACut_data();
     void editsAndUndoAtACut();
     void randomEditsKeepTheRowsWhole();
@@ -287,6 +289,37 @@ void TestLongLines::doubleClickSelectsTheWordInALongLine() {
         QCOMPARE(m_pane->cursorPosition(), end);
         QTest::qWait(QApplication::doubleClickInterval() / 10 + 1);
         QTest::mouseClick(m_pane->viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    }
+}
+
+void TestLongLines::accessibleTextOfALongLine() {
+    // A screen reader reads rows as lines and words as the whole line's rules find them, with the
+    // boxes the pane draws, on both sides of a cut.
+    const QString line = latinWords(4 * kCut, 59);
+    m_pane->setPlainText(QStringLiteral("first\n") + line);
+    const qsizetype base = m_pane->lineStartPosition(1);
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(m_pane.get());
+    QVERIFY(accessible && accessible->textInterface());
+    QAccessibleTextInterface* reader = accessible->textInterface();
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, line);
+    for (qsizetype column = kCut - 200; column < kCut + 200; column += 13) {
+        const int offset = int(base + column);
+        int start = -1;
+        int end = -1;
+        reader->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        const auto row = m_pane->rowBounds(offset);
+        QCOMPARE(start, int(row.first));
+        QCOMPARE(end, int(row.second));
+        reader->textAtOffset(offset, QAccessible::WordBoundary, &start, &end);
+        words.setPosition(column);
+        const qsizetype wordStart = words.isAtBoundary() ? column : words.toPreviousBoundary();
+        words.setPosition(wordStart);
+        QCOMPARE(start, int(base + wordStart));
+        QCOMPARE(end, int(base + words.toNextBoundary()));
+        showTopAt(offset);
+        const QRect box = m_pane->characterRect(offset);
+        QCOMPARE(reader->characterRect(offset),
+                 QRect(m_pane->viewport()->mapToGlobal(box.topLeft()), box.size()));
     }
 }
 

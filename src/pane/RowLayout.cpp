@@ -144,8 +144,6 @@ int RowLayout::estimatedRows(qsizetype length) const {
 }
 
 void RowLayout::setSegmentEstimate(Segment& segment) const {
-    if (segment.layout)
-        --m_segmentLayouts;
     segment.layout.reset();
     segment.rows = estimatedRows(segment.length);
     segment.height = segment.rows * m_rowHeightEstimate;
@@ -344,8 +342,6 @@ const QTextLayout& RowLayout::segmentLayout(qsizetype line, Line& entry, int ind
     layout->endLayout();
     segment.layout = std::move(layout);
     segment.height = y;
-    if (entry.segments.size() > 1)
-        ++m_segmentLayouts;
     if (segment.rows != segment.layout->lineCount() || entry.segments.size() == 1) {
         segment.rows = segment.layout->lineCount();
         setLineRows(line, entry.rows());
@@ -386,8 +382,6 @@ int RowLayout::columnOf(qsizetype position, qsizetype segmentStart) const {
 void RowLayout::mergeSegments(Line& entry, int first) {
     Segment& left = entry.segments[size_t(first)];
     const Segment& right = entry.segments[size_t(first) + 1];
-    if (right.layout)
-        --m_segmentLayouts;
     left.length += right.length;
     entry.segments.erase(entry.segments.begin() + first + 1);
     setSegmentEstimate(left);
@@ -438,8 +432,6 @@ void RowLayout::patchLine(qsizetype line, Line& entry, qsizetype column, qsizety
     const Segment& lastEdited = entry.segments[size_t(last)];
     edited.length = lastEdited.start + lastEdited.length - edited.start + delta;
     for (int s = last; s > first; --s) {
-        if (entry.segments[size_t(s)].layout)
-            --m_segmentLayouts;
         entry.segments.erase(entry.segments.begin() + s);
     }
     setSegmentEstimate(entry.segments[size_t(first)]);
@@ -559,7 +551,6 @@ void RowLayout::textSwapped() {
     }
     m_lines = std::move(reused);
     m_totals = std::move(reusedTotals);
-    m_segmentLayouts = 0;
     m_rowsCorrected = true;
     m_laidOut = current;
 }
@@ -578,7 +569,6 @@ void RowLayout::invalidate() {
             topPosition += segment.layout->lineAt(m_top.row).textStart();
     }
     m_lines.clear();
-    m_segmentLayouts = 0;
     m_totals = {};
     m_rowsCorrected = true;
     m_laidOut.reset();
@@ -601,8 +591,6 @@ void RowLayout::forgetLine(qsizetype line) {
         return;
     }
     for (Segment& segment : found->second.segments) {
-        if (segment.layout)
-            --m_segmentLayouts;
         segment.layout.reset();
     }
 }
@@ -612,26 +600,25 @@ void RowLayout::trimCache() {
         // The top's line keeps its parts, so that the top still names the row it shows.
         auto top = m_lines.extract(m_top.line);
         m_lines.clear();
-        m_segmentLayouts = 0;
-        if (!top.empty()) {
-            for (const Segment& segment : top.mapped().segments)
-                m_segmentLayouts += segment.layout ? 1 : 0;
+        if (!top.empty())
             m_lines.insert(std::move(top));
-        }
     }
-    if (m_segmentLayouts <= kSegmentLayoutLimit)
+    // Counted each time rather than kept up to date: a few thousand parts at most, once a paint.
+    qsizetype laidOut = 0;
+    for (const auto& [line, entry] : m_lines)
+        if (entry.segments.size() > 1)
+            for (const Segment& segment : entry.segments)
+                laidOut += segment.layout ? 1 : 0;
+    if (laidOut <= kSegmentLayoutLimit)
         return;
     // Rows and heights stay: the parts are laid out again just as they were when they are shown.
-    m_segmentLayouts = 0;
     for (auto& [line, entry] : m_lines) {
         if (entry.segments.size() == 1)
             continue;
         for (int s = 0; s < int(entry.segments.size()); ++s) {
-            Segment& segment = entry.segments[size_t(s)];
             const bool nearTop = line == m_top.line && s >= m_top.segment - 2 && s <= m_top.segment + 8;
             if (!nearTop)
-                segment.layout.reset();
-            m_segmentLayouts += segment.layout ? 1 : 0;
+                entry.segments[size_t(s)].layout.reset();
         }
     }
 }

@@ -204,7 +204,6 @@ private:
     const QWidget* m_viewport = nullptr;
 
     mutable std::unordered_map<qsizetype, Line> m_lines;
-    mutable qsizetype m_segmentLayouts = 0;
     mutable RowTotals m_totals;
     mutable bool m_rowsCorrected = false;
     mutable std::weak_ptr<const TextSnapshot> m_laidOut;

@@ -171,7 +171,9 @@ void TextPane::updateScrollRange() {
 void TextPane::scrollContentsBy(int, int) {
     if (m_syncingScrollBar)
         return;
-    m_layout.setTop(m_layout.placeOfRow(verticalScrollBar()->value()));
+    // The bar's end is the text's end, however far the estimated rows are from those laid out later.
+    const QScrollBar* bar = verticalScrollBar();
+    m_layout.setTop(bar->value() >= bar->maximum() ? m_layout.lastTop() : m_layout.placeOfRow(bar->value()));
     viewport()->update();
 }
 

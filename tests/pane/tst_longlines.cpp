@@ -89,6 +89,8 @@ private slots:
     void scrollBarGoesThroughEveryRow_data();
     void scrollBarGoesThroughEveryRow();
     void wheelGoesThroughALongLine();
+    void barAtItsEndShowsTheEnd_data();
+    void barAtItsEndShowsTheEnd();
 
 private:
     /// Checks that the rows from `from` to `to` tile the text, each ends at a break opportunity of the
@@ -574,6 +576,37 @@ void TestLongLines::wheelGoesThroughALongLine() {
     turnWheel(*m_pane, -notches - 1);
     QCOMPARE(m_pane->positionAt(QPoint(RowLayout::kMargin, 6)), 0);
     QCOMPARE(m_pane->verticalScrollBar()->value(), 0);
+}
+
+void TestLongLines::barAtItsEndShowsTheEnd_data() {
+    QTest::addColumn<QString>("text");
+    // Rows are estimated from lengths for the lines not laid out yet; ideographs are wider than the
+    // font's average character, so such lines take more rows than estimated.
+    QTest::newRow("short lines of ideographs") << repeatedToLength(
+        QString::fromUtf8("中文的句子没有空格也要在字与字之间换行中文的句子没有空格也要在\n"), 40000);
+    QTest::newRow("long lines of ideographs") << repeatedToLength(
+        repeatedToLength(QString::fromUtf8("中文的句子没有空格也要在字与字之间换行"), 3 * kCut) +
+            QLatin1Char('\n'),
+        20 * kCut);
+    QTest::newRow("short Latin lines") << repeatedToLength(QStringLiteral("a line of words\n"), 40000);
+}
+
+void TestLongLines::barAtItsEndShowsTheEnd() {
+    QFETCH(QString, text);
+    m_pane->setPlainText(text);
+    QApplication::processEvents();
+    QScrollBar* bar = m_pane->verticalScrollBar();
+    for (int round = 0; round < 3; ++round) {
+        bar->setValue(bar->maximum());
+        QApplication::processEvents();
+        QVERIFY2(m_pane->viewport()->rect().contains(m_pane->cursorRect(m_pane->textLength())),
+                 qPrintable(QStringLiteral("round %1, top at %2 of %3")
+                                .arg(round)
+                                .arg(m_pane->positionAt(QPoint(RowLayout::kMargin, 6)))
+                                .arg(m_pane->textLength())));
+        bar->setValue(bar->maximum() / 2);
+        QApplication::processEvents();
+    }
 }
 
 QTEST_MAIN(TestLongLines)

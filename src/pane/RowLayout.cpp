@@ -24,7 +24,8 @@ constexpr qsizetype kCutReach = 256;
 constexpr qsizetype kCutContext = 32;
 // Lines per block of the row totals: a row number is a sum of blocks and then of one block's lines.
 constexpr int kBlockShift = 10;
-// Undo and redo of an edit that changed fewer units than this lay out again only what it touched.
+// Undo and redo lay out again only what the edit touched, unless the two texts share nothing and are
+// larger than this: a whole text replaced comes back with the layouts it had.
 constexpr qsizetype kIncrementalSwap = qsizetype(1) << 20;
 
 // The direction of the first strong character, skipping isolates; none when there is none.
@@ -523,7 +524,7 @@ void RowLayout::textSwapped() {
         const auto [prefix, suffix] = previous->sharedEnds(*current);
         const qsizetype removed = previous->length() - prefix - suffix;
         const qsizetype inserted = current->length() - prefix - suffix;
-        if (removed + inserted < kIncrementalSwap) {
+        if (prefix + suffix > 0 || removed + inserted < kIncrementalSwap) {
             applyEdit(prefix, removed, inserted,
                       previous->lineOf(prefix + removed) - previous->lineOf(prefix),
                       current->lineOf(prefix + inserted) - current->lineOf(prefix));

@@ -348,6 +348,9 @@ void TextControl::moveBy(Move move, bool select) {
 }
 
 void TextControl::deleteBy(Move move) {
+    // Also where there is nothing to delete, the next Up or Down starts from the caret, as in
+    // QPlainTextEdit.
+    m_preferredX = -1;
     if (hasSelection()) {
         replaceSelection(QString(), EditKind::Other);
         return;

@@ -286,6 +286,12 @@ void TestTextPane::editingKeys_data() {
         << "|1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12" << keys({{Qt::Key_PageDown, kNone}})
         << "1\n2\n3\n4\n5\n6\n|7\n8\n9\n10\n11\n12";
     QTest::newRow("select all") << "a|\nb" << keys({{Qt::Key_A, kCtrl}}) << "^a\nb|";
+    QTest::newRow("delete at the end, then up, starts from the caret")
+        << "abcdef|\n"
+        << keys({{Qt::Key_Down, kNone}, {Qt::Key_Delete, kNone}, {Qt::Key_Up, kNone}}) << "|abcdef\n";
+    QTest::newRow("backspace at the start, then down, starts from the caret")
+        << "\nabcdef|" << keys({{Qt::Key_Up, kNone}, {Qt::Key_Backspace, kNone}, {Qt::Key_Down, kNone}})
+        << "\n|abcdef";
     QTest::newRow("shift+up after select all starts from the end")
         << "abcde|f\nxy" << keys({{Qt::Key_Down, kNone}, {Qt::Key_A, kCtrl}, {Qt::Key_Up, kShift}})
         << "^ab|cdef\nxy";

@@ -848,7 +848,6 @@ void TextControl::drop(QDropEvent* event) {
                                         event->mimeData() == m_dragging->data);
     if (ownDrag && event->dropAction() == Qt::MoveAction) {
         event->accept();
-        m_dragging->droppedHere = true;
         const auto [start, end] = std::pair(m_dragging->start, m_dragging->end);
         if (position < start || position > end)
             moveText(start, end, position);

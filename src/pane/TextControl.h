@@ -151,12 +151,11 @@ private:
     qsizetype m_unitEnd = 0;
     qsizetype m_dropPosition = -1;
     bool m_mightStartDrag = false;
-    /// The selected text being dragged, while it is: its span, the data it carries, and whether the pane
-    /// itself took the drop.
+    /// The selected text being dragged, while it is: its span and the data it carries, by which its drop
+    /// is known where the platform gives no source.
     struct Dragging {
         qsizetype start, end;
         const QMimeData* data;
-        bool droppedHere = false;
     };
     std::optional<Dragging> m_dragging;
 };

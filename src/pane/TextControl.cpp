@@ -623,10 +623,6 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     // line that ends in spaces leaves the caret there.
     if (blank(word))
         return {position, position};
-    // Unicode joins a joiner or a mark typed after a space to the space; the word starts after it, as in
-    // QPlainTextEdit.
-    while (lineText[word.first].isSpace())
-        ++word.first;
     return {windowStart + word.first, windowStart + word.second};
 }
 

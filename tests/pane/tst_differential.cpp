@@ -40,6 +40,9 @@ enum class Chosen {
     // of script ends one, and a mark stays with its base. QPlainTextEdit selects everything between
     // spaces, a whole sentence of Chinese, which has none.
     IdeographsAsWords,
+    // A double click selects whole graphemes: a joiner or a mark typed after a space belongs to the
+    // space. QPlainTextEdit starts the word after the space, and splits the grapheme.
+    GraphemesKeptWhole,
     // A press at an edge of the selection starts a new selection; QPlainTextEdit starts dragging the
     // selection there. Only a press inside it drags, so that one can select on from either edge.
     PressAtSelectionEdgeSelects,
@@ -69,6 +72,8 @@ const char* nameOf(Chosen chosen) {
         return "undo steps per word, restoring the selection";
     case Chosen::IdeographsAsWords:
         return "ideographs as words";
+    case Chosen::GraphemesKeptWhole:
+        return "a double click keeps graphemes whole";
     case Chosen::PressAtSelectionEdgeSelects:
         return "a press at the selection's edge selects";
     case Chosen::ShiftClickExtendsByCharacters:
@@ -371,6 +376,12 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
         isBoundary(QTextBoundaryFinder::Word, pane.text, paneStart) &&
         isBoundary(QTextBoundaryFinder::Word, pane.text, paneEnd))
         return Chosen::IdeographsAsWords;
+    if (event.kind == Event::DoubleClick && sameText &&
+        (!isBoundary(QTextBoundaryFinder::Grapheme, edit.text, editStart) ||
+         !isBoundary(QTextBoundaryFinder::Grapheme, edit.text, editEnd)) &&
+        isBoundary(QTextBoundaryFinder::Grapheme, pane.text, paneStart) &&
+        isBoundary(QTextBoundaryFinder::Grapheme, pane.text, paneEnd))
+        return Chosen::GraphemesKeptWhole;
     if (event.kind == Event::Drag && sameText && beforeStart < beforeEnd &&
         (pressed == beforeStart || pressed == beforeEnd))
         return Chosen::PressAtSelectionEdgeSelects;

@@ -855,6 +855,9 @@ void TestTextPane::doubleClickSelectsAWord_data() {
         << QString::fromUtf8("b\u00a0|中文") << QString::fromUtf8("b\u00a0^中|文");
     QTest::newRow("an emoji after a no-break space")
         << QString::fromUtf8("\u00a0\u00a0|😀\u00a0") << QString::fromUtf8("\u00a0\u00a0^😀|\u00a0");
+    QTest::newRow("a lone joiner") << QString::fromUtf8("|\u200d") << QString::fromUtf8("^\u200d|");
+    QTest::newRow("a joiner after a space stays with it")
+        << QString::fromUtf8("x \u200d|") << QString::fromUtf8("x^ \u200d|");
 }
 
 void TestTextPane::doubleClickSelectsAWord() {

@@ -430,19 +430,27 @@ void TestTextPane::clicksBelowTheText() {
 }
 
 void TestTextPane::pressInsideTheSelectionDrags() {
-    show(QStringLiteral("a^bcd|e"));
-    QWidget* view = m_pane->viewport();
+    // The drag ends at once: the platform's loop would wait for a real pointer, which X11 never sends.
+    ScriptedDragPane pane;
+    pane.setFixedSize(220, 120);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setPlainText(QStringLiteral("abcde"));
+    pane.setSelection(1, 4);
+    QWidget* view = pane.viewport();
     // A press and a release inside the selection put the caret there.
-    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
-    QCOMPARE(marked(*m_pane), QStringLiteral("ab|cde"));
+    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(2)));
+    QCOMPARE(marked(pane), QStringLiteral("ab|cde"));
+    QCOMPARE(pane.drags, 0);
 
     // A press inside it and a move drag the selected text; the selection is not replaced by a new one.
-    m_pane->setSelection(1, 4);
-    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
-    QTest::mouseMove(view, centreOf(m_pane->cursorRect(5)) + QPoint(QApplication::startDragDistance(), 0));
-    QCOMPARE(m_pane->selectedText(), QStringLiteral("bcd"));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
-    QCOMPARE(m_pane->text(), QStringLiteral("abcde"));
+    pane.setSelection(1, 4);
+    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(2)));
+    QTest::mouseMove(view, centreOf(pane.cursorRect(5)) + QPoint(QApplication::startDragDistance(), 0));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(pane.selectedText(), QStringLiteral("bcd"));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(5)));
+    QCOMPARE(pane.text(), QStringLiteral("abcde"));
 }
 
 void TestTextPane::dragMovesTheSelection_data() {

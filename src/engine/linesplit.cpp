@@ -2,6 +2,7 @@
 
 #include "threads_p.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -80,6 +81,108 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned, Breaks);
+
+BreakUnits::BreakUnits(const LineBreakUnits& units)
+    : m_unitBytes(static_cast<std::size_t>(std::clamp(units.unitBytes, 1, 4)))
+    , m_hasCr(units.cr.size() == units.unitBytes)
+    , m_hasLf(units.lf.size() == units.unitBytes) {
+    m_cr = m_hasCr ? unitAt(units.cr.constData()) : 0;
+    m_lf = m_hasLf ? unitAt(units.lf.constData()) : 0;
+    m_bytes = m_unitBytes == 1 && m_hasCr && m_hasLf && m_cr == '\r' && m_lf == '\n';
+}
+
+std::size_t BreakUnits::countBreaks(const char* text, std::size_t size) const {
+    if (m_bytes)
+        return static_cast<std::size_t>(
+            std::count_if(text, text + size, [](char c) { return c == '\n' || c == '\r'; }));
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + m_unitBytes <= size; i += m_unitBytes)
+        count += isBreak(text + i) ? 1 : 0;
+    return count;
+}
+
+std::size_t BreakUnits::countLineFeeds(const char* text, std::size_t size) const {
+    if (m_bytes)
+        return static_cast<std::size_t>(std::count(text, text + size, '\n'));
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + m_unitBytes <= size; i += m_unitBytes)
+        count += isLineFeed(text + i) ? 1 : 0;
+    return count;
+}
+
+namespace {
+
+// The lines of code units of type Unit, found as nonEmptyLines finds them in bytes.
+template <class Unit>
+LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {
+    LargeArray<LineSpan> lines;
+    lines.reserve(size / 24 + 16);
+    constexpr std::size_t kUnit = sizeof(Unit);
+    const std::size_t end = breaks.whole(size);
+    auto unitAt = [&](std::size_t i) {
+        Unit unit;
+        std::memcpy(&unit, text + i, kUnit);
+        return unit;
+    };
+    const auto cr = static_cast<Unit>(breaks.cr()), lf = static_cast<Unit>(breaks.lf());
+    const bool hasCr = breaks.hasCr(), hasLf = breaks.hasLf();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < end; i += kUnit) {
+        const Unit unit = unitAt(i);
+        const bool isCr = hasCr && unit == cr;
+        if (!isCr && !(hasLf && unit == lf))
+            continue;
+        if (i > start)
+            lines.push_back({start, i - start});
+        std::size_t next = i + kUnit;
+        if (isCr && next < end && hasLf && unitAt(next) == lf)
+            next += kUnit;
+        start = next;
+        i = next - kUnit;
+    }
+    if (size > start)
+        lines.push_back({start, size - start});
+    return lines;
+}
+
+LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {
+    switch (breaks.unitBytes()) {
+    case 2:
+        return unitLines<std::uint16_t>(text, size, breaks);
+    case 4:
+        return unitLines<std::uint32_t>(text, size, breaks);
+    default:
+        return unitLines<std::uint8_t>(text, size, breaks);
+    }
+}
+
+} // namespace
+
+LargeArray<LineSpan> nonEmptyLines(const char* text, std::size_t size, const BreakUnits& breaks,
+                                   unsigned threads) {
+    if (breaks.areBytes())
+        return nonEmptyLines(text, size, threads);
+    const std::size_t unit = breaks.unitBytes();
+    if (threads < 2 || size < (std::size_t(1) << 20))
+        return unitLines(text, size, breaks);
+    // As with bytes, the second half starts after a line feed near the middle, on a code unit's edge.
+    const std::size_t end = breaks.whole(size);
+    std::size_t middle = breaks.whole(size / 2);
+    while (middle < end && !breaks.isLineFeed(text + middle - unit))
+        middle += unit;
+    if (middle >= end)
+        return unitLines(text, size, breaks);
+    LargeArray<LineSpan> halves[2];
+    onThreads(2, [&](unsigned t) {
+        halves[t] =
+            t == 0 ? unitLines(text, middle, breaks) : unitLines(text + middle, size - middle, breaks);
+    });
+    LargeArray<LineSpan>& lines = halves[0];
+    lines.reserve(lines.size() + halves[1].size());
+    for (const LineSpan line : halves[1])
+        lines.push_back({line.begin + middle, line.length});
+    return std::move(lines);
+}
 
 template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {
     std::size_t count = 0;

@@ -406,8 +406,7 @@ void TestSpill::codeUnitsPastMemoryAsInMemory_data() {
             const QString mixed = mixedText(400, 20261217, page.unit == 1);
             // Reads of an odd number of bytes end inside code units.
             QTest::addRow("%s, %s, reads cut code units", orderName, page.name)
-                << page.name << order << mixed << QByteArray() << QByteArray() << page.unit * 3 / 2 + 1
-                << 2048;
+                << page.name << order << mixed << QByteArray() << QByteArray() << page.unit + 1 << 2048;
             QTest::addRow("%s, %s, invalid units, cut unit at the end", orderName, page.name)
                 << page.name << order << mixed << page.invalid << page.cut << (1 << 20) << 4096;
             QTest::addRow("%s, %s, chunk edges inside CR LF", orderName, page.name)

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -196,6 +197,7 @@ private slots:
     void firstSeenWithinFewOpenFiles();
     void codeUnitsPastMemoryAsInMemory_data();
     void codeUnitsPastMemoryAsInMemory();
+    void everyCodePageOfCodeUnitsPastMemory();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -467,6 +469,34 @@ void TestSpill::codeUnitsPastMemoryAsInMemory() {
         QCOMPARE(spilled.out, units.encode(utf8.decode(viaUtf8)) + cut);
     }
     QCOMPARE(openFilesIn(m_dir->path()), 0);
+}
+
+// Every code page whose lines are found in code units and not in bytes, a code page added later too:
+// past memory as decoded whole in memory, a cut code unit at the end included.
+void TestSpill::everyCodePageOfCodeUnitsPastMemory() {
+    const LineCollator collator("");
+    std::set<std::string> checked;
+    for (const std::string& name : knownCodePageNames()) {
+        const CodePage units(name);
+        if (units.hasByteLineBreaks() || !units.lineBreakUnits() || !checked.insert(units.name()).second)
+            continue;
+        QByteArray input;
+        for (int i = 0; i < 400; ++i)
+            input += units.encode(QString::number((i * 37) % 23) + QChar(u"BaAb"[i % 4]) +
+                                  (i % 3 ? u"\n"_s : u"\r\n"_s));
+        input += QByteArray("\x0d\x0a\x25\x15\xff\x00\xd8").left(units.codeUnitBytes() - 1);
+        const Result spilled =
+            dedupeInPieces(input, 4096, 2048, LineOrder::Sorted, units, collator, m_dir->path());
+        // A double-byte code page without breaks has one line, which is read whole before any run.
+        if (!units.lineBreakUnits()->lf.isEmpty())
+            QVERIFY2(spilled.mostOpenScratchFiles > 0, name.c_str());
+        QVERIFY2(spilled.out == inMemory(input, LineOrder::Sorted, units, collator), name.c_str());
+        const Result firstSeen =
+            dedupeInPieces(input, 4096, 2048, LineOrder::FirstSeen, units, collator, m_dir->path());
+        QCOMPARE(sortedLines(firstSeen.out, units.encode(u"\r\n"_s)),
+                 sortedLines(spilled.out, units.encode(u"\r\n"_s)));
+    }
+    QVERIFY(checked.size() >= 10);
 }
 
 QTEST_APPLESS_MAIN(TestSpill)

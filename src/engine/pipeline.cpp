@@ -2,6 +2,7 @@
 
 #include "chunkreader_p.h"
 #include "firstseen_p.h"
+#include "largearray.h"
 #include "spill_p.h"
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
@@ -25,23 +26,21 @@ class WholeInput {
 public:
     WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
         // Left uninitialised: the reads touch every page anyway.
-        std::size_t capacity = static_cast<std::size_t>(expected) + 1;
-        m_data.reset(new char[capacity]);
-        while (const std::size_t got = source(m_data.get() + m_size, capacity - m_size)) {
+        m_data = LargeBuffer(static_cast<std::size_t>(expected) + 1);
+        while (const std::size_t got = source(m_data.get() + m_size, m_data.size() - m_size)) {
             m_size += got;
             progress.done = m_size;
-            if (m_size == capacity) {
-                std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+            if (m_size == m_data.size()) {
+                LargeBuffer bigger(m_data.size() * 2);
                 std::memcpy(bigger.get(), m_data.get(), m_size);
                 m_data = std::move(bigger);
-                capacity *= 2;
             }
         }
     }
     QByteArrayView bytes() const { return QByteArrayView(m_data.get(), static_cast<qsizetype>(m_size)); }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    LargeBuffer m_data;
     std::size_t m_size = 0;
 };
 

@@ -38,10 +38,6 @@ char16_t escapeOf(unsigned char byte, bool asciiCompatible) {
     return asciiCompatible && byte < 0x80 ? char16_t(byte) : char16_t(kEscapeBase + byte);
 }
 
-[[noreturn]] void throwIcu(const char* what, UErrorCode status) {
-    throwIcuError(status, what);
-}
-
 extern "C" void escapeInvalidBytes(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
                                    int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR)
@@ -95,16 +91,14 @@ UConverter* openConverter(const std::string& name) {
 UConverter* cloneConverter(const UConverter* converter) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* copy = ucnv_clone(converter, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot copy the converter", status);
+    throwIfFailed(status, "Cannot copy the converter");
     return copy;
 }
 
 void setCallbacks(CodePage::Impl& impl) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, &impl, nullptr, nullptr, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot set up the converter", status);
+    throwIfFailed(status, "Cannot set up the converter");
 }
 
 // Converters with a byte-order mark or shift states of their own drop or add bytes that no text
@@ -215,8 +209,7 @@ CodePageTraits scannedTraits(const char* name) {
                         &status);
     ucnv_setFromUCallBack(converters.strictEncoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                           &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot set up the converter", status);
+    throwIfFailed(status, "Cannot set up the converter");
 
     CodePageTraits traits;
     bool breaksAlone = true;
@@ -451,8 +444,7 @@ void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, 
             out.resize(out.size() + bytes.size() + 64);
             continue;
         }
-        if (U_FAILURE(status))
-            throwIcu("Cannot decode the text", status);
+        throwIfFailed(status, "Cannot decode the text");
         break;
     }
     out.resize(written);
@@ -607,8 +599,7 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, CharacterRewrite re
                 continue;
             if (U_FAILURE(status) && context.stoppedAt >= 0)
                 return false;
-            if (U_FAILURE(status))
-                throwIcu("Cannot encode the text", status);
+            throwIfFailed(status, "Cannot encode the text");
             if (source == sourceEnd)
                 return true;
         }

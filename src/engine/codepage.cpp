@@ -212,6 +212,7 @@ CodePageTraits scannedTraits(const char* name) {
     throwIfFailed(status, "Cannot set up the converter");
 
     CodePageTraits traits;
+    auto shortSequences = std::make_shared<ShortSequences>();
     bool breaksAlone = true;
     std::u16string text;
     std::vector<std::vector<unsigned char>> incomplete{{}};
@@ -231,6 +232,12 @@ CodePageTraits scannedTraits(const char* name) {
                     longer.push_back(bytes);
                     break;
                 case Sequence::Whole:
+                    if (length <= 2 && ShortSequences::holdable(text)) {
+                        if (length == 1)
+                            shortSequences->single[last] = text[0];
+                        else
+                            shortSequences->pairs[std::size_t(bytes[0]) << 8 | bytes[1]] = text[0];
+                    }
                     if (!encodesBackTo(converters, text, bytes.data(), length)) {
                         traits.oneWay.firstBytes.set(bytes[0]);
                         traits.oneWay.sequences.insert(OneWaySequences::packed(bytes.data(), length));
@@ -251,6 +258,7 @@ CodePageTraits scannedTraits(const char* name) {
                       text == std::u16string(1, byte);
     }
     traits.byteLineBreaks = breaksAlone;
+    traits.shortSequences = std::move(shortSequences);
     return traits;
 }
 
@@ -412,6 +420,9 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out, Decodin
         if (U_SUCCESS(status))
             return;
     }
+    if (how == Decoding::ForComparison && m_impl->traits && m_impl->traits->shortSequences &&
+        m_impl->traits->shortSequences->decodeAppend(bytes, out))
+        return;
     ucnv_resetToUnicode(m_impl->decoder);
     m_impl->recentBytes.clear();
     decodeWithConverter(bytes, out, true, how);

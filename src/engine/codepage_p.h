@@ -2,10 +2,12 @@
 
 #include "quorin/codepage.h"
 
+#include <algorithm>
 #include <bitset>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -31,10 +33,54 @@ struct OneWaySequences {
     bool empty() const { return sequences.empty(); }
 };
 
+/// The character of each sequence of one or two bytes that decodes alone, from the converter's
+/// first state, to one character of the BMP (kNotHeld for every other): where a line is made of
+/// such sequences alone, looking them up gives what the converter gives, without its cost per call.
+struct ShortSequences {
+    static constexpr char16_t kNotHeld = 0xFFFF;
+    char16_t single[256];
+    std::vector<char16_t> pairs; // by lead byte << 8 | trail byte
+
+    ShortSequences()
+        : pairs(std::size_t(1) << 16, kNotHeld) {
+        std::fill(std::begin(single), std::end(single), kNotHeld);
+    }
+    static bool holdable(const std::u16string& text) {
+        return text.size() == 1 && text[0] != kNotHeld && (text[0] & 0xF800) != 0xD800;
+    }
+    /// Appends the text of bytes to out and returns true where every sequence of them is held; false,
+    /// and out as it was, where the converter must decode them.
+    bool decodeAppend(std::string_view bytes, std::u16string& out) const {
+        const std::size_t start = out.size();
+        out.resize(start + bytes.size());
+        char16_t* dest = out.data() + start;
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+        const unsigned char* const end = p + bytes.size();
+        while (p != end) {
+            char16_t c = single[*p];
+            if (c != kNotHeld) {
+                *dest++ = c;
+                ++p;
+                continue;
+            }
+            // A byte that decodes alone never begins a longer sequence.
+            if (end - p < 2 || (c = pairs[std::size_t(p[0]) << 8 | p[1]]) == kNotHeld) {
+                out.resize(start);
+                return false;
+            }
+            *dest++ = c;
+            p += 2;
+        }
+        out.resize(static_cast<std::size_t>(dest - out.data()));
+        return true;
+    }
+};
+
 /// What a scan of a code page's sequences tells, the same for every CodePage of one converter.
 struct CodePageTraits {
     OneWaySequences oneWay;
     bool byteLineBreaks = false;
+    std::shared_ptr<const ShortSequences> shortSequences; // where the converter's sequences were scanned
 };
 
 struct CodePage::Impl {

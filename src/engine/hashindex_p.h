@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <QHashFunctions>
 
@@ -12,6 +13,41 @@ namespace quorin {
 /// The hash of size bytes at data by which lines and keys are found in a HashIndex.
 inline std::uint64_t bytesHash(const void* data, std::size_t size) {
     return qHashBits(data, size, 0x51ed27);
+}
+
+/// Eight bytes with A-Z lowered, every other byte as it is.
+inline std::uint64_t lowerAsciiLetters(std::uint64_t word) {
+    constexpr std::uint64_t high = 0x8080808080808080u, ones = 0x0101010101010101u;
+    const std::uint64_t low7 = word & ~high;
+    const std::uint64_t atLeastA = low7 + ones * (0x80 - 'A'), aboveZ = low7 + ones * (0x7f - 'Z');
+    return word | ((~word & (atLeastA ^ aboveZ) & high) >> 2);
+}
+
+/// A hash of size bytes at data with A-Z lowered, the same for bytes that differ only there: a key
+/// that is a line's bytes with A-Z lowered is hashed from the line, never made. Eight bytes at a time.
+inline std::uint64_t loweredBytesHash(const char* data, std::size_t size) {
+    std::uint64_t hash = size * 0x9E3779B97F4A7C15u;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, size - i < 8 ? size - i : 8);
+        hash = (hash ^ lowerAsciiLetters(word)) * 0xff51afd7ed558ccdu;
+        hash ^= hash >> 32;
+    }
+    hash *= 0xc4ceb9fe1a85ec53u;
+    return hash ^ (hash >> 29);
+}
+
+/// True when a and b, of size bytes each, are equal once A-Z are lowered in both.
+inline bool sameLoweredBytes(const char* a, const char* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::size_t n = size - i < 8 ? size - i : 8;
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, n);
+        std::memcpy(&y, b + i, n);
+        if (x != y && lowerAsciiLetters(x) != lowerAsciiLetters(y))
+            return false;
+    }
+    return true;
 }
 
 /// An open-addressing table of entries that the caller keeps, numbered from 0, each placed by its

@@ -92,17 +92,22 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
     m_collator.appendSortKey(decoded(line), out);
 }
 
-void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
     // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
-    const LineEquivalence equivalence = m_collator.equivalence();
-    const CaseFolding folding = LineCollatorAccess::folding(m_collator);
-    if (equivalence.ignoreCase && m_codePage.isAsciiCompatible() && folding == CaseFolding::Default &&
-        (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line)))) {
+    return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
+           LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
+           (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line)));
+}
+
+void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
         return;
     }
+    const LineEquivalence equivalence = m_collator.equivalence();
+    const CaseFolding folding = LineCollatorAccess::folding(m_collator);
     // Width folding leaves ASCII alone.
     m_folded.resize(line.size());
     const bool ascii = m_codePage.isAsciiCompatible() &&

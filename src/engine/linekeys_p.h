@@ -21,6 +21,10 @@ public:
     /// ideographs alone, the bytes of most lines with A-Z lowered), far cheaper to make than a sort key.
     void appendEqualityKey(std::string_view line, std::string& out);
 
+    /// True where the equality key of line is its bytes with A-Z lowered, as for most lines: such a
+    /// key need not be made to be hashed or compared.
+    bool equalityKeyIsLoweredLine(std::string_view line) const;
+
 private:
     std::u16string_view decoded(std::string_view line);
 

@@ -34,6 +34,7 @@ private slots:
     void secondRunChangesNothing();
     void foldCaseInPieces_data();
     void foldCaseInPieces();
+    void foldCaseOfEveryCharacter();
     void lineLengthLimit();
     void primaryWeightTable_data();
     void primaryWeightTable();
@@ -449,6 +450,23 @@ void TestDedupe::foldCaseInPieces() {
         quorin::foldCase(view, folded, piece);
         QCOMPARE(QString::fromStdU16String(folded), expected);
     }
+}
+
+// Every character of the BMP folds as ICU folds it, in both foldings, whether the line goes to ICU
+// (here made to by ß, which grows) or is folded by the engine alone.
+void TestDedupe::foldCaseOfEveryCharacter() {
+    QStringList differing;
+    for (const quorin::CaseFolding folding : {quorin::CaseFolding::Default, quorin::CaseFolding::Turkic}) {
+        for (char32_t c = 0; c < 0x10000 && differing.size() < 5; ++c) {
+            const std::u16string alone(1, static_cast<char16_t>(c));
+            std::u16string folded, byIcu;
+            quorin::foldCase(alone, folded, quorin::kFoldPiece, folding);
+            quorin::foldCase(alone + u"\u00DF", byIcu, quorin::kFoldPiece, folding);
+            if (folded + u"ss" != byIcu)
+                differing << QString::number(c, 16);
+        }
+    }
+    QCOMPARE(differing.join(u", "), QString());
 }
 
 // Lines beyond what ICU can take are an error, never a line silently lost.

@@ -69,6 +69,13 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
+        if (begin == 0) {
+            // Room for as many distinct lines as the whole input would have at the first piece's rate:
+            // the table is then rebuilt seldom if ever. Reserving costs address space only.
+            const std::size_t expected = lines.size() * (size / (end - begin) + 1);
+            index.reset(expected);
+            distinct.reserve(expected);
+        }
         probes.resize(lines.size());
         const unsigned pieceThreads = threadsFor(lines.size());
         const std::size_t half = pieceThreads > 1 ? lines.size() / 2 : lines.size();
@@ -90,7 +97,7 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                              static_cast<std::uint32_t>(key.size()), false};
             }
         });
-        constexpr std::size_t kAhead = 8;
+        constexpr std::size_t kAhead = 16;
         for (std::size_t i = 0; i < probes.size(); ++i) {
             if (i + kAhead < probes.size())
                 index.prefetch(probes[i + kAhead].hash);

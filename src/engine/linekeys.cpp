@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <unicode/unorm2.h>
@@ -22,11 +23,19 @@ bool foldsToItself(char16_t c) {
     return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
-// True when line is UTF-8 of those characters alone.
+// True when line is UTF-8 of those characters alone. ASCII is passed over eight bytes at a time.
 bool isUtf8OfAsciiAndIdeographs(std::string_view line) {
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t size = line.size();
     for (std::size_t i = 0; i < size;) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (p[i] < 0x80) {
             ++i;
             continue;
@@ -98,7 +107,7 @@ bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
     return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
            LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
-           (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line)));
+           (m_codePage.hasUtf8FastPath() ? isUtf8OfAsciiAndIdeographs(line) : isAscii(line));
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {

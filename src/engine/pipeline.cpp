@@ -8,6 +8,7 @@
 #include "quorin/usererror.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -44,6 +45,22 @@ private:
     std::size_t m_size = 0;
 };
 
+// The line feeds among size bytes at data, eight bytes at a time: the output of a large input is
+// counted as it goes for the progress line, and a byte at a time took a tenth of the whole work.
+std::uint64_t lineFeedsIn(const char* data, std::size_t size) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, lineFeeds = 0x0a0a0a0a0a0a0a0au;
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // A byte's top bit ends up clear exactly where the byte was a line feed.
+        const std::uint64_t x = word ^ lineFeeds;
+        count += static_cast<std::uint64_t>(std::popcount(~(((x & low7) + low7) | x) & ~low7));
+    }
+    return count + static_cast<std::uint64_t>(std::count(data + i, data + size, '\n'));
+}
+
 // The input known to fit, worked on in memory, with what it has written counted as it goes.
 DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const DedupeOptions& options,
                             Progress& progress) {
@@ -51,7 +68,7 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     std::uint64_t written = 0;
     const ByteSink counting = [&](const char* data, std::size_t size) {
         progress.phase = Phase::Writing;
-        written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+        written += lineFeedsIn(data, size);
         progress.lines = written;
         sink(data, size);
     };

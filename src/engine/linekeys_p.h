@@ -8,6 +8,8 @@
 
 namespace quorin {
 
+struct ShortSequences;
+
 /// The keys of lines held as bytes in a code page whose line breaks are bytes; each thread needs its own.
 class LineKeys {
 public:
@@ -30,6 +32,7 @@ private:
 
     CodePage m_codePage;
     LineCollator m_collator;
+    const ShortSequences* m_shortSequences; // shared by the copies of the code page, read only
     std::u16string m_decoded, m_folded, m_normalized;
 };
 

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -20,6 +21,7 @@ using namespace quorin;
 
 enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii, PrimaryTies };
 Q_DECLARE_METATYPE(TextKind)
+Q_DECLARE_METATYPE(quorin::LineOrder)
 
 class TestDedupe : public QObject {
     Q_OBJECT
@@ -35,6 +37,8 @@ private slots:
     void foldCaseInPieces_data();
     void foldCaseInPieces();
     void foldCaseOfEveryCharacter();
+    void sameLinesInEveryCodePage_data();
+    void sameLinesInEveryCodePage();
     void lineLengthLimit();
     void primaryWeightTable_data();
     void primaryWeightTable();
@@ -467,6 +471,52 @@ void TestDedupe::foldCaseOfEveryCharacter() {
         }
     }
     QCOMPARE(differing.join(u", "), QString());
+}
+
+void TestDedupe::sameLinesInEveryCodePage_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<QString>("codePage");
+    for (const char* name : {"windows-936", "GB18030"}) {
+        QTest::addRow("sorted, %s", name) << LineOrder::Sorted << name;
+        QTest::addRow("first seen, %s", name) << LineOrder::FirstSeen << name;
+    }
+}
+
+// A double-byte code page gives the lines that UTF-8 gives for the same text, in the same order:
+// lines of ASCII and ideographs, which are looked up, beside lines that go to the converter and ICU
+// (folded Roman numerals, Greek and Cyrillic, full-width letters), enough for the threads to share.
+void TestDedupe::sameLinesInEveryCodePage() {
+    QFETCH(LineOrder, order);
+    QFETCH(QString, codePage);
+    const QStringList spellings = QString::fromUtf8("中文|中文abc|中文ABC|Abc中文|ＡＢＣ中|ａｂｃ中|Ⅹ号|ⅹ号|"
+                                                    "ΑΒΓ|αβγ|ЖЖ字|жж字|ǎ拼音|北京 Beijing|北京 BEIJING|"
+                                                    "中 文|。，、中")
+                                      .split(u'|');
+    std::mt19937 random(1217);
+    QString text;
+    for (int i = 0; i < 30000; ++i)
+        text += spellings[qsizetype(random() % spellings.size())] + QString::number(random() % 5000) + u'\n';
+    const LineCollator collator("zh");
+    auto run = [&](const CodePage& bytes) {
+        const QByteArray input = bytes.encode(text);
+        DedupeOptions options{bytes, collator};
+        options.order = order;
+        options.inputSize = static_cast<std::uint64_t>(input.size());
+        QByteArray out;
+        std::size_t at = 0;
+        dedupe(
+            [&](char* buffer, std::size_t size) {
+                const std::size_t n = std::min(size, static_cast<std::size_t>(input.size()) - at);
+                std::memcpy(buffer, input.constData() + at, n);
+                at += n;
+                return n;
+            },
+            [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); }, options);
+        return bytes.decode(out);
+    };
+    const QString inUtf8 = run(CodePage("UTF-8"));
+    QVERIFY(inUtf8.count(u'\n') > 10000);
+    QCOMPARE(run(CodePage(codePage.toStdString())), inUtf8);
 }
 
 // Lines beyond what ICU can take are an error, never a line silently lost.

@@ -8,7 +8,6 @@
 #include "quorin/usererror.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -56,7 +55,9 @@ std::uint64_t lineFeedsIn(const char* data, std::size_t size) {
         std::memcpy(&word, data + i, 8);
         // A byte's top bit ends up clear exactly where the byte was a line feed.
         const std::uint64_t x = word ^ lineFeeds;
-        count += static_cast<std::uint64_t>(std::popcount(~(((x & low7) + low7) | x) & ~low7));
+        // One bit a line feed at the bottom of its byte; the product sums the bytes into the top one.
+        const std::uint64_t found = (~(((x & low7) + low7) | x) & ~low7) >> 7;
+        count += (found * 0x0101010101010101u) >> 56;
     }
     return count + static_cast<std::uint64_t>(std::count(data + i, data + size, '\n'));
 }

@@ -27,7 +27,11 @@ public:
     WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
         // Left uninitialised: the reads touch every page anyway.
         m_data = LargeBuffer(static_cast<std::size_t>(expected) + 1);
-        while (const std::size_t got = source(m_data.get() + m_size, m_data.size() - m_size)) {
+        // Read a few MiB at a time: one read of a whole large file into fresh memory took up to ten
+        // times as long in the kernel.
+        constexpr std::size_t kPiece = std::size_t(4) << 20;
+        while (const std::size_t got =
+                   source(m_data.get() + m_size, std::min(m_data.size() - m_size, kPiece))) {
             m_size += got;
             progress.done = m_size;
             if (m_size == m_data.size()) {

@@ -69,13 +69,6 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
-        if (begin == 0) {
-            // Room for as many distinct lines as the whole input would have at the first piece's rate:
-            // the table is then rebuilt seldom if ever. Reserving costs address space only.
-            const std::size_t expected = lines.size() * (size / (end - begin) + 1);
-            index.reset(expected);
-            distinct.reserve(expected);
-        }
         probes.resize(lines.size());
         const unsigned pieceThreads = threadsFor(lines.size());
         const std::size_t half = pieceThreads > 1 ? lines.size() / 2 : lines.size();
@@ -112,6 +105,14 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                 probe.key = keptKeys.add({probe.key, probe.length});
             distinct.push_back(probe);
             out.add(piece + lines[i].begin, lines[i].length);
+        }
+        if (begin == 0 && end < size) {
+            // Room for the distinct lines that the whole input would have at the first piece's rate
+            // (never more than its lines): a table that grows by itself is rebuilt many times over.
+            // Reserving the list costs address space only.
+            const std::size_t expected = distinct.size() * (size / end + 1);
+            index.reserve(expected, hashOf);
+            distinct.reserve(expected);
         }
         begin = end;
     }

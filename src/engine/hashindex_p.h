@@ -70,6 +70,13 @@ public:
         m_entries = 0;
     }
 
+    /// Gives the table room for entries in all, rebuilt now from hashOf(each entry added so far)
+    /// where it has less: one rebuild in place of the many of a table that grows by itself.
+    template <class HashOf> void reserve(std::size_t entries, HashOf&& hashOf) {
+        if (entries * 8 > m_slots.size() * 5)
+            rebuild(entries, hashOf);
+    }
+
     /// Fetches the first slot of hash into the cache, for a probe a few entries later.
     void prefetch(std::uint64_t hash) const { __builtin_prefetch(&m_slots[hash & m_mask]); }
 
@@ -102,11 +109,13 @@ private:
     // The top bit is left out: a caller may have used it to share the entries between two tables.
     static std::uint64_t tagOf(std::uint64_t hash) { return (hash >> 32) & 0x7fffffffu; }
 
-    template <class HashOf> void grow(HashOf& hashOf) {
+    template <class HashOf> void grow(HashOf& hashOf) { rebuild(m_entries * 2 + 1, hashOf); }
+
+    template <class HashOf> void rebuild(std::size_t room, HashOf& hashOf) {
         LargeArray<std::uint64_t> old;
         old.swap(m_slots);
         const std::size_t entries = m_entries;
-        reset(entries * 2 + 1);
+        reset(room);
         for (const std::uint64_t slot : old) {
             if (!slot)
                 continue;

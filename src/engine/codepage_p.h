@@ -6,6 +6,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -111,6 +112,7 @@ struct CodePageTraits {
     OneWaySequences oneWay;
     bool byteLineBreaks = false;
     std::shared_ptr<const ShortSequences> shortSequences; // where the converter's sequences were scanned
+    std::optional<LineBreakUnits> lineBreakUnits;
 };
 
 /// What the engine reads of a code page beyond its public face.

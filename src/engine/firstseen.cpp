@@ -40,8 +40,10 @@ bool sameKey(const FirstSeenProbe& a, const FirstSeenProbe& b) {
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.hasByteLineBreaks())
-        throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+    const LineBreakUnits* units = codePage.lineBreakUnits();
+    if (!units)
+        throw UserError(QStringLiteral("First-seen order is not available in this code page"));
+    const BreakUnits breaks(*units);
     // Lines are taken a piece at a time and hashed on two threads, only the lines whose keys are not
     // their lowered bytes getting keys made; the keys of lines not seen before are kept, and those
     // that are lines stay where the line is: memory grows with the distinct keys that had to be made.
@@ -53,19 +55,22 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     for (unsigned t = 0; t < threads; ++t)
         builders.emplace_back(codePage, collator);
     std::vector<KeyArena> arenas(threads);
-    LineWriter out(sink, lineBreak);
+    const QByteArray encodedBreak = lineBreakIn(codePage, lineBreak);
+    LineWriter out(sink, encodedBreak);
     LargeArray<FirstSeenProbe> probes;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
-    const auto size = static_cast<std::size_t>(bytes.size());
+    // A cut code unit at the end is written last, where it shifts no other line.
+    const std::size_t size = breaks.whole(static_cast<std::size_t>(bytes.size()));
+    const std::size_t unit = breaks.unitBytes();
     constexpr std::size_t kPiece = std::size_t(4) << 20;
     auto hashOf = [&](std::uint32_t d) { return distinct[d].hash; };
     for (std::size_t begin = 0; begin < size;) {
         std::size_t end = std::min(size, begin + kPiece);
-        while (end < size && text[end - 1] != '\n' && text[end - 1] != '\r')
-            ++end;
+        while (end < size && !breaks.isBreak(text + end - unit))
+            end += unit;
         const char* const piece = text + begin;
-        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin);
+        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin, breaks, 1);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
@@ -117,6 +122,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         begin = end;
     }
     out.flush();
+    if (const auto cut = static_cast<std::size_t>(bytes.size()) - size; cut > 0)
+        sink(text + size, cut);
     if (counts)
         *counts = {linesRead, distinct.size()};
 }

@@ -102,12 +102,21 @@ LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
     , m_collator(collator)
     , m_shortSequences(CodePageAccess::shortSequences(m_codePage)) {}
 
+void LineKeys::appendDecoded(std::string_view line) {
+    // Where lines are found in code units rather than bytes, the text worked on in memory is decoded
+    // whole, a second code of a character kept apart from the character: so it is here.
+    if (m_codePage.hasByteLineBreaks())
+        m_codePage.decodeAppendForComparison(line, m_decoded);
+    else
+        m_codePage.decodeAppend(line, m_decoded);
+}
+
 std::u16string_view LineKeys::decoded(std::string_view line) {
     m_decoded.clear();
     if (m_codePage.isAsciiCompatible() && isAscii(line))
         m_decoded.assign(line.begin(), line.end());
     else
-        m_codePage.decodeAppendForComparison(line, m_decoded);
+        appendDecoded(line);
     return m_decoded;
 }
 
@@ -146,7 +155,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         return;
     }
     m_decoded.clear();
-    m_codePage.decodeAppendForComparison(line, m_decoded);
+    appendDecoded(line);
     foldLine(m_decoded, m_folded, equivalence, folding);
     // ASCII and the common ideographs are their own canonical decomposition.
     if (std::all_of(m_folded.begin(), m_folded.end(), foldsToItself)) {

@@ -941,8 +941,8 @@ void TestCli::countedLines_data() {
         << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
 }
 
-// Counting and the last spelling hold the input in memory: from a pipe as from a file, and refused
-// past memory.
+// Counting and the last spelling give the same from a pipe as from a file, and past memory with a
+// byte of it, where every line is a run of its own.
 void TestCli::countedLines() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
@@ -950,23 +950,19 @@ void TestCli::countedLines() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, error);
     QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
     writeRaw(dir.filePath("in"), input);
-    for (const bool fromFile : {false, true}) {
-        const Run run =
-            fromFile ? runCli(arguments + QStringList{dir.filePath("in")}) : runCli(arguments, input);
-        QCOMPARE(run.err, error);
-        QCOMPARE(run.exitCode, exitCode);
-        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", temporary}}) {
+        for (const bool fromFile : {false, true}) {
+            const Run run = fromFile ? runCli(arguments + memory + QStringList{dir.filePath("in")})
+                                     : runCli(arguments + memory, input);
+            QCOMPARE(run.err, error);
+            QCOMPARE(run.exitCode, exitCode);
+            QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+        }
     }
-    if (exitCode != 0)
-        return;
-    const Run spilled = runCli(arguments + QStringList{"-S1b", dir.filePath("in")});
-    QCOMPARE(spilled.exitCode, 1);
-    QCOMPARE(
-        spilled.err,
-        QByteArray(
-            "quorin-dedupe: -c, -d, -u, --by-count and --keep-last need the whole input in memory, and it is "
-            "larger than the buffer size allows (-S)\n"));
+    QVERIFY(isEmptyDirectory(temporary));
 }
 
 // On many lines that are equal in many ways, the counts add up to the lines read, the lines are the

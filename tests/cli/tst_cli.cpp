@@ -472,6 +472,15 @@ void TestCli::pastMemoryAsInMemory_data() {
     QTest::newRow("first seen, a few runs") << utf8 + QStringList{"--keep-order", "-S", "4K"} << true;
     QTest::newRow("first seen, merged in passes") << utf8 + QStringList{"--keep-order", "-S1b"} << false;
     QTest::newRow("first seen, GBK with invalid bytes") << QStringList{"--keep-order", "-S", "2K"} << true;
+    QTest::newRow("counted, a few runs") << utf8 + QStringList{"-c", "-S", "4K"} << true;
+    QTest::newRow("repeated, merged in passes") << utf8 + QStringList{"-d", "-S1b"} << false;
+    QTest::newRow("unique, GBK with invalid bytes") << QStringList{"-u", "-S", "2K"} << true;
+    QTest::newRow("last spellings by count")
+        << utf8 + QStringList{"--keep-last", "--by-count", "-S", "4K"} << false;
+    QTest::newRow("frequency table in first-seen order, merged in passes")
+        << utf8 + QStringList{"-c", "--by-count", "--keep-order", "-S1b"} << true;
+    QTest::newRow("last spellings at their places, GBK")
+        << QStringList{"--keep-last", "--keep-order", "-c", "-S", "2K"} << false;
 }
 
 void TestCli::pastMemoryAsInMemory() {
@@ -481,7 +490,8 @@ void TestCli::pastMemoryAsInMemory() {
     const QString temporary = dir.filePath("tmp");
     QVERIFY(QDir().mkdir(temporary));
     const QByteArray input = mixedLines(3000);
-    QStringList inMemory = arguments.filter(QRegularExpression("^--(encoding|locale|keep-order)"));
+    QStringList inMemory =
+        arguments.filter(QRegularExpression("^(--(encoding|locale|keep-order|keep-last|by-count)|-[cdu]$)"));
     const Run expected = runCli(inMemory, input);
     QCOMPARE(expected.exitCode, 0);
     QStringList spilled = arguments + QStringList{"-T", temporary, "--count"};

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "largearray.h"
+#include "linesplit_p.h"
 #include "output_p.h"
 #include "quorin/dedupe.h"
 
 #include <cstdint>
+#include <vector>
 
 #include <QByteArrayView>
 
@@ -38,6 +41,18 @@ inline void writeKept(LineWriter& out, const DedupeOptions& options, std::uint64
     else
         out.add(line, size);
 }
+
+/// The distinct lines of a text held in memory, with what each stands for.
+struct CountedLines {
+    LargeArray<LineSpan> lines;              ///< the non-empty lines
+    std::vector<std::uint32_t> kept;         ///< the first of each distinct line, in collation order
+    LargeArray<std::uint32_t> copies, lasts; ///< for a kept line, the lines equal to it and the last of them
+};
+
+/// The distinct lines of bytes as distinctLines has them, with their counts and last lines; throws
+/// UserError unless codePage is ASCII-compatible.
+CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                          DedupeCounts* counts);
 
 /// Writes to out the distinct lines of bytes, held in memory, as options ask where countsLines(options);
 /// sets counts' lines read. Throws UserError unless the code page is ASCII-compatible.

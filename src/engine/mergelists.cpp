@@ -7,12 +7,18 @@
 #include "sortkeys_p.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quorin {
@@ -29,9 +35,13 @@ public:
     /// The next non-empty line without its break, valid until the next call; nullopt at the end.
     std::optional<std::string_view> next() {
         for (;;) {
-            std::size_t at = m_at;
-            while (at < m_end && m_buffer[at] != '\n' && m_buffer[at] != '\r')
-                ++at;
+            const char* from = m_buffer.data() + m_at;
+            const char* end = m_buffer.data() + m_end;
+            const auto* lineFeed = static_cast<const char*>(std::memchr(from, '\n', end - from));
+            const char* limit = lineFeed ? lineFeed : end;
+            const auto* carriageReturn = static_cast<const char*>(std::memchr(from, '\r', limit - from));
+            const auto at =
+                static_cast<std::size_t>((carriageReturn ? carriageReturn : limit) - m_buffer.data());
             // A CR at the end of what has been read may be the first half of a CR LF.
             const bool complete = at < m_end && (m_buffer[at] == '\n' || at + 1 < m_end || m_ended);
             if (complete || (m_ended && m_at < m_end)) {
@@ -144,11 +154,140 @@ private:
     std::optional<PrimaryWeightTable> m_table;
 };
 
+// One input read, keyed and checked for order on a thread of its own, its lines handed over in
+// batches: the keys cost far more than the merge, and each input's are its own work.
+class KeyedInput {
+public:
+    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
+        : m_input(input)
+        , m_codePage(codePage)
+        , m_collator(collator) {
+        for (auto& batch : m_batches) {
+            batch.lines.resize(kBatch);
+            m_empty.push_back(&batch);
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    KeyedInput(const KeyedInput&) = delete;
+    KeyedInput& operator=(const KeyedInput&) = delete;
+    ~KeyedInput() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    /// The input's next line that differs from the one before it, valid until the next call; null at
+    /// the end. Throws what reading the input threw, or UserError where it is out of order.
+    KeyedLine* next() {
+        while (!m_current || m_at == m_current->size) {
+            if (m_current) {
+                if (m_current->error)
+                    std::rethrow_exception(m_current->error);
+                if (m_current->last)
+                    return nullptr;
+                giveBack(m_current);
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return !m_full.empty(); });
+            m_current = m_full.front();
+            m_full.pop_front();
+            m_at = 0;
+        }
+        return &m_current->lines[m_at++];
+    }
+
+    /// The non-empty lines read, once the input has ended.
+    std::uint64_t linesRead() const { return m_linesRead; }
+
+private:
+    static constexpr std::size_t kBatch = 4096;
+    struct Batch {
+        std::vector<KeyedLine> lines;
+        std::size_t size = 0;
+        bool last = false;
+        std::exception_ptr error;
+    };
+
+    void giveBack(Batch* batch) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_empty.push_back(batch);
+        }
+        m_changed.notify_all();
+    }
+
+    void run() {
+        Merger merger(m_codePage, m_collator);
+        LineReader reader(m_input.source);
+        KeyedLine previous; // the last line of the batch before
+        for (;;) {
+            Batch* batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || !m_empty.empty(); });
+                if (m_stopped)
+                    return;
+                batch = m_empty.front();
+                m_empty.pop_front();
+            }
+            batch->size = 0;
+            try {
+                while (batch->size < kBatch) {
+                    const std::optional<std::string_view> line = reader.next();
+                    if (!line) {
+                        batch->last = true;
+                        break;
+                    }
+                    ++m_linesRead;
+                    KeyedLine& current = batch->lines[batch->size];
+                    merger.assign(current, *line);
+                    KeyedLine& before = batch->size > 0 ? batch->lines[batch->size - 1] : previous;
+                    const int order = before.text.empty() ? -1 : merger.compare(before, current);
+                    if (order > 0)
+                        throw UserError(QStringLiteral("%1:%2: disorder: %3")
+                                            .arg(QString::fromLocal8Bit(m_input.name))
+                                            .arg(reader.lineNumber())
+                                            .arg(QString::fromLocal8Bit(current.text)));
+                    // A line equal to the one before it goes with it.
+                    if (order < 0)
+                        ++batch->size;
+                }
+            } catch (...) {
+                batch->error = std::current_exception();
+                batch->last = true;
+            }
+            if (batch->size > 0)
+                previous = batch->lines[batch->size - 1];
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_full.push_back(batch);
+            }
+            m_changed.notify_all();
+            if (batch->last)
+                return;
+        }
+    }
+
+    const MergeInput& m_input;
+    const CodePage& m_codePage;
+    const LineCollator& m_collator;
+    Batch m_batches[3];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch*> m_empty, m_full;
+    bool m_stopped = false;
+    std::atomic<std::uint64_t> m_linesRead = 0;
+    Batch* m_current = nullptr;
+    std::size_t m_at = 0;
+    std::thread m_thread;
+};
+
 struct MergedInput {
-    const MergeInput* input;
-    LineReader reader;
-    KeyedLine current, previous;
-    bool atEnd = false;
+    std::unique_ptr<KeyedInput> lines;
+    KeyedLine* current = nullptr;
 };
 
 } // namespace
@@ -158,56 +297,36 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
                         DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
+    // Only ties of primary keys across inputs are decided here.
     Merger merger(codePage, collator);
-    std::vector<std::unique_ptr<MergedInput>> merged;
-    DedupeCounts seen;
-    // To the input's next line that differs from the one before it. Each input is checked against its
-    // own line before: one out of order would be merged wrongly.
-    auto advance = [&](MergedInput& in) {
-        for (;;) {
-            std::swap(in.previous, in.current);
-            const std::optional<std::string_view> line = in.reader.next();
-            if (!line) {
-                in.atEnd = true;
-                return;
-            }
-            ++seen.linesRead;
-            merger.assign(in.current, *line);
-            const int order = in.previous.text.empty() ? -1 : merger.compare(in.previous, in.current);
-            if (order > 0)
-                throw UserError(QStringLiteral("%1:%2: disorder: %3")
-                                    .arg(QString::fromLocal8Bit(in.input->name))
-                                    .arg(in.reader.lineNumber())
-                                    .arg(QString::fromLocal8Bit(in.current.text)));
-            if (order < 0)
-                return;
-        }
-    };
-    for (const MergeInput& input : inputs) {
-        merged.push_back(
-            std::make_unique<MergedInput>(MergedInput{&input, LineReader(input.source), {}, {}}));
-        advance(*merged.back());
-    }
+    std::vector<MergedInput> merged;
+    merged.reserve(inputs.size());
+    for (const MergeInput& input : inputs)
+        merged.push_back({std::make_unique<KeyedInput>(input, codePage, collator)});
+    // In the order of the inputs, so that the first failure told is the first input's.
+    for (MergedInput& in : merged)
+        in.current = in.lines->next();
 
+    DedupeCounts seen;
     std::string out;
     std::vector<MergedInput*> same; // inputs whose line is the least one too
     for (;;) {
         MergedInput* least = nullptr;
         same.clear();
-        for (const auto& in : merged) {
-            if (in->atEnd)
+        for (MergedInput& in : merged) {
+            if (!in.current)
                 continue;
-            const int order = least ? merger.compare(in->current, least->current) : -1;
+            const int order = least ? merger.compare(*in.current, *least->current) : -1;
             if (order < 0) {
-                least = in.get();
+                least = &in;
                 same.clear();
             } else if (order == 0) {
-                same.push_back(in.get());
+                same.push_back(&in);
             }
         }
         if (!least)
             break;
-        out.append(least->current.text);
+        out.append(least->current->text);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {
@@ -215,10 +334,12 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
             out.clear();
         }
         // The same line in the other inputs goes with the one written.
-        advance(*least);
+        least->current = least->lines->next();
         for (MergedInput* in : same)
-            advance(*in);
+            in->current = in->lines->next();
     }
+    for (const MergedInput& in : merged)
+        seen.linesRead += in.lines->linesRead();
     if (!out.empty())
         sink(out.data(), out.size());
     if (counts)

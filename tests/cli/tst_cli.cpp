@@ -857,6 +857,19 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a list out of order, by case-sensitive order")
         << QStringList{"--case-sensitive"} << QByteArray("B\nb\n") << 1
         << QByteArray("quorin-dedupe: second:2: disorder: b\n");
+    // Lists are read in batches of some thousand lines: order holds across their boundaries too.
+    QByteArray longList;
+    for (int i = 0; i < 5000; ++i) {
+        longList += QByteArray::number(i + 100000).prepend('b') + '\n';
+        if (i == 4095)
+            longList += "B" + QByteArray::number(i + 100000) + '\n';
+    }
+    QTest::newRow("a long list out of order at its end")
+        << QStringList{} << longList + "a\n"
+        << 1 << QByteArray("quorin-dedupe: second:5002: disorder: a\n");
+    QTest::newRow("a long list out of order where the first batch ends")
+        << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
+        << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
     QTest::newRow("a repeated line is merged, not refused")
         << QStringList{} << QByteArray("a\nA\nb\n") << 0 << QByteArray();
     QTest::newRow("first-seen order")

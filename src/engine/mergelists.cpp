@@ -7,7 +7,6 @@
 #include "sortkeys_p.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -115,17 +114,22 @@ public:
     void assign(KeyedLine& line, std::string_view text) {
         line.text.assign(text);
         line.keyMade = false;
-        const std::u16string_view foldedText = folded(line);
-        const std::size_t count = std::min<std::size_t>(kMaxPrimary, foldedText.size() * 4 + 8);
+        // A character is no more code units than it has lead bytes.
+        const auto characters = static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        const std::size_t count = std::min<std::size_t>(kMaxPrimary, characters * 4 + 8);
         line.primary.assign(count, '\0');
-        m_keys.primaryPrefix(foldedText, reinterpret_cast<std::uint8_t*>(line.primary.data()),
-                             static_cast<int32_t>(count));
+        auto* primary = reinterpret_cast<std::uint8_t*>(line.primary.data());
+        // Most lines of UTF-8 have their primary keys from their bytes, never decoded or folded whole.
+        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() ||
+            !m_keys.weightTable->tryUtf8Prefix(text, primary, count))
+            m_keys.primaryPrefix(folded(line), primary, static_cast<int32_t>(count));
         line.primary.resize(line.primary.find_last_not_of('\0') + 1);
         line.complete = line.primary.size() < count;
     }
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
-    int compare(KeyedLine& a, KeyedLine& b) {
+    template <class Line> int compare(Line& a, Line& b) {
         if (a.text == b.text)
             return 0;
         const std::size_t common = std::min(a.primary.size(), b.primary.size());
@@ -138,13 +142,14 @@ public:
     }
 
 private:
-    std::u16string_view folded(const KeyedLine& line) {
-        return m_keys.fold(line.text.data(), LineSpan{0, line.text.size()}, m_keys.folded);
+    std::u16string_view folded(std::string_view text) {
+        return m_keys.fold(text.data(), LineSpan{0, text.size()}, m_keys.folded);
     }
-    const std::string& fullKey(KeyedLine& line) {
+    std::u16string_view folded(const KeyedLine& line) { return folded(line.text); }
+    template <class Line> const std::string& fullKey(Line& line) {
         if (!line.keyMade) {
             line.key.clear();
-            m_keys.appendKey(folded(line), line.key);
+            m_keys.appendKey(folded(line.text), line.key);
             line.keyMade = true;
         }
         return line.key;
@@ -154,18 +159,28 @@ private:
     std::optional<PrimaryWeightTable> m_table;
 };
 
+// A line as the merge sees it: its bytes and primary key where a batch holds them, and its full key
+// once one was made.
+struct HeldLine {
+    std::string_view text;
+    std::string_view primary;
+    bool complete = false;
+    std::string key;
+    bool keyMade = false;
+};
+
 // One input read, keyed and checked for order on a thread of its own, its lines handed over in
-// batches: the keys cost far more than the merge, and each input's are its own work.
+// batches: the keys cost far more than the merge, and each input's are its own work. A batch packs
+// its lines' bytes and keys one after the other, which the other thread reads in the order written:
+// lines scattered over the heap would cost a transfer between the caches for every piece of each.
 class KeyedInput {
 public:
     KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
         : m_input(input)
         , m_codePage(codePage)
         , m_collator(collator) {
-        for (auto& batch : m_batches) {
-            batch.lines.resize(kBatch);
+        for (auto& batch : m_batches)
             m_empty.push_back(&batch);
-        }
         m_thread = std::thread([this] { run(); });
     }
     KeyedInput(const KeyedInput&) = delete;
@@ -181,8 +196,8 @@ public:
 
     /// The input's next line that differs from the one before it, valid until the next call; null at
     /// the end. Throws what reading the input threw, or UserError where it is out of order.
-    KeyedLine* next() {
-        while (!m_current || m_at == m_current->size) {
+    HeldLine* next() {
+        while (!m_current || m_at == m_current->lines.size()) {
             if (m_current) {
                 if (m_current->error)
                     std::rethrow_exception(m_current->error);
@@ -196,20 +211,48 @@ public:
             m_full.pop_front();
             m_at = 0;
         }
-        return &m_current->lines[m_at++];
+        const Packed& packed = m_current->lines[m_at++];
+        const char* at = m_current->bytes.data() + packed.at;
+        m_head.text = {at, packed.textSize};
+        m_head.primary = {at + packed.textSize, packed.primarySize};
+        m_head.complete = packed.complete;
+        m_head.keyMade = packed.keyMade;
+        if (packed.keyMade)
+            m_head.key.assign(at + packed.textSize + packed.primarySize, packed.keySize);
+        return &m_head;
     }
 
     /// The non-empty lines read, once the input has ended.
-    std::uint64_t linesRead() const { return m_linesRead; }
+    std::uint64_t linesRead() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_linesRead;
+    }
 
 private:
-    static constexpr std::size_t kBatch = 4096;
+    static constexpr std::size_t kBatchLines = 4096;
+    static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+    struct Packed {
+        std::size_t at;
+        std::uint32_t textSize, primarySize, keySize;
+        bool complete, keyMade;
+    };
     struct Batch {
-        std::vector<KeyedLine> lines;
-        std::size_t size = 0;
+        std::string bytes;
+        std::vector<Packed> lines;
         bool last = false;
         std::exception_ptr error;
     };
+
+    static void pack(Batch& batch, const KeyedLine& line) {
+        batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
+                               static_cast<std::uint32_t>(line.primary.size()),
+                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
+                               line.keyMade});
+        batch.bytes += line.text;
+        batch.bytes += line.primary;
+        if (line.keyMade)
+            batch.bytes += line.key;
+    }
 
     void giveBack(Batch* batch) {
         {
@@ -222,7 +265,8 @@ private:
     void run() {
         Merger merger(m_codePage, m_collator);
         LineReader reader(m_input.source);
-        KeyedLine previous; // the last line of the batch before
+        KeyedLine current, previous;
+        std::uint64_t linesRead = 0;
         for (;;) {
             Batch* batch;
             {
@@ -233,37 +277,37 @@ private:
                 batch = m_empty.front();
                 m_empty.pop_front();
             }
-            batch->size = 0;
+            batch->bytes.clear();
+            batch->lines.clear();
             try {
-                while (batch->size < kBatch) {
+                while (batch->lines.size() < kBatchLines && batch->bytes.size() < kBatchBytes) {
                     const std::optional<std::string_view> line = reader.next();
                     if (!line) {
                         batch->last = true;
                         break;
                     }
-                    ++m_linesRead;
-                    KeyedLine& current = batch->lines[batch->size];
+                    ++linesRead;
                     merger.assign(current, *line);
-                    KeyedLine& before = batch->size > 0 ? batch->lines[batch->size - 1] : previous;
-                    const int order = before.text.empty() ? -1 : merger.compare(before, current);
+                    const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
                     if (order > 0)
                         throw UserError(QStringLiteral("%1:%2: disorder: %3")
                                             .arg(QString::fromLocal8Bit(m_input.name))
                                             .arg(reader.lineNumber())
                                             .arg(QString::fromLocal8Bit(current.text)));
                     // A line equal to the one before it goes with it.
-                    if (order < 0)
-                        ++batch->size;
+                    if (order < 0) {
+                        pack(*batch, current);
+                        std::swap(previous, current);
+                    }
                 }
             } catch (...) {
                 batch->error = std::current_exception();
                 batch->last = true;
             }
-            if (batch->size > 0)
-                previous = batch->lines[batch->size - 1];
             {
                 const std::lock_guard<std::mutex> lock(m_mutex);
                 m_full.push_back(batch);
+                m_linesRead = linesRead;
             }
             m_changed.notify_all();
             if (batch->last)
@@ -279,15 +323,17 @@ private:
     std::condition_variable m_changed;
     std::deque<Batch*> m_empty, m_full;
     bool m_stopped = false;
-    std::atomic<std::uint64_t> m_linesRead = 0;
-    Batch* m_current = nullptr;
+    std::uint64_t m_linesRead = 0; // under the lock
+    // The merging thread's own, apart from what the reading thread writes.
+    alignas(64) Batch* m_current = nullptr;
     std::size_t m_at = 0;
+    HeldLine m_head;
     std::thread m_thread;
 };
 
 struct MergedInput {
     std::unique_ptr<KeyedInput> lines;
-    KeyedLine* current = nullptr;
+    HeldLine* current = nullptr;
 };
 
 } // namespace

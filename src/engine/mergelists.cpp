@@ -90,6 +90,7 @@ struct KeyedLine {
     std::string text;
     std::string primary;   // without the zero bytes after its end
     bool complete = false; // the whole primary key, not its first bytes
+    bool longest = false;  // as many bytes of it as are ever made
     std::string key;
     bool keyMade = false;
 };
@@ -114,38 +115,65 @@ public:
     void assign(KeyedLine& line, std::string_view text) {
         line.text.assign(text);
         line.keyMade = false;
-        // A character is no more code units than it has lead bytes.
-        const auto characters = static_cast<std::size_t>(std::count_if(
-            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-        const std::size_t count = std::min<std::size_t>(kMaxPrimary, characters * 4 + 8);
-        line.primary.assign(count, '\0');
-        auto* primary = reinterpret_cast<std::uint8_t*>(line.primary.data());
-        // Most lines of UTF-8 have their primary keys from their bytes, never decoded or folded whole.
-        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() ||
-            !m_keys.weightTable->tryUtf8Prefix(text, primary, count))
-            m_keys.primaryPrefix(folded(line), primary, static_cast<int32_t>(count));
-        line.primary.resize(line.primary.find_last_not_of('\0') + 1);
-        line.complete = line.primary.size() < count;
+        primaryOf(line.text, kFirstPrimary, line.primary, line.complete, line.longest);
     }
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
     template <class Line> int compare(Line& a, Line& b) {
         if (a.text == b.text)
             return 0;
-        const std::size_t common = std::min(a.primary.size(), b.primary.size());
-        if (const int order = std::memcmp(a.primary.data(), b.primary.data(), common); order != 0)
-            return order;
-        // A key that has ended sorts before every longer one; one cut short decides nothing.
-        if (a.primary.size() != b.primary.size() && (a.primary.size() < b.primary.size() ? a : b).complete)
-            return a.primary.size() < b.primary.size() ? -1 : 1;
+        for (;;) {
+            const std::size_t common = std::min(a.primary.size(), b.primary.size());
+            if (const int order = std::memcmp(a.primary.data(), b.primary.data(), common); order != 0)
+                return order;
+            // A key that has ended sorts before every longer one; one cut short decides nothing.
+            if (a.primary.size() != b.primary.size() &&
+                (a.primary.size() < b.primary.size() ? a : b).complete)
+                return a.primary.size() < b.primary.size() ? -1 : 1;
+            // Sorted neighbours mostly differ early: more of a primary key is made only for a tie.
+            if ((a.complete || a.longest) && (b.complete || b.longest))
+                break;
+            lengthen(a);
+            lengthen(b);
+        }
         return fullKey(a).compare(fullKey(b));
     }
 
 private:
+    static constexpr std::size_t kFirstPrimary = 96;
+
+    // The first bytes of the primary key of text, up to count or as many as a line of its length
+    // may have, into out without the zero bytes after its end.
+    void primaryOf(std::string_view text, std::size_t count, std::string& out, bool& complete,
+                   bool& longest) {
+        // A character is no more code units than it has lead bytes.
+        const auto characters = static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        const std::size_t most = std::min<std::size_t>(kMaxPrimary, characters * 4 + 8);
+        count = std::min(count, most);
+        out.assign(count, '\0');
+        auto* primary = reinterpret_cast<std::uint8_t*>(out.data());
+        // Most lines of UTF-8 have their primary keys from their bytes, never decoded or folded whole.
+        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() ||
+            !m_keys.weightTable->tryUtf8Prefix(text, primary, count))
+            m_keys.primaryPrefix(folded(text), primary, static_cast<int32_t>(count));
+        out.resize(out.find_last_not_of('\0') + 1);
+        complete = out.size() < count;
+        longest = count == most;
+    }
+    void lengthen(KeyedLine& line) {
+        if (!line.complete && !line.longest)
+            primaryOf(line.text, kMaxPrimary, line.primary, line.complete, line.longest);
+    }
+    template <class Line> void lengthen(Line& line) {
+        if (!line.complete && !line.longest) {
+            primaryOf(line.text, kMaxPrimary, line.longPrimary, line.complete, line.longest);
+            line.primary = line.longPrimary;
+        }
+    }
     std::u16string_view folded(std::string_view text) {
         return m_keys.fold(text.data(), LineSpan{0, text.size()}, m_keys.folded);
     }
-    std::u16string_view folded(const KeyedLine& line) { return folded(line.text); }
     template <class Line> const std::string& fullKey(Line& line) {
         if (!line.keyMade) {
             line.key.clear();
@@ -165,6 +193,8 @@ struct HeldLine {
     std::string_view text;
     std::string_view primary;
     bool complete = false;
+    bool longest = false;
+    std::string longPrimary; // where more of the primary key was made by the merge
     std::string key;
     bool keyMade = false;
 };
@@ -216,6 +246,7 @@ public:
         m_head.text = {at, packed.textSize};
         m_head.primary = {at + packed.textSize, packed.primarySize};
         m_head.complete = packed.complete;
+        m_head.longest = packed.longest;
         m_head.keyMade = packed.keyMade;
         if (packed.keyMade)
             m_head.key.assign(at + packed.textSize + packed.primarySize, packed.keySize);
@@ -234,7 +265,7 @@ private:
     struct Packed {
         std::size_t at;
         std::uint32_t textSize, primarySize, keySize;
-        bool complete, keyMade;
+        bool complete, longest, keyMade;
     };
     struct Batch {
         std::string bytes;
@@ -247,7 +278,7 @@ private:
         batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
                                static_cast<std::uint32_t>(line.primary.size()),
                                static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
-                               line.keyMade});
+                               line.longest, line.keyMade});
         batch.bytes += line.text;
         batch.bytes += line.primary;
         if (line.keyMade)

@@ -2,8 +2,9 @@
 // keystroke in the middle with its repaint, Ctrl+End, a paste of the whole text, undo; and the peak
 // memory against the size of the text. With --long-line, the same on one line of CHARS characters
 // (words joined by spaces, as a list joined into one line or a minified file), each figure beside
-// its target: the paste, a keystroke in the middle, its undo, Ctrl+End, and whether the wheel
-// scrolls through the line.
+// its target: the paste, a keystroke in the middle, its undo, Ctrl+End, whether the wheel and the
+// scroll bar go through the line; and, with no target, the bar to the middle, Return and Backspace
+// in the middle, a double click on a word.
 //
 //   QT_QPA_PLATFORM=offscreen bench_pane FILE              (FILE in UTF-8)
 //   QT_QPA_PLATFORM=offscreen bench_pane --long-line [CHARS]   (default 5000000)
@@ -19,6 +20,8 @@
 #include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
+#include <QScrollBar>
+#include <QMouseEvent>
 #include <QWheelEvent>
 
 #include "TextPane.h"
@@ -119,6 +122,37 @@ int benchLongLine(qsizetype characters) {
     const double wheel = millisecondsSince(start) / 10;
     const qsizetype topAfter = pane.positionAt(QPoint(10, 10));
 
+    // The bar counts rows: straight to the middle of the line.
+    QScrollBar* bar = pane.verticalScrollBar();
+    const int barRange = bar->maximum();
+    start = std::chrono::steady_clock::now();
+    bar->setValue(barRange / 2);
+    pane.viewport()->repaint();
+    const double barToMiddle = millisecondsSince(start);
+    const qsizetype middleTop = pane.positionAt(QPoint(10, 10));
+
+    // Edits that make two lines of the one and join them again, and a word selected by a double click.
+    pane.setSelection(characters / 2, characters / 2);
+    pane.viewport()->repaint();
+    start = std::chrono::steady_clock::now();
+    press(&pane, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    pane.viewport()->repaint();
+    const double returnKey = millisecondsSince(start);
+    start = std::chrono::steady_clock::now();
+    press(&pane, Qt::Key_Backspace, Qt::NoModifier);
+    pane.viewport()->repaint();
+    const double backspace = millisecondsSince(start);
+    const QPoint word = pane.cursorRect(pane.cursorPosition()).center();
+    start = std::chrono::steady_clock::now();
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, word, pane.viewport()->mapToGlobal(word), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(pane.viewport(), &click);
+    }
+    pane.viewport()->repaint();
+    const double doubleClick = millisecondsSince(start);
+
     std::printf("one line of %lld characters, %lld line(s) in the pane\n", static_cast<long long>(characters),
                 static_cast<long long>(pane.lineCount()));
     reportAgainst("paste, repainted", paste, "s", 1);
@@ -129,6 +163,13 @@ int benchLongLine(qsizetype characters) {
     std::printf("  %-36s %10lld units  %s\n", "the wheel scrolled the top by",
                 static_cast<long long>(topAfter - topBefore),
                 topAfter > topBefore ? "met" : "MISSED: the wheel does not scroll through the line");
+    std::printf("  %-36s %10d rows   %s\n", "the scroll bar's range", barRange,
+                barRange > 0 ? "met" : "MISSED: the bar does not scroll through the line");
+    std::printf("  %-36s %10.3f ms  (top at %lld of %lld)\n", "the bar to the middle, repainted", barToMiddle,
+                static_cast<long long>(middleTop), static_cast<long long>(characters));
+    std::printf("  %-36s %10.3f ms\n", "Return in the middle, repainted", returnKey);
+    std::printf("  %-36s %10.3f ms\n", "Backspace joining them, repainted", backspace);
+    std::printf("  %-36s %10.3f ms\n", "a double click on a word, repainted", doubleClick);
     return 0;
 }
 

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Past memory: quorin-dedupe on a large keyword file with a small buffer, against itself in memory
-# and against sort -f -u with the same buffer, whole processes, alternating. Prints the median time
-# and CPU time (user + system) and the peak memory of each, the ratios of spilled to in-memory work
-# beside their target, and checks that the outputs are the same.
+# and against sort -f -u with the same buffer, whole processes, alternating; the same file in
+# UTF-16LE both ways too, whose lines are found in code units. Prints the median time and CPU time
+# (user + system) and the peak memory of each, the ratios of spilled to in-memory work beside their
+# target, and checks that the outputs are the same.
 #
 #   bash bench/run_spill_bench.sh [BUILD_DIR]
-#     RUNS=3 LINES=20000000 BUFFER=256M DATA=bench/data SEED= WITH_SORT=1
+#     RUNS=3 LINES=20000000 BUFFER=256M DATA=bench/data SEED= WITH_SORT=1 WITH_UTF16=1
 #
 # SEED makes another file of the same shape (in DATA/seed-SEED); WITH_SORT=0 leaves out sort, which
-# takes ten minutes a run at 20M lines.
+# takes ten minutes a run at 20M lines; WITH_UTF16=0 leaves out the UTF-16LE file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,6 +19,7 @@ buffer=${BUFFER:-256M}
 data=${DATA:-bench/data}
 seed=${SEED:-}
 with_sort=${WITH_SORT:-1}
+with_utf16=${WITH_UTF16:-1}
 quorin=$build/src/cli/quorin-dedupe
 [ -x "$quorin" ] && [ -x "$build/bench/make_inputs" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
@@ -48,6 +50,11 @@ cases=(
     "order_spilled|$quorin --keep-order -S $buffer $file"
 )
 [ "$with_sort" = 0 ] || cases+=("sort|sort -f -u -S $buffer $file")
+if [ "$with_utf16" != 0 ]; then
+    wide=$data/keywords-$lines.utf16le.txt
+    [ -f "$wide" ] || iconv -f UTF-8 -t UTF-16LE "$file" > "$wide"
+    cases+=("utf16_memory|$quorin --encoding=UTF-16LE $wide" "utf16_spilled|$quorin --encoding=UTF-16LE -S $buffer $wide")
+fi
 declare -A times cpus peaks
 for ((r = 0; r < runs; r++)); do
     for entry in "${cases[@]}"; do
@@ -68,11 +75,18 @@ echo "$(basename "$file"): $(wc -c < "$file") bytes, $lines lines, buffer $buffe
 printf '%-14s %9s %9s %9s %9s\n' case wall_s cpu_s peak_MB kept
 for entry in "${cases[@]}"; do
     name=${entry%%|*}
+    # A UTF-16 unit may hold the byte 0x0A without being a line feed.
+    case $name in
+    utf16_*) kept=$(iconv -f UTF-16LE -t UTF-8 < "$out/$name" | wc -l) ;;
+    *) kept=$(wc -l < "$out/$name") ;;
+    esac
     printf '%-14s %9.2f %9.2f %9.0f %9s\n' "$name" "$(echo "${times[$name]}" | median)" \
-        "$(echo "${cpus[$name]}" | median)" "$((peaks[$name] / 1024))" "$(wc -l < "$out/$name")"
+        "$(echo "${cpus[$name]}" | median)" "$((peaks[$name] / 1024))" "$kept"
 done
 # Past memory against in memory, each figure beside its target.
-for pair in "spilled memory" "order_spilled order_memory"; do
+pairs=("spilled memory" "order_spilled order_memory")
+[ "$with_utf16" = 0 ] || pairs+=("utf16_spilled utf16_memory")
+for pair in "${pairs[@]}"; do
     read -r a b <<< "$pair"
     for kind in wall cpu; do
         if [ $kind = wall ]; then values=times; else values=cpus; fi
@@ -86,3 +100,7 @@ done
 cmp -s "$out/memory" "$out/spilled" && echo "spilled output: identical to in memory" || echo "spilled output: DIFFERS"
 cmp -s "$out/order_memory" "$out/order_spilled" && echo "first-seen spilled: identical to in memory" ||
     echo "first-seen spilled: DIFFERS"
+if [ "$with_utf16" != 0 ]; then
+    cmp -s "$out/utf16_memory" "$out/utf16_spilled" && echo "UTF-16LE spilled: identical to in memory" ||
+        echo "UTF-16LE spilled: DIFFERS"
+fi

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "quorin/usererror.h"
+#include "refill.h"
 
 namespace quorin::cli {
 
@@ -59,15 +60,8 @@ std::size_t RecordFilter::read(char* buffer, std::size_t size) {
 bool RecordFilter::fill() {
     if (m_ended)
         return false;
-    std::memmove(m_in.data(), m_in.data() + m_at, m_end - m_at);
-    m_end -= m_at;
-    m_at = 0;
-    if (m_end == m_in.size())
-        m_in.resize(m_in.size() * 2); // a record longer than the buffer
-    const std::size_t got = m_source(m_in.data() + m_end, m_in.size() - m_end);
-    m_end += got;
-    m_ended = got == 0;
-    return got > 0;
+    m_ended = quorin::refill(m_in, m_at, m_end, m_source) == 0;
+    return !m_ended;
 }
 
 // Moves every whole record read so far (and the last one at the end of the source) to the output.

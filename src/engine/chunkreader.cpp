@@ -14,10 +14,6 @@ constexpr std::size_t kRead = std::size_t(4) << 20;
 // Where address space is limited, a buffer of the whole budget up front would fail at once.
 constexpr std::size_t kFirstCapacity = std::size_t(64) << 20;
 
-bool isByteBreak(char c) {
-    return c == '\n' || c == '\r';
-}
-
 } // namespace
 
 // Its span; its hash and up to three slots of the table of identical lines (or, in first-seen order,
@@ -29,11 +25,13 @@ std::size_t chunkMemoryPerLine(LineOrder order) {
     return perLine + (order == LineOrder::FirstSeen ? 24 : 0);
 }
 
-ChunkReader::ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress)
+ChunkReader::ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress,
+                         const BreakUnits& breaks)
     : m_source(source)
     , m_capacity(std::clamp<std::size_t>(capacity / 2, kRead, kFirstCapacity))
     , m_buffer(new char[m_capacity])
-    , m_progress(progress) {}
+    , m_progress(progress)
+    , m_breaks(breaks) {}
 
 bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budget) {
     if (m_carry > 0)
@@ -43,11 +41,21 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
     m_size = m_carry;
     m_carry = 0;
     std::size_t filled = m_size;
-    auto breaksIn = [&](std::size_t from, std::size_t to) {
-        const char* first = m_buffer.get() + from;
-        return static_cast<std::size_t>(std::count_if(first, first + (to - from), isByteBreak));
+    const std::size_t unit = m_breaks.unitBytes();
+    // Breaks are counted in the whole code units read, up to counted; the carry starts on a unit's edge.
+    std::size_t counted = 0;
+    auto countTo = [&](std::size_t to) {
+        const std::size_t end = m_breaks.whole(to);
+        const char* first = m_buffer.get() + counted;
+        const std::size_t found = m_breaks.countBreaks(first, end - counted);
+        m_lineFeeds += m_breaks.countLineFeeds(first, end - counted);
+        counted = end;
+        return found;
     };
-    std::size_t breaks = breaksIn(0, filled);
+    const std::uint64_t lineFeedsBefore = m_lineFeeds;
+    std::size_t breaks = countTo(filled);
+    // The carry's line feeds were counted with the piece they were read in.
+    m_lineFeeds = lineFeedsBefore;
     auto estimate = [&] { return static_cast<double>(filled) * bytesFactor + double(breaks * perLine); };
     while (!m_ended && estimate() < double(budget)) {
         if (filled == m_capacity)
@@ -60,10 +68,8 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
             m_ended = true;
             break;
         }
-        breaks += breaksIn(filled, filled + got);
-        m_lineFeeds += static_cast<std::size_t>(
-            std::count(m_buffer.get() + filled, m_buffer.get() + filled + got, '\n'));
         filled += got;
+        breaks += countTo(filled);
         m_read += got;
         if (m_progress) {
             m_progress->done = m_read;
@@ -72,8 +78,11 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
     }
     std::size_t cut = filled;
     if (!m_ended) {
-        while (cut > 0 && !isByteBreak(m_buffer[cut - 1]))
-            --cut;
+        cut = m_breaks.whole(filled);
+        while (cut > 0 && !m_breaks.isBreak(m_buffer.get() + cut - unit))
+            cut -= unit;
+        // Every whole unit before scanned has been looked at.
+        std::size_t scanned = m_breaks.whole(filled);
         while (cut == 0) {
             if (filled == m_capacity)
                 grow();
@@ -84,11 +93,11 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
                 break;
             }
             m_read += got;
-            for (std::size_t i = filled; i < filled + got && cut == 0; ++i) {
-                if (isByteBreak(m_buffer[i]))
-                    cut = i + 1;
-            }
             filled += got;
+            for (; scanned + unit <= filled && cut == 0; scanned += unit) {
+                if (m_breaks.isBreak(m_buffer.get() + scanned))
+                    cut = scanned + unit;
+            }
         }
     }
     m_size = cut;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linesplit_p.h"
 #include "quorin/dedupe.h"
 
 #include <cstddef>
@@ -12,11 +13,13 @@ namespace quorin {
 std::size_t chunkMemoryPerLine(LineOrder order);
 
 /// Input in pieces that end at a line break and fit the memory allowed, the bytes after the last
-/// break carried over to the next piece.
+/// break carried over to the next piece. Breaks are code units of breaks, so a piece never ends
+/// within a code unit but the last, which ends where the input does.
 class ChunkReader {
 public:
     /// Reads from source into a buffer of about capacity bytes at first, counting in progress.
-    ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress);
+    ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress,
+                const BreakUnits& breaks = {});
 
     const char* data() const { return m_buffer.get(); }
     std::size_t size() const { return m_size; }
@@ -37,6 +40,7 @@ private:
     // Left uninitialised: pages are touched only as input arrives.
     std::unique_ptr<char[]> m_buffer;
     Progress* m_progress;
+    BreakUnits m_breaks;
     std::size_t m_size = 0, m_carry = 0;
     std::uint64_t m_read = 0, m_lineFeeds = 0;
     std::size_t m_chunks = 0;

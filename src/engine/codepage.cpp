@@ -220,6 +220,9 @@ CodePageTraits scannedTraits(const char* name) {
 
     CodePageTraits traits;
     bool breaksAlone = true;
+    // The sequences that are a break and nothing else, and whether any other holds one.
+    std::vector<std::pair<QByteArray, char16_t>> breakSequences;
+    bool breaksInOthers = false;
     std::u16string text;
     std::vector<std::vector<unsigned char>> incomplete{{}};
     for (std::size_t length = 1; length <= 3 && !incomplete.empty(); ++length) {
@@ -237,14 +240,25 @@ CodePageTraits scannedTraits(const char* name) {
                 case Sequence::Incomplete:
                     longer.push_back(bytes);
                     break;
-                case Sequence::Whole:
-                    if (!encodesBackTo(converters, text, bytes.data(), length)) {
+                case Sequence::Whole: {
+                    const bool oneWay = !encodesBackTo(converters, text, bytes.data(), length);
+                    if (oneWay) {
                         traits.oneWay.firstBytes.set(bytes[0]);
                         traits.oneWay.sequences.insert(OneWaySequences::packed(bytes.data(), length));
                     }
-                    if (text.find_first_of(u"\r\n") != std::u16string::npos)
+                    if (text.find_first_of(u"\r\n") != std::u16string::npos) {
                         breaksAlone = breaksAlone && length == 1 && text.size() == 1 && text[0] == last;
+                        // A one-way sequence is read as its bytes, so it breaks no line.
+                        if (text.size() == 1 && !oneWay)
+                            breakSequences.emplace_back(
+                                QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                                           static_cast<qsizetype>(length)),
+                                text[0]);
+                        else if (!oneWay)
+                            breaksInOthers = true;
+                    }
                     break;
+                }
                 }
             }
         }
@@ -258,7 +272,36 @@ CodePageTraits scannedTraits(const char* name) {
                       text == std::u16string(1, byte);
     }
     traits.byteLineBreaks = breaksAlone;
+    const UConverterType type = ucnv_getType(converters.strictDecoder);
+    if (breaksAlone) {
+        traits.lineBreakUnits.emplace();
+    } else if (!breaksInOthers && (type == UCNV_SBCS || (type == UCNV_DBCS && breakSequences.empty()))) {
+        // Every byte of a single-byte code page is a character of its own, as EBCDIC's CR and LF are;
+        // a double-byte one may skip a byte where a pair is not valid, so only where none is a break.
+        LineBreakUnits units{type == UCNV_SBCS ? 1 : 2, {}, {}};
+        bool oneEach = true;
+        for (const auto& [bytes, character] : breakSequences) {
+            QByteArray& unit = character == u'\r' ? units.cr : units.lf;
+            oneEach = oneEach && unit.isEmpty();
+            unit = bytes;
+        }
+        if (oneEach)
+            traits.lineBreakUnits = units;
+    }
     return traits;
+}
+
+// The code unit that stands for character alone in a code page of fixed-width units (UTF-16 and
+// UTF-32 of either byte order); empty where the converter writes more, as a byte-order mark.
+QByteArray unitOf(UConverter* converter, char16_t character) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* encoder = ucnv_clone(converter, &status);
+    char bytes[16];
+    const int32_t length =
+        U_SUCCESS(status) ? ucnv_fromUChars(encoder, bytes, sizeof bytes, &character, 1, &status) : 0;
+    ucnv_close(encoder);
+    return U_SUCCESS(status) && length == ucnv_getMinCharSize(converter) ? QByteArray(bytes, length)
+                                                                         : QByteArray();
 }
 
 std::shared_ptr<const CodePageTraits> traitsOf(UConverter* converter, bool asciiCompatible) {
@@ -271,6 +314,14 @@ std::shared_ptr<const CodePageTraits> traitsOf(UConverter* converter, bool ascii
         // Converters by algorithm map one to one.
         auto traits = std::make_shared<CodePageTraits>();
         traits->byteLineBreaks = asciiCompatible;
+        if (asciiCompatible) {
+            traits->lineBreakUnits.emplace();
+        } else if (LineBreakUnits units{ucnv_getMinCharSize(converter), unitOf(converter, u'\r'),
+                                        unitOf(converter, u'\n')};
+                   units.unitBytes > 1 && !units.cr.isEmpty() && !units.lf.isEmpty()) {
+            // In UTF-16 and UTF-32 a break's code unit is never part of another character.
+            traits->lineBreakUnits = units;
+        }
         return traits;
     }
     }
@@ -384,6 +435,11 @@ std::string CodePage::name() const {
 
 int CodePage::codeUnitBytes() const {
     return ucnv_getMinCharSize(m_impl->decoder);
+}
+
+const LineBreakUnits* CodePage::lineBreakUnits() const {
+    const std::optional<LineBreakUnits>& units = m_impl->traits->lineBreakUnits;
+    return units ? &*units : nullptr;
 }
 
 void CodePage::decodeAppend(std::string_view bytes, std::u16string& out) const {

@@ -5,6 +5,7 @@
 #include <bitset>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -35,6 +36,7 @@ struct OneWaySequences {
 struct CodePageTraits {
     OneWaySequences oneWay;
     bool byteLineBreaks = false;
+    std::optional<LineBreakUnits> lineBreakUnits;
 };
 
 struct CodePage::Impl {

@@ -14,8 +14,10 @@ namespace quorin {
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
-    if (!codePage.hasByteLineBreaks())
-        throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+    const LineBreakUnits* units = codePage.lineBreakUnits();
+    if (!units)
+        throw UserError(QStringLiteral("First-seen order is not available in this code page"));
+    const BreakUnits breaks(*units);
     // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
     // lines not seen before are kept: memory grows with the distinct lines, not with the input.
     struct Distinct {
@@ -27,18 +29,21 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     HashIndex index(1 << 15);
     KeyArena keptKeys;
     ChunkKeys keys(codePage, collator);
-    LineWriter out(sink, lineBreak);
+    const QByteArray encodedBreak = lineBreakIn(codePage, lineBreak);
+    LineWriter out(sink, encodedBreak);
     std::vector<KeyedLine> keyed;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
-    const auto size = static_cast<std::size_t>(bytes.size());
+    // A cut code unit at the end is written last, where it shifts no other line.
+    const std::size_t size = breaks.whole(static_cast<std::size_t>(bytes.size()));
+    const std::size_t unit = breaks.unitBytes();
     constexpr std::size_t kPiece = std::size_t(4) << 20;
     auto hashOf = [&](std::uint32_t d) { return distinct[d].hash; };
     for (std::size_t begin = 0; begin < size;) {
         std::size_t end = std::min(size, begin + kPiece);
-        while (end < size && text[end - 1] != '\n' && text[end - 1] != '\r')
-            ++end;
-        const LargeArray<LineSpan> lines = nonEmptyLines(text + begin, end - begin);
+        while (end < size && !breaks.isBreak(text + end - unit))
+            end += unit;
+        const LargeArray<LineSpan> lines = nonEmptyLines(text + begin, end - begin, breaks, 1);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
@@ -64,6 +69,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         begin = end;
     }
     out.flush();
+    if (const auto cut = static_cast<std::size_t>(bytes.size()) - size; cut > 0)
+        sink(text + size, cut);
     if (counts)
         *counts = {linesRead, distinct.size()};
 }

@@ -15,8 +15,8 @@
 namespace quorin {
 
 /// Hands to sink the first spelling of each distinct non-empty line of bytes (equal as distinctLines
-/// has them equal) in the order lines first appear, each followed by lineBreak; codePage must be
-/// ASCII-compatible.
+/// has them equal) in the order lines first appear, each followed by lineBreak (given as ASCII), and
+/// a cut code unit at the end last; codePage must have lines found in its code units.
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
 

@@ -79,12 +79,21 @@ LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
     : m_codePage(codePage)
     , m_collator(collator) {}
 
+void LineKeys::appendDecoded(std::string_view line) {
+    // Where lines are found in code units rather than bytes, the text worked on in memory is decoded
+    // whole, a second code of a character kept apart from the character: so it is here.
+    if (m_codePage.hasByteLineBreaks())
+        m_codePage.decodeAppendForComparison(line, m_decoded);
+    else
+        m_codePage.decodeAppend(line, m_decoded);
+}
+
 std::u16string_view LineKeys::decoded(std::string_view line) {
     m_decoded.clear();
     if (m_codePage.isAsciiCompatible() && isAscii(line))
         m_decoded.assign(line.begin(), line.end());
     else
-        m_codePage.decodeAppendForComparison(line, m_decoded);
+        appendDecoded(line);
     return m_decoded;
 }
 
@@ -113,7 +122,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         return;
     }
     m_decoded.clear();
-    m_codePage.decodeAppendForComparison(line, m_decoded);
+    appendDecoded(line);
     foldLine(m_decoded, m_folded, equivalence, folding);
     if (m_folded.size() > INT32_MAX / 4)
         throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);

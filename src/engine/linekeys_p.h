@@ -8,7 +8,7 @@
 
 namespace quorin {
 
-/// The keys of lines held as bytes in a code page whose line breaks are bytes; each thread needs its own.
+/// The keys of lines held as bytes, found in their code units; each thread needs its own.
 class LineKeys {
 public:
     LineKeys(const CodePage& codePage, const LineCollator& collator);
@@ -23,6 +23,7 @@ public:
 
 private:
     std::u16string_view decoded(std::string_view line);
+    void appendDecoded(std::string_view line);
 
     CodePage m_codePage;
     LineCollator m_collator;

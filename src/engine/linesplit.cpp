@@ -2,12 +2,16 @@
 
 #include "threads_p.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
 namespace quorin {
 
-template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, Breaks breaks) {
+namespace {
+
+// The non-empty lines of bytes broken at the bytes cr and lf, and at cr followed by lf.
+LargeArray<LineSpan> byteLines(const char* text, std::size_t size, char crByte, char lfByte) {
     LargeArray<LineSpan> lines;
     // Reserving generously costs address space only; pages are touched as lines are found.
     lines.reserve(size / 24 + 16);
@@ -16,41 +20,58 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
         if (breakAt > start)
             lines.push_back({start, breakAt - start});
         std::size_t next = breakAt + 1;
-        if (text[breakAt] == Unit('\r') && next < size && text[next] == Unit('\n'))
+        if (text[breakAt] == crByte && next < size && text[next] == lfByte)
             ++next;
         start = next;
     };
-    if constexpr (sizeof(Unit) == 1) {
-        // memchr scans far faster than a loop of ours; CR alone is rare, so it is looked for per line.
-        while (start < size) {
-            const void* lf = std::memchr(text + start, '\n', size - start);
-            const std::size_t lineFeed =
-                lf ? static_cast<std::size_t>(static_cast<const Unit*>(lf) - text) : size;
-            while (start < lineFeed) {
-                const void* cr = std::memchr(text + start, '\r', lineFeed - start);
-                if (!cr)
-                    break;
-                lineEnds(static_cast<std::size_t>(static_cast<const Unit*>(cr) - text));
-            }
-            if (start > lineFeed) // a CR LF pair ended the line
-                continue;
-            if (lineFeed == size)
+    // memchr scans far faster than a loop of ours; CR alone is rare, so it is looked for per line.
+    while (start < size) {
+        const void* lf = std::memchr(text + start, lfByte, size - start);
+        const std::size_t lineFeed =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text) : size;
+        while (start < lineFeed) {
+            const void* cr = std::memchr(text + start, crByte, lineFeed - start);
+            if (!cr)
                 break;
-            lineEnds(lineFeed);
+            lineEnds(static_cast<std::size_t>(static_cast<const char*>(cr) - text));
         }
+        if (start > lineFeed) // a CR LF pair ended the line
+            continue;
+        if (lineFeed == size)
+            break;
+        lineEnds(lineFeed);
+    }
+    if (size > start)
+        lines.push_back({start, size - start});
+    return lines;
+}
+
+} // namespace
+
+template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, Breaks breaks) {
+    if constexpr (sizeof(Unit) == 1) {
+        return byteLines(text, size, '\r', '\n');
     } else {
+        LargeArray<LineSpan> lines;
+        lines.reserve(size / 24 + 16);
+        std::size_t start = 0;
         for (std::size_t i = 0; i < size; ++i) {
             const Unit c = text[i];
             // Every break character is at most U+2029 and the common case is far above '\r'.
             if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c, breaks))
                 continue;
-            lineEnds(i);
+            if (i > start)
+                lines.push_back({start, i - start});
+            std::size_t next = i + 1;
+            if (c == Unit('\r') && next < size && text[next] == Unit('\n'))
+                ++next;
+            start = next;
             i = start - 1;
         }
+        if (size > start)
+            lines.push_back({start, size - start});
+        return lines;
     }
-    if (size > start)
-        lines.push_back({start, size - start});
-    return lines;
 }
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, Breaks);
@@ -80,6 +101,135 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned 
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, unsigned, Breaks);
+
+BreakUnits::BreakUnits(const LineBreakUnits& units)
+    : m_unitBytes(static_cast<std::size_t>(std::clamp(units.unitBytes, 1, 4)))
+    , m_hasCr(units.cr.size() == units.unitBytes)
+    , m_hasLf(units.lf.size() == units.unitBytes) {
+    m_cr = m_hasCr ? unitAt(units.cr.constData()) : 0;
+    m_lf = m_hasLf ? unitAt(units.lf.constData()) : 0;
+    m_bytes = m_unitBytes == 1 && m_hasCr && m_hasLf && m_cr == '\r' && m_lf == '\n';
+}
+
+namespace {
+
+// How many of the whole units of text are a or b (where there is one).
+template <class Unit>
+std::size_t countUnits(const char* text, std::size_t size, std::uint32_t a, bool hasA, std::uint32_t b,
+                       bool hasB) {
+    std::size_t count = 0;
+    const auto first = static_cast<Unit>(a), second = static_cast<Unit>(b);
+    for (std::size_t i = 0; i + sizeof(Unit) <= size; i += sizeof(Unit)) {
+        Unit unit;
+        std::memcpy(&unit, text + i, sizeof(Unit));
+        count += static_cast<std::size_t>((hasA && unit == first) + (hasB && unit == second));
+    }
+    return count;
+}
+
+std::size_t countUnits(const char* text, std::size_t size, std::size_t unitBytes, std::uint32_t a, bool hasA,
+                       std::uint32_t b, bool hasB) {
+    switch (unitBytes) {
+    case 2:
+        return countUnits<std::uint16_t>(text, size, a, hasA, b, hasB);
+    case 4:
+        return countUnits<std::uint32_t>(text, size, a, hasA, b, hasB);
+    default:
+        return countUnits<std::uint8_t>(text, size, a, hasA, b, hasB);
+    }
+}
+
+} // namespace
+
+std::size_t BreakUnits::countBreaks(const char* text, std::size_t size) const {
+    if (m_bytes)
+        return static_cast<std::size_t>(
+            std::count_if(text, text + size, [](char c) { return c == '\n' || c == '\r'; }));
+    return countUnits(text, size, m_unitBytes, m_cr, m_hasCr, m_lf, m_hasLf);
+}
+
+std::size_t BreakUnits::countLineFeeds(const char* text, std::size_t size) const {
+    if (m_bytes)
+        return static_cast<std::size_t>(std::count(text, text + size, '\n'));
+    return countUnits(text, size, m_unitBytes, m_lf, m_hasLf, 0, false);
+}
+
+namespace {
+
+// The lines of code units of type Unit, found as nonEmptyLines finds them in bytes.
+template <class Unit>
+LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {
+    LargeArray<LineSpan> lines;
+    lines.reserve(size / 24 + 16);
+    constexpr std::size_t kUnit = sizeof(Unit);
+    const std::size_t end = breaks.whole(size);
+    auto unitAt = [&](std::size_t i) {
+        Unit unit;
+        std::memcpy(&unit, text + i, kUnit);
+        return unit;
+    };
+    const auto cr = static_cast<Unit>(breaks.cr()), lf = static_cast<Unit>(breaks.lf());
+    const bool hasCr = breaks.hasCr(), hasLf = breaks.hasLf();
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < end; i += kUnit) {
+        const Unit unit = unitAt(i);
+        const bool isCr = hasCr && unit == cr;
+        if (!isCr && !(hasLf && unit == lf))
+            continue;
+        if (i > start)
+            lines.push_back({start, i - start});
+        std::size_t next = i + kUnit;
+        if (isCr && next < end && hasLf && unitAt(next) == lf)
+            next += kUnit;
+        start = next;
+        i = next - kUnit;
+    }
+    if (size > start)
+        lines.push_back({start, size - start});
+    return lines;
+}
+
+LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {
+    switch (breaks.unitBytes()) {
+    case 2:
+        return unitLines<std::uint16_t>(text, size, breaks);
+    case 4:
+        return unitLines<std::uint32_t>(text, size, breaks);
+    default:
+        // Single-byte code pages such as EBCDIC have both breaks, found as in bytes of ASCII.
+        if (breaks.hasCr() && breaks.hasLf())
+            return byteLines(text, size, static_cast<char>(breaks.cr()), static_cast<char>(breaks.lf()));
+        return unitLines<std::uint8_t>(text, size, breaks);
+    }
+}
+
+} // namespace
+
+LargeArray<LineSpan> nonEmptyLines(const char* text, std::size_t size, const BreakUnits& breaks,
+                                   unsigned threads) {
+    if (breaks.areBytes())
+        return nonEmptyLines(text, size, threads);
+    const std::size_t unit = breaks.unitBytes();
+    if (threads < 2 || size < (std::size_t(1) << 20))
+        return unitLines(text, size, breaks);
+    // As with bytes, the second half starts after a line feed near the middle, on a code unit's edge.
+    const std::size_t end = breaks.whole(size);
+    std::size_t middle = breaks.whole(size / 2);
+    while (middle < end && !breaks.isLineFeed(text + middle - unit))
+        middle += unit;
+    if (middle >= end)
+        return unitLines(text, size, breaks);
+    LargeArray<LineSpan> halves[2];
+    onThreads(2, [&](unsigned t) {
+        halves[t] =
+            t == 0 ? unitLines(text, middle, breaks) : unitLines(text + middle, size - middle, breaks);
+    });
+    LargeArray<LineSpan>& lines = halves[0];
+    lines.reserve(lines.size() + halves[1].size());
+    for (const LineSpan line : halves[1])
+        lines.push_back({line.begin + middle, line.length});
+    return std::move(lines);
+}
 
 template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {
     std::size_t count = 0;

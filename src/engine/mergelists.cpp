@@ -4,6 +4,7 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/usererror.h"
+#include "refill.h"
 #include "sortkeys_p.h"
 
 #include <algorithm>
@@ -64,16 +65,7 @@ public:
     std::uint64_t lineNumber() const { return m_lineNumber; }
 
 private:
-    void fill() {
-        std::memmove(m_buffer.data(), m_buffer.data() + m_at, m_end - m_at);
-        m_end -= m_at;
-        m_at = 0;
-        if (m_end == m_buffer.size())
-            m_buffer.resize(m_buffer.size() * 2); // a line longer than the buffer
-        const std::size_t got = m_source(m_buffer.data() + m_end, m_buffer.size() - m_end);
-        m_end += got;
-        m_ended = got == 0;
-    }
+    void fill() { m_ended = refill(m_buffer, m_at, m_end, m_source) == 0; }
 
     const ByteSource& m_source;
     std::vector<char> m_buffer;

@@ -1,5 +1,7 @@
 #include "output_p.h"
 
+#include "quorin/codepage.h"
+
 namespace quorin {
 
 namespace {
@@ -7,6 +9,11 @@ namespace {
 constexpr std::size_t kChunk = 1 << 20;
 
 } // namespace
+
+QByteArray lineBreakIn(const CodePage& codePage, QByteArrayView lineBreak) {
+    return codePage.hasByteLineBreaks() ? lineBreak.toByteArray()
+                                        : codePage.encode(QString::fromLatin1(lineBreak));
+}
 
 LineWriter::LineWriter(const ByteSink& sink, QByteArrayView lineBreak)
     : m_sink(sink)

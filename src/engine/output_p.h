@@ -13,6 +13,8 @@
 
 namespace quorin {
 
+class CodePage;
+
 /// The kept lines of text in the order given, each followed by lineBreak, as one string.
 template <class Unit, class Out>
 Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
@@ -32,6 +34,9 @@ Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::ve
     }
     return out;
 }
+
+/// lineBreak, given as ASCII, in the bytes of codePage.
+QByteArray lineBreakIn(const CodePage& codePage, QByteArrayView lineBreak);
 
 /// Lines, each followed by a line break, handed to a sink in pieces of a reused buffer: touching
 /// fresh memory for the whole result would cost more than the copying.

@@ -83,12 +83,16 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
     shown.total = options.inputSize;
     shown.done = 0;
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
-    // The engine needs about twice the bytes of an input besides the input itself.
-    const bool fits = options.inputSize > 0 && options.inputSize * 3 <= budget;
-    if (!options.codePage.hasByteLineBreaks()) {
-        // Lines of such code pages cannot be found in the bytes; their input is worked on whole.
+    // The engine needs about twice the bytes of an input besides the input itself; where sorted lines
+    // are not found in bytes, the decoded text (two bytes a character) twice more, and the result.
+    const LineBreakUnits* units = options.codePage.lineBreakUnits();
+    const bool decodedWhole = !options.codePage.hasByteLineBreaks() && options.order == LineOrder::Sorted;
+    const std::uint64_t perByte = decodedWhole ? 3 + 4 / std::uint64_t(options.codePage.codeUnitBytes()) : 3;
+    const bool fits = options.inputSize > 0 && options.inputSize * perByte <= budget;
+    if (!units) {
+        // Lines of such code pages are found only in the decoded text; their input is worked on whole.
         if (options.order == LineOrder::FirstSeen)
-            throw UserError(QStringLiteral("First-seen order needs a code page that keeps ASCII as it is"));
+            throw UserError(QStringLiteral("First-seen order is not available in this code page"));
         const WholeInput whole(source, fits ? options.inputSize : 1 << 16, shown);
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
@@ -96,10 +100,11 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
         const WholeInput whole(source, options.inputSize, shown);
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
-    ChunkReader reader(source, budget, &shown);
+    ChunkReader reader(source, budget, &shown, BreakUnits(*units));
     if (!reader.next(1 + kFirstKeyFactor, spilledMemoryPerLine(options), budget))
         return {};
-    if (reader.endedInFirst())
+    // An input decoded whole stays in memory only where that fits.
+    if (reader.endedInFirst() && (!decodedWhole || reader.size() * perByte <= budget))
         return dedupeInMemory(QByteArrayView(reader.data(), static_cast<qsizetype>(reader.size())), sink,
                               options, shown);
     return dedupeSpilled(reader, sink, options, shown);

@@ -10,11 +10,13 @@
 #include "linesplit_p.h"
 #include "merge_p.h"
 #include "output_p.h"
+#include "quorin/codepage.h"
 #include "runfile_p.h"
 #include "threads_p.h"
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <malloc.h>
@@ -77,9 +79,11 @@ Run countedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
     return writer.finish();
 }
 
-// Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few.
+// Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
+// code unit at the end of the input goes to tail.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
-                              std::size_t budget, DedupeCounts& counts) {
+                              std::size_t budget, DedupeCounts& counts, std::string& tail) {
+    const BreakUnits breaks(*options.codePage.lineBreakUnits());
     const bool counted = countsLines(options);
     // Counted lines are put in order at the end whatever the order: their chunks are sorted ones.
     const bool firstSeen = options.order == LineOrder::FirstSeen && !counted;
@@ -95,7 +99,10 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     std::uint64_t base = 0;
     do {
         progress.phase = Phase::Sorting;
-        const LargeArray<LineSpan> lines = nonEmptyLines(reader.data(), reader.size(), workerThreads());
+        // Only the last chunk can end within a code unit.
+        const std::size_t whole = breaks.whole(reader.size());
+        tail.assign(reader.data() + whole, reader.size() - whole);
+        const LargeArray<LineSpan> lines = nonEmptyLines(reader.data(), whole, breaks, workerThreads());
         counts.linesRead += lines.size();
         if (firstSeen) {
             keys.build(reader.data(), lines, nullptr, KeyKind::Equality, keyed);
@@ -175,7 +182,8 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
 #endif
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
     DedupeCounts counts;
-    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, counts);
+    std::string tail;
+    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, counts, tail);
     // The merge needs neither the last chunk nor its keys.
     reader.release();
 
@@ -183,7 +191,8 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     setPhase(progress, Phase::Merging, recordsOf(runs));
     reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress);
     progress.total = recordsOf(runs);
-    LineWriter out(sink, options.lineBreak);
+    const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
+    LineWriter out(sink, lineBreak);
     if (countsLines(options)) {
         writeCountedOfRuns(runs, options, readBuffer, budget, out, progress);
     } else if (options.order == LineOrder::Sorted) {
@@ -193,6 +202,9 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
         writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress);
     }
     out.flush();
+    // Where it shifts no other line.
+    if (!tail.empty())
+        sink(tail.data(), tail.size());
     counts.linesKept = out.lines();
     return counts;
 }

@@ -14,7 +14,8 @@ std::size_t spilledMemoryPerLine(const DedupeOptions& options);
 
 /// Works past memory on the input that reader has begun to read (its first chunk read with
 /// kFirstKeyFactor, and not the whole input): sorted, de-duplicated runs of each chunk go to scratch
-/// files, merged into sink as options ask. The code page must be ASCII-compatible.
+/// files, merged into sink as options ask. The code page must have lines found in its code units
+/// (CodePage::lineBreakUnits).
 DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
                            Progress& progress);
 

@@ -1,9 +1,11 @@
 #include "RowLayout.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QWidget>
 
 namespace quorin::pane {
@@ -11,8 +13,82 @@ namespace quorin::pane {
 namespace {
 
 constexpr size_t kLayoutCacheLimit = 2000;
+// Parts of long lines kept laid out; past it those away from the view go, keeping their rows.
+constexpr qsizetype kSegmentLayoutLimit = 64;
+// A part that edits shrink below this joins a neighbour; one that grows past this is cut again.
+constexpr qsizetype kSegmentMin = RowLayout::kSegment / 4;
+constexpr qsizetype kSegmentMax = RowLayout::kSegment * 2;
+// How far from the wished cut a break opportunity is looked for, and the text around that the line
+// breaking rules see: they look only a few characters back and on.
+constexpr qsizetype kCutReach = 256;
+constexpr qsizetype kCutContext = 32;
+// Lines per block of the row totals: a row number is a sum of blocks and then of one block's lines.
+constexpr int kBlockShift = 10;
+// Undo and redo lay out again only what the edit touched, unless the two texts share nothing and are
+// larger than this: a whole text replaced comes back with the layouts it had.
+constexpr qsizetype kIncrementalSwap = qsizetype(1) << 20;
+
+// The direction of the first strong character, skipping isolates; none when there is none.
+std::optional<bool> firstStrongIsRightToLeft(QStringView text) {
+    int isolates = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
+            ++i;
+        }
+        switch (QChar::direction(c)) {
+        case QChar::DirLRI:
+        case QChar::DirRLI:
+        case QChar::DirFSI:
+            ++isolates;
+            break;
+        case QChar::DirPDI:
+            isolates = std::max(0, isolates - 1);
+            break;
+        case QChar::DirL:
+            if (isolates == 0)
+                return false;
+            break;
+        case QChar::DirR:
+        case QChar::DirAL:
+            if (isolates == 0)
+                return true;
+            break;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The boundary of `type` nearest to `target` within [low, high] of a text whose window starts at
+// `base`; -1 when there is none.
+qsizetype nearestBoundary(QTextBoundaryFinder::BoundaryType type, const QString& window, qsizetype base,
+                          qsizetype target, qsizetype low, qsizetype high) {
+    QTextBoundaryFinder finder(type, window);
+    finder.setPosition(target - base);
+    if (finder.isAtBoundary())
+        return target;
+    const qsizetype after = finder.toNextBoundary();
+    finder.setPosition(target - base);
+    const qsizetype before = finder.toPreviousBoundary();
+    qsizetype best = -1;
+    if (before >= 0 && base + before >= low)
+        best = base + before;
+    if (after >= 0 && base + after <= high && (best < 0 || base + after - target < target - best))
+        best = base + after;
+    return best;
+}
 
 } // namespace
+
+int RowLayout::Line::rows() const {
+    int total = 0;
+    for (const Segment& segment : segments)
+        total += segment.rows;
+    return total;
+}
 
 RowLayout::RowLayout(const TextBuffer& buffer)
     : m_buffer(buffer) {}
@@ -21,6 +97,9 @@ RowLayout::~RowLayout() = default;
 
 void RowLayout::setFont(const QFont& font) {
     m_font = font;
+    const QFontMetricsF metrics(font);
+    m_averageCharWidth = std::max<qreal>(1, metrics.averageCharWidth());
+    m_rowHeightEstimate = std::max<qreal>(1, metrics.lineSpacing());
     invalidate();
 }
 
@@ -45,6 +124,10 @@ int RowLayout::pageMoveRows() const {
     return std::max(1, int(viewSize().height() / fontRowHeight()) - 1);
 }
 
+qreal RowLayout::rowWidth() const {
+    return std::max<qreal>(1, viewSize().width() - 2 * kMargin);
+}
+
 void RowLayout::setPreedit(qsizetype position, const QString& text,
                            const QList<QTextLayout::FormatRange>& formats, int cursor) {
     m_preedit = text;
@@ -54,69 +137,190 @@ void RowLayout::setPreedit(qsizetype position, const QString& text,
     forgetLine(m_buffer.current()->lineOf(position));
 }
 
-void RowLayout::textEdited(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks) {
-    // Lines before the edit keep their layouts and those after it only change number, so a keystroke
-    // lays out one line again rather than every line in view.
-    const qsizetype delta = insertedBreaks - removedBreaks;
-    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> kept;
-    kept.reserve(m_layouts.size());
-    for (auto& [number, layout] : m_layouts) {
-        if (number < line)
-            kept.emplace(number, std::move(layout));
-        else if (number > line + removedBreaks)
-            kept.emplace(number + delta, std::move(layout));
+// Estimates
+
+int RowLayout::estimatedRows(qsizetype length) const {
+    const qsizetype perRow = std::max<qsizetype>(1, qsizetype(rowWidth() / m_averageCharWidth));
+    return int(std::max<qsizetype>(1, (length + perRow - 1) / perRow));
+}
+
+void RowLayout::setSegmentEstimate(Segment& segment) const {
+    segment.layout.reset();
+    segment.rows = estimatedRows(segment.length);
+    segment.height = segment.rows * m_rowHeightEstimate;
+}
+
+void RowLayout::ensureTotals() const {
+    if (m_totals.valid)
+        return;
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype lines = text.lineCount();
+    std::vector<int>& rows = m_totals.lineRows;
+    rows.clear();
+    rows.reserve(size_t(lines));
+    const qsizetype perRow = std::max<qsizetype>(1, qsizetype(rowWidth() / m_averageCharWidth));
+    text.forEachLineLength(0, lines, [&](qsizetype length) {
+        rows.push_back(int(std::max<qsizetype>(1, (length + perRow - 1) / perRow)));
+    });
+    for (const auto& [line, entry] : m_lines)
+        if (line < lines)
+            rows[size_t(line)] = entry.rows();
+    std::vector<qsizetype>& blocks = m_totals.blockRows;
+    blocks.assign(size_t((lines >> kBlockShift) + 1), 0);
+    for (size_t line = 0; line < rows.size(); ++line)
+        blocks[line >> kBlockShift] += rows[line];
+    m_totals.valid = true;
+}
+
+void RowLayout::setLineRows(qsizetype line, int rows) const {
+    if (!m_totals.valid || line >= qsizetype(m_totals.lineRows.size()))
+        return;
+    int& known = m_totals.lineRows[size_t(line)];
+    if (known == rows)
+        return;
+    m_totals.blockRows[size_t(line >> kBlockShift)] += rows - known;
+    known = rows;
+    m_rowsCorrected = true;
+}
+
+qsizetype RowLayout::rowsBefore(qsizetype line) const {
+    ensureTotals();
+    line = std::clamp<qsizetype>(line, 0, qsizetype(m_totals.lineRows.size()));
+    qsizetype total = 0;
+    const qsizetype block = line >> kBlockShift;
+    for (qsizetype b = 0; b < block; ++b)
+        total += m_totals.blockRows[size_t(b)];
+    for (qsizetype l = block << kBlockShift; l < line; ++l)
+        total += m_totals.lineRows[size_t(l)];
+    return total;
+}
+
+qsizetype RowLayout::rowNumber(RowPlace place) const {
+    qsizetype number = rowsBefore(place.line);
+    const Line& entry = lineAt(place.line);
+    for (int s = 0; s < place.segment && s < int(entry.segments.size()); ++s)
+        number += entry.segments[size_t(s)].rows;
+    return number + place.row;
+}
+
+RowPlace RowLayout::placeOfRow(qsizetype number) const {
+    ensureTotals();
+    const qsizetype lines = qsizetype(m_totals.lineRows.size());
+    number = std::max<qsizetype>(0, number);
+    qsizetype line = 0;
+    size_t block = 0;
+    for (; block + 1 < m_totals.blockRows.size() && number >= m_totals.blockRows[block]; ++block)
+        number -= m_totals.blockRows[block];
+    line = qsizetype(block) << kBlockShift;
+    for (; line + 1 < lines && number >= m_totals.lineRows[size_t(line)]; ++line)
+        number -= m_totals.lineRows[size_t(line)];
+    Line& entry = lineAt(line);
+    int segment = 0;
+    for (; segment + 1 < int(entry.segments.size()) && number >= entry.segments[size_t(segment)].rows;
+         ++segment)
+        number -= entry.segments[size_t(segment)].rows;
+    const QTextLayout& layout = segmentLayout(line, entry, segment);
+    return {line, segment, int(std::min<qsizetype>(number, layout.lineCount() - 1))};
+}
+
+// Cutting long lines
+
+bool RowLayout::isCut(qsizetype lineStart, qsizetype lineLength, qsizetype column) const {
+    if (column <= 0 || column >= lineLength)
+        return false;
+    const qsizetype from = std::max<qsizetype>(0, column - kCutReach - kCutContext);
+    const qsizetype to = std::min(lineLength, column + kCutReach + kCutContext);
+    const QString window = m_buffer.current()->mid(lineStart + from, to - from);
+    const qsizetype breakAt = nearestBoundary(QTextBoundaryFinder::Line, window, from, column,
+                                              column - kCutReach, column + kCutReach);
+    if (breakAt == column)
+        return true;
+    // Within a word too long for a row the wrap breaks anywhere, and so may a cut.
+    if (breakAt >= 0 && m_wrapMode != QTextOption::WrapAnywhere)
+        return false;
+    return nearestBoundary(QTextBoundaryFinder::Grapheme, window, from, column, column, column) == column;
+}
+
+std::vector<qsizetype> RowLayout::cutsOf(qsizetype lineStart, qsizetype lineLength, qsizetype from,
+                                         qsizetype to) const {
+    std::vector<qsizetype> cuts;
+    qsizetype start = from;
+    while (to - start > kSegmentMax) {
+        const qsizetype target = start + kSegment;
+        qsizetype cut = -1;
+        // Most text breaks within a few characters: the rules run on a short window first.
+        for (const qsizetype reach : {kCutReach / 8, kCutReach}) {
+            const qsizetype low = std::max(start + kSegmentMin, target - reach);
+            const qsizetype high = std::min(to - kSegmentMin, target + reach);
+            const qsizetype windowFrom = std::max<qsizetype>(0, low - kCutContext);
+            const qsizetype windowTo = std::min(lineLength, high + kCutContext);
+            const QString window = m_buffer.current()->mid(lineStart + windowFrom, windowTo - windowFrom);
+            cut = nearestBoundary(QTextBoundaryFinder::Line, window, windowFrom, target, low, high);
+            if (cut < 0 && reach == kCutReach)
+                cut = nearestBoundary(QTextBoundaryFinder::Grapheme, window, windowFrom, target, low, high);
+            if (cut >= 0)
+                break;
+        }
+        if (cut < 0)
+            cut = target;
+        cuts.push_back(cut);
+        start = cut;
     }
-    m_layouts = std::move(kept);
-    m_laidOut = m_buffer.current();
+    return cuts;
 }
 
-void RowLayout::textSwapped() {
-    // Undo and redo come back to a text laid out a moment ago: its layouts are kept for that, not
-    // made again. Held weakly, so that a text no step holds any more is not kept for its layouts.
-    const SnapshotPtr& current = m_buffer.current();
-    const SnapshotPtr previous = m_laidOut.lock();
-    const SnapshotPtr stashed = m_stash.lock();
-    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> reused;
-    if (stashed && stashed == current)
-        reused = std::move(m_stashed);
-    m_stashed.clear();
-    m_stash.reset();
-    if (previous && previous != current && m_preedit.isEmpty()) {
-        m_stashed = std::move(m_layouts);
-        m_stash = previous;
-    }
-    m_layouts = std::move(reused);
-    m_laidOut = current;
-}
-
-void RowLayout::invalidate() {
-    m_layouts.clear();
-    m_laidOut.reset();
-    m_stash.reset();
-    m_stashed.clear();
-}
-
-void RowLayout::trimCache() {
-    if (m_layouts.size() > kLayoutCacheLimit)
-        invalidate();
-}
-
-const QTextLayout* RowLayout::layoutOf(qsizetype line) const {
-    auto found = m_layouts.find(line);
-    if (found != m_layouts.end())
-        return found->second.get();
+RowLayout::Line& RowLayout::lineAt(qsizetype line) const {
+    auto found = m_lines.find(line);
+    if (found != m_lines.end())
+        return found->second;
     const TextSnapshot& text = *m_buffer.current();
     m_laidOut = m_buffer.current();
-    auto layout = std::make_unique<QTextLayout>(text.line(line), m_font);
+    const qsizetype lineStart = text.lineStart(line);
+    const qsizetype length = text.lineEnd(line) - lineStart;
+    Line& entry = m_lines[line];
+    if (length <= kLongLine) {
+        entry.segments.push_back({0, length});
+        // A paragraph reads in the direction of its first strong character, as in QPlainTextEdit.
+        entry.rightToLeft = text.line(line).isRightToLeft();
+        segmentLayout(line, entry, 0);
+        return entry;
+    }
+    qsizetype start = 0;
+    for (const qsizetype cut : cutsOf(lineStart, length, 0, length)) {
+        entry.segments.push_back({start, cut - start});
+        start = cut;
+    }
+    entry.segments.push_back({start, length - start});
+    for (Segment& segment : entry.segments)
+        setSegmentEstimate(segment);
+    entry.rightToLeft = false;
+    for (const Segment& segment : entry.segments) {
+        if (const std::optional<bool> rightToLeft =
+                firstStrongIsRightToLeft(text.mid(lineStart + segment.start, segment.length))) {
+            entry.rightToLeft = *rightToLeft;
+            break;
+        }
+    }
+    setLineRows(line, entry.rows());
+    return entry;
+}
+
+const QTextLayout& RowLayout::segmentLayout(qsizetype line, Line& entry, int index) const {
+    Segment& segment = entry.segments[size_t(index)];
+    if (segment.layout)
+        return *segment.layout;
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype lineStart = text.lineStart(line);
+    auto layout = std::make_unique<QTextLayout>(text.mid(lineStart + segment.start, segment.length), m_font);
     QTextOption option;
     option.setWrapMode(m_wrapMode);
-    // A paragraph reads in the direction of its first strong character, as in QPlainTextEdit.
-    option.setTextDirection(layout->text().isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setTextDirection(entry.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
     option.setTabStopDistance(80);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
-    if (!m_preedit.isEmpty() && line == text.lineOf(m_preeditPosition)) {
-        const int column = int(m_preeditPosition - text.lineStart(line));
+    if (!m_preedit.isEmpty() && line == text.lineOf(m_preeditPosition) &&
+        segmentOf(entry, m_preeditPosition - lineStart) == index) {
+        const int column = int(m_preeditPosition - lineStart - segment.start);
         layout->setPreeditArea(column, m_preedit);
         QList<QTextLayout::FormatRange> formats;
         for (QTextLayout::FormatRange range : m_preeditFormats) {
@@ -125,7 +329,7 @@ const QTextLayout* RowLayout::layoutOf(qsizetype line) const {
         }
         layout->setFormats(formats);
     }
-    const qreal width = std::max<qreal>(1, viewSize().width() - 2 * kMargin);
+    const qreal width = rowWidth();
     layout->beginLayout();
     qreal y = 0;
     for (QTextLine row = layout->createLine(); row.isValid(); row = layout->createLine()) {
@@ -137,126 +341,496 @@ const QTextLayout* RowLayout::layoutOf(qsizetype line) const {
         y += row.height();
     }
     layout->endLayout();
-    return m_layouts.emplace(line, std::move(layout)).first->second.get();
+    segment.layout = std::move(layout);
+    segment.height = y;
+    if (segment.rows != segment.layout->lineCount() || entry.segments.size() == 1) {
+        segment.rows = segment.layout->lineCount();
+        setLineRows(line, entry.rows());
+    }
+    return *segment.layout;
 }
 
-int RowLayout::columnOf(qsizetype position, qsizetype lineStart) const {
-    int column = int(position - lineStart);
+int RowLayout::segmentOf(const Line& entry, qsizetype column) const {
+    // A column at a cut belongs to the part it starts, as the caret at a wrap shows on the next row.
+    const auto after = std::upper_bound(entry.segments.begin(), entry.segments.end(), column,
+                                        [](qsizetype c, const Segment& s) { return c < s.start; });
+    return int(std::max<qsizetype>(0, (after - entry.segments.begin()) - 1));
+}
+
+qreal RowLayout::segmentTop(const Line& entry, int segment) const {
+    qreal top = 0;
+    for (int s = 0; s < segment; ++s)
+        top += entry.segments[size_t(s)].height;
+    return top;
+}
+
+const QTextLine RowLayout::rowLine(RowPlace place) const {
+    Line& entry = lineAt(place.line);
+    const int segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
+    const QTextLayout& layout = segmentLayout(place.line, entry, segment);
+    return layout.lineAt(std::clamp(place.row, 0, layout.lineCount() - 1));
+}
+
+int RowLayout::columnOf(qsizetype position, qsizetype segmentStart) const {
+    int column = int(position - segmentStart);
     if (!m_preedit.isEmpty() && position == m_preeditPosition)
         column += m_preeditCursor;
     return column;
 }
 
+// Edits
+
+void RowLayout::mergeSegments(Line& entry, int first) {
+    Segment& left = entry.segments[size_t(first)];
+    const Segment& right = entry.segments[size_t(first) + 1];
+    left.length += right.length;
+    entry.segments.erase(entry.segments.begin() + first + 1);
+    setSegmentEstimate(left);
+}
+
+void RowLayout::splitSegment(qsizetype lineStart, qsizetype lineLength, Line& entry, int index) {
+    const Segment& whole = entry.segments[size_t(index)];
+    const qsizetype end = whole.start + whole.length;
+    const std::vector<qsizetype> cuts = cutsOf(lineStart, lineLength, whole.start, end);
+    if (cuts.empty())
+        return;
+    std::vector<Segment> parts;
+    qsizetype start = whole.start;
+    for (const qsizetype cut : cuts) {
+        parts.push_back({start, cut - start});
+        start = cut;
+    }
+    parts.push_back({start, end - start});
+    for (Segment& part : parts)
+        setSegmentEstimate(part);
+    setSegmentEstimate(entry.segments[size_t(index)]);
+    entry.segments.erase(entry.segments.begin() + index);
+    entry.segments.insert(entry.segments.begin() + index, std::make_move_iterator(parts.begin()),
+                          std::make_move_iterator(parts.end()));
+}
+
+void RowLayout::patchLine(qsizetype line, Line& entry, qsizetype column, qsizetype removed,
+                          qsizetype inserted) {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype lineStart = text.lineStart(line);
+    const qsizetype lineLength = text.lineEnd(line) - lineStart;
+    // The top stays on the text it shows; its part may be merged or cut again.
+    qsizetype topColumn = -1;
+    if (m_top.line == line && m_top.segment < int(entry.segments.size())) {
+        const Segment& topSegment = entry.segments[size_t(m_top.segment)];
+        topColumn = topSegment.start;
+        if (topSegment.layout && m_top.row < topSegment.layout->lineCount())
+            topColumn += topSegment.layout->lineAt(m_top.row).textStart();
+        if (topColumn >= column + removed)
+            topColumn += inserted - removed;
+        else if (topColumn > column)
+            topColumn = column;
+    }
+    int first = segmentOf(entry, column);
+    int last = removed > 0 ? segmentOf(entry, column + removed - 1) : first;
+    const qsizetype delta = inserted - removed;
+    Segment& edited = entry.segments[size_t(first)];
+    const Segment& lastEdited = entry.segments[size_t(last)];
+    edited.length = lastEdited.start + lastEdited.length - edited.start + delta;
+    for (int s = last; s > first; --s) {
+        entry.segments.erase(entry.segments.begin() + s);
+    }
+    setSegmentEstimate(entry.segments[size_t(first)]);
+    for (size_t s = size_t(first) + 1; s < entry.segments.size(); ++s)
+        entry.segments[s].start += delta;
+    // A part too small joins a neighbour, and a cut that the edit made no break opportunity goes, so
+    // that a row never ends where the whole line could not wrap.
+    if (entry.segments.size() > 1 && entry.segments[size_t(first)].length < kSegmentMin) {
+        if (first + 1 < int(entry.segments.size()))
+            mergeSegments(entry, first);
+        else
+            mergeSegments(entry, --first);
+    }
+    if (first > 0 && !isCut(lineStart, lineLength, entry.segments[size_t(first)].start))
+        mergeSegments(entry, --first);
+    if (first + 1 < int(entry.segments.size()) &&
+        !isCut(lineStart, lineLength, entry.segments[size_t(first) + 1].start))
+        mergeSegments(entry, first);
+    if (entry.segments[size_t(first)].length > kSegmentMax)
+        splitSegment(lineStart, lineLength, entry, first);
+    setLineRows(line, entry.rows());
+    if (topColumn >= 0) {
+        const int segment = segmentOf(entry, topColumn);
+        const QTextLayout& layout = segmentLayout(line, entry, segment);
+        const QTextLine row =
+            layout.lineForTextPosition(int(topColumn - entry.segments[size_t(segment)].start));
+        m_top = {line, segment, row.isValid() ? row.lineNumber() : 0};
+    }
+}
+
+void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
+                          qsizetype insertedBreaks) {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    if (removedBreaks == 0 && insertedBreaks == 0) {
+        auto found = m_lines.find(line);
+        if (found != m_lines.end() && found->second.segments.size() > 1) {
+            patchLine(line, found->second, position - text.lineStart(line), removed, inserted);
+        } else {
+            if (found != m_lines.end())
+                m_lines.erase(found);
+            setLineRows(line, estimatedRows(text.lineEnd(line) - text.lineStart(line)));
+        }
+        return;
+    }
+    // Lines before the edit keep their layouts and those after it only change number, so a keystroke
+    // lays out one line again rather than every line in view.
+    const qsizetype delta = insertedBreaks - removedBreaks;
+    std::unordered_map<qsizetype, Line> kept;
+    kept.reserve(m_lines.size());
+    for (auto& [number, entry] : m_lines) {
+        if (number < line)
+            kept.emplace(number, std::move(entry));
+        else if (number > line + removedBreaks)
+            kept.emplace(number + delta, std::move(entry));
+    }
+    m_lines = std::move(kept);
+    if (m_top.line > line)
+        m_top.line = std::max(line, m_top.line + delta);
+    if (m_top.line == line)
+        m_top = {line, 0, 0};
+    if (!m_totals.valid)
+        return;
+    std::vector<int>& rows = m_totals.lineRows;
+    std::vector<int> fresh;
+    fresh.reserve(size_t(insertedBreaks + 1));
+    text.forEachLineLength(line, insertedBreaks + 1,
+                           [&](qsizetype length) { fresh.push_back(estimatedRows(length)); });
+    const auto from = rows.begin() + line;
+    const auto to = rows.begin() + std::min<qsizetype>(qsizetype(rows.size()), line + removedBreaks + 1);
+    rows.insert(rows.erase(from, to), fresh.begin(), fresh.end());
+    m_totals.blockRows.assign(size_t((qsizetype(rows.size()) >> kBlockShift) + 1), 0);
+    for (size_t l = 0; l < rows.size(); ++l)
+        m_totals.blockRows[l >> kBlockShift] += rows[l];
+    m_rowsCorrected = true;
+}
+
+void RowLayout::textEdited(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
+                           qsizetype insertedBreaks) {
+    applyEdit(position, removed, inserted, removedBreaks, insertedBreaks);
+    m_laidOut = m_buffer.current();
+}
+
+void RowLayout::textSwapped() {
+    const SnapshotPtr& current = m_buffer.current();
+    const SnapshotPtr previous = m_laidOut.lock();
+    if (previous && previous != current && m_preedit.isEmpty()) {
+        // Undo and redo of an edit: the same edit the other way, laid out as typing is.
+        const auto [prefix, suffix] = previous->sharedEnds(*current);
+        const qsizetype removed = previous->length() - prefix - suffix;
+        const qsizetype inserted = current->length() - prefix - suffix;
+        if (prefix + suffix > 0 || removed + inserted < kIncrementalSwap) {
+            applyEdit(prefix, removed, inserted,
+                      previous->lineOf(prefix + removed) - previous->lineOf(prefix),
+                      current->lineOf(prefix + inserted) - current->lineOf(prefix));
+            m_laidOut = current;
+            return;
+        }
+    }
+    // A whole text undone or redone comes back to a text laid out a moment ago: its layouts are kept
+    // for that, not made again. Held weakly, so that a text no step holds any more is not kept for
+    // its layouts.
+    const SnapshotPtr stashed = m_stash.lock();
+    std::unordered_map<qsizetype, Line> reused;
+    RowTotals reusedTotals;
+    if (stashed && stashed == current) {
+        reused = std::move(m_stashed);
+        reusedTotals = std::move(m_stashedTotals);
+    }
+    m_stashed.clear();
+    m_stashedTotals = {};
+    m_stash.reset();
+    if (previous && previous != current && m_preedit.isEmpty()) {
+        m_stashed = std::move(m_lines);
+        m_stashedTotals = std::move(m_totals);
+        m_stash = previous;
+    }
+    m_lines = std::move(reused);
+    m_totals = std::move(reusedTotals);
+    m_rowsCorrected = true;
+    m_laidOut = current;
+}
+
+void RowLayout::invalidate() {
+    // The top keeps the text it shows when the rows are made again.
+    qsizetype topPosition = -1;
+    if (const auto found = m_lines.find(m_top.line); found != m_lines.end() &&
+                                                     found->second.segments.size() > 1 &&
+                                                     m_laidOut.lock() == m_buffer.current()) {
+        const Segment& segment =
+            found->second
+                .segments[size_t(std::clamp(m_top.segment, 0, int(found->second.segments.size()) - 1))];
+        topPosition = m_buffer.current()->lineStart(m_top.line) + segment.start;
+        if (segment.layout && m_top.row < segment.layout->lineCount())
+            topPosition += segment.layout->lineAt(m_top.row).textStart();
+    }
+    m_lines.clear();
+    m_totals = {};
+    m_rowsCorrected = true;
+    m_laidOut.reset();
+    m_stash.reset();
+    m_stashed.clear();
+    m_stashedTotals = {};
+    // A line of one part keeps the row number, which the view clamps; another's parts are cut anew.
+    if (topPosition >= 0 && m_viewport)
+        m_top = rowOf(topPosition);
+    else if (m_top.segment > 0)
+        m_top.segment = m_top.row = 0;
+}
+
+void RowLayout::forgetLine(qsizetype line) {
+    const auto found = m_lines.find(line);
+    if (found == m_lines.end())
+        return;
+    if (found->second.segments.size() == 1) {
+        m_lines.erase(found);
+        return;
+    }
+    for (Segment& segment : found->second.segments) {
+        segment.layout.reset();
+    }
+}
+
+void RowLayout::trimCache() {
+    if (m_lines.size() > kLayoutCacheLimit) {
+        // The top's line keeps its parts, so that the top still names the row it shows.
+        auto top = m_lines.extract(m_top.line);
+        m_lines.clear();
+        if (!top.empty())
+            m_lines.insert(std::move(top));
+    }
+    // Counted each time rather than kept up to date: a few thousand parts at most, once a paint.
+    qsizetype laidOut = 0;
+    for (const auto& [line, entry] : m_lines)
+        if (entry.segments.size() > 1)
+            for (const Segment& segment : entry.segments)
+                laidOut += segment.layout ? 1 : 0;
+    if (laidOut <= kSegmentLayoutLimit)
+        return;
+    // Rows and heights stay: the parts are laid out again just as they were when they are shown.
+    for (auto& [line, entry] : m_lines) {
+        if (entry.segments.size() == 1)
+            continue;
+        for (int s = 0; s < int(entry.segments.size()); ++s) {
+            const bool nearTop = line == m_top.line && s >= m_top.segment - 2 && s <= m_top.segment + 8;
+            if (!nearTop)
+                entry.segments[size_t(s)].layout.reset();
+        }
+    }
+}
+
+// Rows
+
 int RowLayout::rowCount(qsizetype line) const {
-    return layoutOf(line)->lineCount();
+    return lineAt(line).rows();
+}
+
+RowPlace RowLayout::lastRow(qsizetype line) const {
+    Line& entry = lineAt(line);
+    const int segment = int(entry.segments.size()) - 1;
+    return {line, segment, segmentLayout(line, entry, segment).lineCount() - 1};
+}
+
+bool RowLayout::isLastRow(RowPlace place) const {
+    Line& entry = lineAt(place.line);
+    const int segment = int(entry.segments.size()) - 1;
+    return place.segment >= segment && place.row >= segmentLayout(place.line, entry, segment).lineCount() - 1;
+}
+
+std::optional<RowPlace> RowLayout::nextRow(RowPlace place) const {
+    Line& entry = lineAt(place.line);
+    if (place.row + 1 < segmentLayout(place.line, entry, place.segment).lineCount())
+        return RowPlace{place.line, place.segment, place.row + 1};
+    if (place.segment + 1 < int(entry.segments.size()))
+        return RowPlace{place.line, place.segment + 1, 0};
+    if (place.line + 1 < m_buffer.current()->lineCount())
+        return RowPlace{place.line + 1, 0, 0};
+    return std::nullopt;
+}
+
+std::optional<RowPlace> RowLayout::previousRow(RowPlace place) const {
+    if (place.row > 0)
+        return RowPlace{place.line, place.segment, place.row - 1};
+    if (place.segment > 0) {
+        Line& entry = lineAt(place.line);
+        return RowPlace{place.line, place.segment - 1,
+                        segmentLayout(place.line, entry, place.segment - 1).lineCount() - 1};
+    }
+    if (place.line > 0)
+        return lastRow(place.line - 1);
+    return std::nullopt;
 }
 
 qreal RowLayout::lineHeight(qsizetype line) const {
-    const QTextLayout* layout = layoutOf(line);
-    const QTextLine last = layout->lineAt(layout->lineCount() - 1);
-    return last.y() + last.height();
+    const Line& entry = lineAt(line);
+    return segmentTop(entry, int(entry.segments.size()));
 }
 
 qreal RowLayout::rowTop(RowPlace place) const {
-    const QTextLayout* layout = layoutOf(place.line);
-    return layout->lineAt(std::clamp(place.row, 0, layout->lineCount() - 1)).y();
+    const QTextLine row = rowLine(place);
+    return segmentTop(lineAt(place.line), place.segment) + row.y();
 }
 
 qreal RowLayout::rowHeight(RowPlace place) const {
-    const QTextLayout* layout = layoutOf(place.line);
-    return layout->lineAt(std::clamp(place.row, 0, layout->lineCount() - 1)).height();
+    return rowLine(place).height();
 }
 
 RowPlace RowLayout::rowOf(qsizetype position) const {
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(position);
-    const QTextLayout* layout = layoutOf(line);
-    const QTextLine row = layout->lineForTextPosition(columnOf(position, text.lineStart(line)));
-    return {line, row.isValid() ? row.lineNumber() : layout->lineCount() - 1};
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = segmentOf(entry, position - lineStart);
+    const QTextLayout& layout = segmentLayout(line, entry, segment);
+    const QTextLine row =
+        layout.lineForTextPosition(columnOf(position, lineStart + entry.segments[size_t(segment)].start));
+    return {line, segment, row.isValid() ? row.lineNumber() : layout.lineCount() - 1};
 }
 
 std::pair<qsizetype, qsizetype> RowLayout::rowSpan(RowPlace place) const {
-    const QTextLine row = layoutOf(place.line)->lineAt(place.row);
-    const qsizetype lineStart = m_buffer.current()->lineStart(place.line);
-    return {lineStart + row.textStart(), lineStart + row.textStart() + row.textLength()};
+    const QTextLine row = rowLine(place);
+    const qsizetype start = m_buffer.current()->lineStart(place.line) +
+                            lineAt(place.line).segments[size_t(place.segment)].start + row.textStart();
+    return {start, start + row.textLength()};
 }
 
 qreal RowLayout::xOf(qsizetype position) const {
     const RowPlace place = rowOf(position);
-    const qsizetype lineStart = m_buffer.current()->lineStart(place.line);
-    return layoutOf(place.line)->lineAt(place.row).cursorToX(int(position - lineStart));
+    const qsizetype segmentStart =
+        m_buffer.current()->lineStart(place.line) + lineAt(place.line).segments[size_t(place.segment)].start;
+    return rowLine(place).cursorToX(int(position - segmentStart));
 }
 
 qsizetype RowLayout::rowEnd(RowPlace place) const {
     const auto [start, end] = rowSpan(place);
     // A row that wraps at a space ends before it, or the caret would show at the start of the next row.
-    if (place.row < rowCount(place.line) - 1 && end > start && m_buffer.current()->at(end - 1).isSpace())
+    if (!isLastRow(place) && end > start && m_buffer.current()->at(end - 1).isSpace())
         return end - 1;
     return end;
 }
 
 qsizetype RowLayout::positionInRow(RowPlace place, qreal x) const {
-    const QTextLine row = layoutOf(place.line)->lineAt(place.row);
-    const qsizetype position = m_buffer.current()->lineStart(place.line) + row.xToCursor(x);
-    return std::min(position, rowEnd(place));
+    const QTextLine row = rowLine(place);
+    const qsizetype segmentStart =
+        m_buffer.current()->lineStart(place.line) + lineAt(place.line).segments[size_t(place.segment)].start;
+    return std::min(segmentStart + row.xToCursor(x), rowEnd(place));
 }
 
 bool RowLayout::isRightToLeft(qsizetype line) const {
-    return layoutOf(line)->textOption().textDirection() == Qt::RightToLeft;
+    return lineAt(line).rightToLeft;
 }
 
 qsizetype RowLayout::previousCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const {
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(position);
     const qsizetype lineStart = text.lineStart(line);
-    return lineStart + layoutOf(line)->previousCursorPosition(int(position - lineStart), mode);
+    Line& entry = lineAt(line);
+    int segment = segmentOf(entry, position - lineStart);
+    // At a cut the step back is the last one of the part before.
+    if (segment > 0 && position - lineStart == entry.segments[size_t(segment)].start)
+        --segment;
+    const qsizetype start = lineStart + entry.segments[size_t(segment)].start;
+    return start + segmentLayout(line, entry, segment).previousCursorPosition(int(position - start), mode);
 }
 
 qsizetype RowLayout::nextCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const {
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(position);
     const qsizetype lineStart = text.lineStart(line);
-    return lineStart + layoutOf(line)->nextCursorPosition(int(position - lineStart), mode);
+    Line& entry = lineAt(line);
+    const int segment = segmentOf(entry, position - lineStart);
+    const qsizetype start = lineStart + entry.segments[size_t(segment)].start;
+    return start + segmentLayout(line, entry, segment).nextCursorPosition(int(position - start), mode);
 }
 
-qreal RowLayout::lastRowWidth(qsizetype line) const {
-    const QTextLayout* layout = layoutOf(line);
-    return layout->lineAt(layout->lineCount() - 1).naturalTextWidth();
-}
-
-void RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin,
-                         const QList<QTextLayout::FormatRange>& selections, const QRectF& clip) const {
-    layoutOf(line)->draw(painter, origin, selections, clip);
+qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsizetype selectionStart,
+                          qsizetype selectionEnd, const QTextCharFormat& selected, const QBrush& highlight,
+                          const QRectF& clip) const {
+    const TextSnapshot& text = *m_buffer.current();
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const qsizetype lineEnd = text.lineEnd(line);
+    const bool preeditHere = !m_preedit.isEmpty() && text.lineOf(m_preeditPosition) == line;
+    qreal y = origin.y();
+    for (int s = 0; s < int(entry.segments.size()); ++s) {
+        Segment& segment = entry.segments[size_t(s)];
+        // Parts above the top are never laid out for drawing: their estimated height places the top.
+        const bool aboveTop = line == m_top.line && s < m_top.segment;
+        if (aboveTop || (!segment.layout && y + segment.height < clip.top())) {
+            y += segment.height;
+            continue;
+        }
+        if (y > clip.bottom() + 1)
+            break;
+        const QTextLayout& layout = segmentLayout(line, entry, s);
+        const qsizetype start = lineStart + segment.start;
+        const qsizetype end = start + segment.length;
+        QList<QTextLayout::FormatRange> selections;
+        const qsizetype from = std::max(selectionStart, start) - start;
+        const qsizetype to = std::min(selectionEnd, end) - start;
+        if (to > from) {
+            qsizetype offset = 0;
+            if (preeditHere && segmentOf(entry, m_preeditPosition - lineStart) == s &&
+                from >= m_preeditPosition - start)
+                offset = m_preedit.size();
+            selections << QTextLayout::FormatRange{int(from + offset), int(to - from), selected};
+        }
+        layout.draw(painter, QPointF(origin.x(), y), selections, clip);
+        // A selected break shows as a space's width after the line, so that empty lines show too.
+        if (s + 1 == int(entry.segments.size()) && selectionEnd > lineEnd && selectionStart <= lineEnd &&
+            line < text.lineCount() - 1) {
+            const QTextLine last = layout.lineAt(layout.lineCount() - 1);
+            painter->fillRect(QRectF(origin.x() + last.naturalTextWidth(), y + last.y(),
+                                     QFontMetricsF(m_font).horizontalAdvance(QLatin1Char(' ')),
+                                     last.height()),
+                              highlight);
+        }
+        y += segment.height;
+    }
+    return segmentTop(entry, int(entry.segments.size()));
 }
 
 void RowLayout::drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const {
-    layoutOf(line)->drawCursor(painter, origin, columnOf(position, m_buffer.current()->lineStart(line)), 1);
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = m_buffer.current()->lineStart(line);
+    const int segment = segmentOf(entry, position - lineStart);
+    const QPointF at(origin.x(), origin.y() + segmentTop(entry, segment));
+    segmentLayout(line, entry, segment)
+        .drawCursor(painter, at, columnOf(position, lineStart + entry.segments[size_t(segment)].start), 1);
 }
+
+// Scrolling
 
 void RowLayout::setTop(RowPlace place) {
     m_top.line = std::clamp<qsizetype>(place.line, 0, m_buffer.current()->lineCount() - 1);
-    m_top.row = std::clamp(place.row, 0, rowCount(m_top.line) - 1);
+    Line& entry = lineAt(m_top.line);
+    m_top.segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
+    m_top.row = std::clamp(place.row, 0, segmentLayout(m_top.line, entry, m_top.segment).lineCount() - 1);
 }
 
 RowPlace RowLayout::scrolledBy(int rows) const {
-    const auto below = [](RowPlace a, RowPlace b) {
-        return a.line > b.line || (a.line == b.line && a.row > b.row);
-    };
-    qsizetype line = m_top.line;
-    int row = m_top.row + rows;
-    while (row < 0 && line > 0) {
-        --line;
-        row += rowCount(line);
+    RowPlace place = m_top;
+    for (; rows < 0; ++rows) {
+        const std::optional<RowPlace> above = previousRow(place);
+        if (!above)
+            break;
+        place = *above;
     }
-    while (row > 0 && row >= rowCount(line) && line < m_lastTop.line) {
-        row -= rowCount(line);
-        ++line;
-    }
-    const RowPlace place{line, std::max(row, 0)};
     // Row by row through a line taller than the view, to the top that shows the last row at the bottom;
     // never back up when the caret has put the view lower still.
-    if (rows > 0 && below(place, m_lastTop))
-        return below(m_top, m_lastTop) ? m_top : m_lastTop;
+    if (rows > 0 && m_top >= m_lastTop)
+        return m_top;
+    for (; rows > 0 && place < m_lastTop; --rows) {
+        const std::optional<RowPlace> below = nextRow(place);
+        if (!below)
+            break;
+        place = *below;
+    }
     return place;
 }
 
@@ -269,57 +843,44 @@ qsizetype RowLayout::viewLines() const {
 }
 
 RowPlace RowLayout::topForBottomRow(RowPlace place) const {
-    // Walks up from the row that must be the last one shown, a view's worth of lines at most.
+    // Walks up from the row that must be the last one shown, a view's worth of rows at most.
     const qreal limit = viewportLimit();
-    qsizetype line = place.line;
-    const QTextLayout* layout = layoutOf(line);
-    const QTextLine bottom = layout->lineAt(place.row);
-    const qreal bottomEdge = bottom.y() + bottom.height();
-    int topRow = place.row;
-    while (topRow > 0 && bottomEdge - layout->lineAt(topRow - 1).y() <= limit)
-        --topRow;
-    if (topRow > 0)
-        return {line, topRow};
-    qreal used = bottomEdge;
-    while (line > 0) {
-        const QTextLayout* above = layoutOf(line - 1);
-        const qreal height = lineHeight(line - 1);
-        int r = above->lineCount();
-        while (r > 0 && used + height - above->lineAt(r - 1).y() <= limit)
-            --r;
-        if (r == above->lineCount())
+    qreal used = rowHeight(place);
+    RowPlace top = place;
+    while (const std::optional<RowPlace> above = previousRow(top)) {
+        const qreal height = rowHeight(*above);
+        if (used + height > limit)
             break;
-        --line;
-        if (r > 0)
-            return {line, r};
         used += height;
+        top = *above;
     }
-    return {line, 0};
+    return top;
 }
 
 void RowLayout::updateScrollLimit() {
     const qsizetype last = m_buffer.current()->lineCount() - 1;
-    m_lastTop = topForBottomRow({last, rowCount(last) - 1});
-    // The bar moves by whole lines; the rows of a last line taller than the view are reached by the
-    // wheel and the caret.
-    m_lastTopLine = std::min(m_lastTop.row > 0 ? m_lastTop.line + 1 : m_lastTop.line, last);
-    if (m_top.line > last)
-        m_top = {last, 0};
+    m_lastTop = topForBottomRow(lastRow(last));
+    setTop(m_top);
 }
 
 std::optional<RowPlace> RowLayout::topShowing(qsizetype position) const {
     position = std::clamp<qsizetype>(position, 0, m_buffer.current()->length());
     const RowPlace place = rowOf(position);
-    if (place.line < m_top.line || (place.line == m_top.line && place.row < m_top.row))
+    if (place < m_top)
         return place;
     // Far below the view the distance need not be measured: the caret's row becomes the last shown.
     if (place.line - m_top.line <= viewLines()) {
-        qreal bottom = -rowTop(m_top) + kMargin;
-        for (qsizetype l = m_top.line; l < place.line; ++l)
-            bottom += lineHeight(l);
-        bottom += rowTop(place) + rowHeight(place);
-        if (bottom <= viewSize().height())
-            return std::nullopt;
+        const qreal height = viewSize().height();
+        qreal bottom = kMargin;
+        for (RowPlace row = m_top;;) {
+            bottom += rowHeight(row);
+            if (row == place)
+                return bottom <= height ? std::nullopt : std::optional(topForBottomRow(place));
+            const std::optional<RowPlace> below = nextRow(row);
+            if (bottom > height || !below)
+                break;
+            row = *below;
+        }
     }
     return topForBottomRow(place);
 }
@@ -328,18 +889,36 @@ QRect RowLayout::cursorRect(qsizetype position) const {
     const TextSnapshot& text = *m_buffer.current();
     position = std::clamp<qsizetype>(position, 0, text.length());
     const qsizetype line = text.lineOf(position);
-    qreal y = -rowTop(m_top) + kMargin;
+    const QRect above(0, -100, 1, 1);
+    const QRect below(0, viewSize().height() + 100, 1, 1);
     if (line < m_top.line || line - m_top.line > viewLines())
-        return QRect(0, line < m_top.line ? -100 : viewSize().height() + 100, 1, 1);
-    for (qsizetype l = m_top.line; l < line; ++l)
-        y += lineHeight(l);
-    const QTextLayout* layout = layoutOf(line);
-    const int column = columnOf(position, text.lineStart(line));
-    QTextLine row = layout->lineForTextPosition(column);
-    if (!row.isValid())
-        row = layout->lineAt(layout->lineCount() - 1);
-    const qreal x = row.cursorToX(column);
-    return QRectF(kMargin + x, y + row.y(), 1, row.height()).toAlignedRect();
+        return line < m_top.line ? above : below;
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = segmentOf(entry, position - lineStart);
+    if (line == m_top.line && segment < m_top.segment)
+        return above;
+    // Down the parts in view to the caret's, each laid out as drawing lays it out; a part below the
+    // view is not laid out for it.
+    qreal y = kMargin - rowLine(m_top).y();
+    for (RowPlace part{m_top.line, m_top.segment, 0}; part.line < line || part.segment < segment;) {
+        Line& passed = lineAt(part.line);
+        segmentLayout(part.line, passed, part.segment);
+        y += passed.segments[size_t(part.segment)].height;
+        if (y > viewSize().height())
+            return below;
+        if (part.segment + 1 < int(passed.segments.size()))
+            part = {part.line, part.segment + 1, 0};
+        else
+            part = {part.line + 1, 0, 0};
+    }
+    const QTextLayout& layout = segmentLayout(line, entry, segment);
+    const int column = columnOf(position, lineStart + entry.segments[size_t(segment)].start);
+    QTextLine textRow = layout.lineForTextPosition(column);
+    if (!textRow.isValid())
+        textRow = layout.lineAt(layout.lineCount() - 1);
+    const qreal x = textRow.cursorToX(column);
+    return QRectF(kMargin + x, y + textRow.y(), 1, textRow.height()).toAlignedRect();
 }
 
 QRect RowLayout::characterRect(qsizetype position) const {
@@ -348,8 +927,11 @@ QRect RowLayout::characterRect(qsizetype position) const {
     const qsizetype line = text.lineOf(std::clamp<qsizetype>(position, 0, text.length()));
     if (position < 0 || position >= text.lineEnd(line))
         return caret;
-    const int column = int(position - text.lineStart(line));
-    const QTextLine row = layoutOf(line)->lineForTextPosition(column);
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = segmentOf(entry, position - lineStart);
+    const int column = int(position - lineStart - entry.segments[size_t(segment)].start);
+    const QTextLine row = segmentLayout(line, entry, segment).lineForTextPosition(column);
     if (!row.isValid())
         return caret;
     // The edges of the glyph itself, not the next caret position: that is on the next row after a
@@ -364,34 +946,26 @@ QRect RowLayout::characterRect(qsizetype position) const {
 
 qsizetype RowLayout::positionAt(QPoint point) const {
     const TextSnapshot& text = *m_buffer.current();
-    qreal y = -rowTop(m_top) + kMargin;
     // Above the text is its start and below it its end, where people click to append.
-    if (point.y() < kMargin && m_top.line == 0 && m_top.row == 0)
+    if (point.y() < kMargin && m_top == RowPlace{})
         return 0;
     if (point.y() < kMargin) {
-        const QTextLine row = layoutOf(m_top.line)->lineAt(m_top.row);
-        return text.lineStart(m_top.line) + row.xToCursor(point.x() - kMargin);
+        const qsizetype segmentStart =
+            text.lineStart(m_top.line) + lineAt(m_top.line).segments[size_t(m_top.segment)].start;
+        return segmentStart + rowLine(m_top).xToCursor(point.x() - kMargin);
     }
-    for (qsizetype line = m_top.line; line < text.lineCount(); ++line) {
-        const QTextLayout* layout = layoutOf(line);
-        const qreal height = lineHeight(line);
-        const bool last = line == text.lineCount() - 1 || y + height > viewSize().height();
-        if (line == text.lineCount() - 1 && point.y() >= y + height)
+    const qreal height = viewSize().height();
+    qreal y = kMargin;
+    for (RowPlace row = m_top;;) {
+        const qreal bottom = y + rowHeight(row);
+        const std::optional<RowPlace> below = nextRow(row);
+        if (!below && point.y() >= bottom)
             return text.length();
-        if (point.y() < y + height || last) {
-            int rowNumber = layout->lineCount() - 1;
-            for (int r = 0; r < layout->lineCount(); ++r) {
-                const QTextLine row = layout->lineAt(r);
-                if (point.y() < y + row.y() + row.height()) {
-                    rowNumber = r;
-                    break;
-                }
-            }
-            return std::min(positionInRow({line, rowNumber}, point.x() - kMargin), text.lineEnd(line));
-        }
-        y += height;
+        if (point.y() < bottom || !below || bottom > height)
+            return std::min(positionInRow(row, point.x() - kMargin), text.lineEnd(row.line));
+        y = bottom;
+        row = *below;
     }
-    return text.length();
 }
 
 } // namespace quorin::pane

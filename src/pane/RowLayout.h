@@ -1,12 +1,17 @@
 #pragma once
 
+#include <compare>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include <QBrush>
 #include <QFont>
 #include <QList>
 #include <QRect>
+#include <QTextCharFormat>
 #include <QTextLayout>
 
 #include "TextBuffer.h"
@@ -16,18 +21,29 @@ class QWidget;
 
 namespace quorin::pane {
 
-/// A displayed row: row `row` of line `line`.
+/// A displayed row: row `row` of part `segment` of line `line`. Only a long line has more than one
+/// part; rows are counted within their part, so that a part laid out again moves no other.
 struct RowPlace {
     qsizetype line = 0;
+    int segment = 0;
     int row = 0;
+    friend bool operator==(RowPlace, RowPlace) = default;
+    friend auto operator<=>(RowPlace, RowPlace) = default;
 };
 
 /// The rows that the pane's lines wrap into at the view's width, and what lies where in the view.
 /// Lines are laid out when first asked for and kept until an edit, a resize or a font change, which the
-/// view reports. No caller sees a QTextLayout, so how a line is cut into rows stays this class's business.
+/// view reports. A long line is cut at break opportunities into parts of a few thousand characters,
+/// each laid out on its own when it is shown, so that an edit lays out again only the part it touches.
+/// The rows of what is not laid out yet are estimated from its length and corrected when it is.
+/// No caller sees a QTextLayout, so how a line is cut into rows stays this class's business.
 class RowLayout {
 public:
     static constexpr qreal kMargin = 4;
+    /// A line longer than this is laid out in parts.
+    static constexpr qsizetype kLongLine = 8192;
+    /// Where a long line is cut: near every kSegment characters, at a break opportunity.
+    static constexpr qsizetype kSegment = 4096;
 
     explicit RowLayout(const TextBuffer& buffer);
     ~RowLayout();
@@ -52,18 +68,30 @@ public:
     void movePreedit(qsizetype position) { m_preeditPosition = position; }
     const QString& preedit() const { return m_preedit; }
 
-    /// An edit replaced `removedBreaks` breaks from line `line` on by `insertedBreaks`: the lines before it
-    /// keep their rows and those after it only change number.
-    void textEdited(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
-    /// The buffer now holds another snapshot: the rows of the one held before are kept a while for undo.
+    /// An edit replaced `removed` units at `position`, holding `removedBreaks` breaks, by `inserted` units
+    /// holding `insertedBreaks`: the lines before it keep their rows, those after it only change number,
+    /// and in a long line only the parts it touches are laid out again.
+    void textEdited(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
+                    qsizetype insertedBreaks);
+    /// The buffer now holds another snapshot: one that differs from the last in one place, as undo
+    /// and redo of an edit give, is taken as that edit; else the rows of the one held before are kept
+    /// a while for undo.
     void textSwapped();
     void invalidate();
-    void forgetLine(qsizetype line) { m_layouts.erase(line); }
-    /// Drops the cached rows when too many lines have been laid out.
+    /// The line's rows must be made again, though its text is the same (an input method's preedit).
+    void forgetLine(qsizetype line);
+    /// Drops the cached rows when too many lines or parts have been laid out.
     void trimCache();
 
+    /// The rows of a line, those of its parts not laid out yet estimated.
     int rowCount(qsizetype line) const;
+    RowPlace lastRow(qsizetype line) const;
+    bool isLastRow(RowPlace place) const;
+    /// The row after or before `place` in the text, none past its end or before its start.
+    std::optional<RowPlace> nextRow(RowPlace place) const;
+    std::optional<RowPlace> previousRow(RowPlace place) const;
     qreal lineHeight(qsizetype line) const;
+    /// The top of a row from the top of its line.
     qreal rowTop(RowPlace place) const;
     qreal rowHeight(RowPlace place) const;
     /// The row that shows the caret before `position`.
@@ -81,11 +109,13 @@ public:
     bool isRightToLeft(qsizetype line) const;
     /// Where a wrapped row ends for the caret: before the space it wraps at, else at the row's end.
     qsizetype rowEnd(RowPlace place) const;
-    /// How wide the last row of a line is drawn.
-    qreal lastRowWidth(qsizetype line) const;
 
-    void drawLine(QPainter* painter, qsizetype line, QPointF origin,
-                  const QList<QTextLayout::FormatRange>& selections, const QRectF& clip) const;
+    /// Draws the rows of `line` that meet `clip`, its top at `origin`, text from `selectionStart` to
+    /// `selectionEnd` in `selected` and a selected break as a space's width of `highlight`; returns
+    /// the line's height.
+    qreal drawLine(QPainter* painter, qsizetype line, QPointF origin, qsizetype selectionStart,
+                   qsizetype selectionEnd, const QTextCharFormat& selected, const QBrush& highlight,
+                   const QRectF& clip) const;
     void drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const;
 
     /// The first row shown at the top of the view.
@@ -100,11 +130,16 @@ public:
     RowPlace topForBottomRow(RowPlace place) const;
     /// The top that shows `position`; none when it is shown already.
     std::optional<RowPlace> topShowing(qsizetype position) const;
-    /// The last line that the scroll bar puts at the top, and the last row that may be at the top;
-    /// updated by updateScrollLimit().
-    qsizetype lastTopLine() const { return m_lastTopLine; }
+    /// The last row that may be at the top; updated by updateScrollLimit().
     RowPlace lastTop() const { return m_lastTop; }
     void updateScrollLimit();
+
+    /// The number of rows above `place` in the whole text, estimated for what is not laid out.
+    qsizetype rowNumber(RowPlace place) const;
+    /// The row that rowNumber() counts `number` rows down, clamped to the text.
+    RowPlace placeOfRow(qsizetype number) const;
+    /// Whether estimated rows were corrected since last asked, so that the scroll bar is out of date.
+    bool takeRowsCorrected() const { return std::exchange(m_rowsCorrected, false); }
 
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
     QRect cursorRect(qsizetype position) const;
@@ -114,22 +149,68 @@ public:
     qsizetype positionAt(QPoint point) const;
 
 private:
-    const QTextLayout* layoutOf(qsizetype line) const;
-    int columnOf(qsizetype position, qsizetype lineStart) const;
+    struct Segment {
+        Segment(qsizetype from, qsizetype count)
+            : start(from)
+            , length(count) {}
+        qsizetype start = 0; // in the line
+        qsizetype length = 0;
+        int rows = 1;
+        qreal height = 0;
+        std::unique_ptr<QTextLayout> layout;
+    };
+    struct Line {
+        std::vector<Segment> segments;
+        bool rightToLeft = false;
+        int rows() const;
+    };
+    struct RowTotals {
+        std::vector<int> lineRows;
+        std::vector<qsizetype> blockRows;
+        bool valid = false;
+    };
+
+    Line& lineAt(qsizetype line) const;
+    const QTextLayout& segmentLayout(qsizetype line, Line& entry, int segment) const;
+    const QTextLine rowLine(RowPlace place) const;
+    qreal segmentTop(const Line& entry, int segment) const;
+    int segmentOf(const Line& entry, qsizetype column) const;
+    int columnOf(qsizetype position, qsizetype segmentStart) const;
+    int estimatedRows(qsizetype length) const;
+    void setSegmentEstimate(Segment& segment) const;
+    /// The cuts that split columns `from` to `to` of the line starting at `lineStart` into parts.
+    std::vector<qsizetype> cutsOf(qsizetype lineStart, qsizetype lineLength, qsizetype from,
+                                  qsizetype to) const;
+    /// Whether a part may end at `column`: a break opportunity, or a grapheme boundary in a word too
+    /// long for a row.
+    bool isCut(qsizetype lineStart, qsizetype lineLength, qsizetype column) const;
+    void patchLine(qsizetype line, Line& entry, qsizetype column, qsizetype removed, qsizetype inserted);
+    void splitSegment(qsizetype lineStart, qsizetype lineLength, Line& entry, int segment);
+    void mergeSegments(Line& entry, int first);
+    void applyEdit(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
+                   qsizetype insertedBreaks);
+    void ensureTotals() const;
+    void setLineRows(qsizetype line, int rows) const;
+    qsizetype rowsBefore(qsizetype line) const;
     int viewportLimit() const;
     qsizetype viewLines() const;
+    qreal rowWidth() const;
 
     const TextBuffer& m_buffer;
     QFont m_font;
+    qreal m_averageCharWidth = 8;
+    qreal m_rowHeightEstimate = 16;
     QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
     const QWidget* m_viewport = nullptr;
 
-    mutable std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_layouts;
+    mutable std::unordered_map<qsizetype, Line> m_lines;
+    mutable RowTotals m_totals;
+    mutable bool m_rowsCorrected = false;
     mutable std::weak_ptr<const TextSnapshot> m_laidOut;
-    std::unordered_map<qsizetype, std::unique_ptr<QTextLayout>> m_stashed;
+    std::unordered_map<qsizetype, Line> m_stashed;
+    RowTotals m_stashedTotals;
     std::weak_ptr<const TextSnapshot> m_stash;
     RowPlace m_top;
-    qsizetype m_lastTopLine = 0;
     RowPlace m_lastTop;
 
     QString m_preedit;

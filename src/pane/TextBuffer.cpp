@@ -299,6 +299,36 @@ quorin::CompactText TextSnapshot::compact() const {
     return quorin::CompactText::fromCompactUtf8(std::move(utf8));
 }
 
+std::pair<qsizetype, qsizetype> TextSnapshot::sharedEnds(const TextSnapshot& other) const {
+    // An edit splits the pieces around it and leaves the rest as they were: the pieces that stay the
+    // same from either end are the same text.
+    const auto same = [](const TextPiece& a, const TextPiece& b) { return a.chunk == b.chunk; };
+    qsizetype prefix = 0;
+    size_t p = 0;
+    for (; p < m_pieces.size() && p < other.m_pieces.size(); ++p) {
+        const TextPiece& a = m_pieces[p];
+        const TextPiece& b = other.m_pieces[p];
+        if (!same(a, b) || a.start != b.start)
+            break;
+        prefix += std::min(a.length, b.length);
+        if (a.length != b.length)
+            break;
+    }
+    const qsizetype shorter = std::min(m_length, other.m_length);
+    prefix = std::min(prefix, shorter);
+    qsizetype suffix = 0;
+    for (size_t q = 1; q <= m_pieces.size() && q <= other.m_pieces.size(); ++q) {
+        const TextPiece& a = m_pieces[m_pieces.size() - q];
+        const TextPiece& b = other.m_pieces[other.m_pieces.size() - q];
+        if (!same(a, b) || a.start + a.length != b.start + b.length)
+            break;
+        suffix += std::min(a.length, b.length);
+        if (a.length != b.length)
+            break;
+    }
+    return {prefix, std::min(suffix, shorter - prefix)};
+}
+
 TextBuffer::TextBuffer()
     : m_added(std::make_shared<TextChunk>())
     , m_current(std::make_shared<TextSnapshot>()) {}

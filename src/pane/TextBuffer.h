@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -76,6 +77,11 @@ public:
     /// The whole text in the smaller form: shared without a copy when it is one whole chunk, compact
     /// when any of it is held so and all of it can be, else UTF-16.
     quorin::CompactText compact() const;
+    /// Calls `f(length)` for lines `first` to `first + count - 1` in order, with no search per line.
+    template <class F> void forEachLineLength(qsizetype first, qsizetype count, F&& f) const;
+    /// How many units at the start and at the end this text and `other` surely share, found from the
+    /// pieces that both point into, so without reading the text; the two never overlap.
+    std::pair<qsizetype, qsizetype> sharedEnds(const TextSnapshot& other) const;
 
 private:
     friend class TextBuffer;
@@ -92,6 +98,31 @@ private:
     qsizetype m_length = 0;
     qsizetype m_breaks = 0;
 };
+
+template <class F> void TextSnapshot::forEachLineLength(qsizetype first, qsizetype count, F&& f) const {
+    first = std::clamp<qsizetype>(first, 0, lineCount());
+    count = std::clamp<qsizetype>(count, 0, lineCount() - first);
+    if (count == 0)
+        return;
+    qsizetype start = lineStart(first);
+    qsizetype index = first;
+    auto p =
+        std::upper_bound(m_breaksBefore.begin(), m_breaksBefore.end(), index) - m_breaksBefore.begin() - 1;
+    for (; count > 0 && index < m_breaks; ++p) {
+        const TextPiece& piece = m_pieces[size_t(p)];
+        const qsizetype base = m_pieceStarts[size_t(p)] - piece.start;
+        const qsizetype* const breaks = piece.chunk->breaks.data() + piece.firstBreak;
+        for (qsizetype k = index - m_breaksBefore[size_t(p)]; k < piece.breakCount && count > 0; ++k) {
+            const qsizetype at = base + breaks[k];
+            f(at - start);
+            start = at + 1;
+            ++index;
+            --count;
+        }
+    }
+    if (count > 0)
+        f(m_length - start);
+}
 
 using SnapshotPtr = std::shared_ptr<const TextSnapshot>;
 

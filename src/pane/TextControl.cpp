@@ -123,11 +123,10 @@ void TextControl::edit(qsizetype position, qsizetype removed, const QString& ins
         return;
     const PaneState before = state();
     const SnapshotPtr previous = m_buffer.current();
-    const qsizetype line = previous->lineOf(position);
-    const qsizetype removedBreaks = previous->lineOf(position + removed) - line;
+    const qsizetype removedBreaks = previous->lineOf(position + removed) - previous->lineOf(position);
     m_buffer.replace(position, removed, inserted);
     m_position = m_anchor = position + inserted.size();
-    m_layout.textEdited(line, removedBreaks, inserted.count(QLatin1Char('\n')));
+    m_layout.textEdited(position, removed, inserted.size(), removedBreaks, inserted.count(QLatin1Char('\n')));
     m_history.recordEdit(previous, m_buffer.current(), position, removed, inserted, kind,
                          {before.position, before.anchor}, {m_position, m_anchor});
     m_view.announceEdit(*previous, position, removed, inserted);
@@ -313,21 +312,10 @@ qsizetype TextControl::verticalTarget(Move move) const {
     const qreal x = m_preferredX >= 0 ? m_preferredX : m_layout.xOf(m_position);
     RowPlace target = m_layout.rowOf(m_position);
     for (int step = 0; step < rows; ++step) {
-        if (down) {
-            if (target.row + 1 < m_layout.rowCount(target.line))
-                ++target.row;
-            else if (target.line + 1 < text.lineCount())
-                target = {target.line + 1, 0};
-            else
-                return text.length();
-        } else {
-            if (target.row > 0)
-                --target.row;
-            else if (target.line > 0)
-                target = {target.line - 1, m_layout.rowCount(target.line - 1) - 1};
-            else
-                return 0;
-        }
+        const std::optional<RowPlace> next = down ? m_layout.nextRow(target) : m_layout.previousRow(target);
+        if (!next)
+            return down ? text.length() : 0;
+        target = *next;
     }
     return m_layout.positionInRow(target, x);
 }
@@ -584,9 +572,13 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
         return {start, line < text.lineCount() - 1 ? end + 1 : end};
     if (unit == Unit::Character)
         return {position, position};
-    const QString lineText = text.line(line);
+    // The words around the position, not the whole line: in a line of millions of characters a
+    // double click would otherwise run the word rules over all of them. A word is never this long.
+    constexpr qsizetype kReach = 1024;
+    const qsizetype windowStart = std::max(start, position - kReach);
+    const QString lineText = text.mid(windowStart, std::min(end, position + kReach) - windowStart);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
-    const qsizetype column = position - start;
+    const qsizetype column = position - windowStart;
     words.setPosition(column);
     qsizetype from = column;
     qsizetype to = column;
@@ -601,7 +593,7 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     // line that ends in spaces leaves the caret there.
     if (std::all_of(lineText.begin() + from, lineText.begin() + to, [](QChar c) { return c.isSpace(); }))
         return {position, position};
-    return {start + from, start + to};
+    return {windowStart + from, windowStart + to};
 }
 
 void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {

@@ -128,7 +128,7 @@ std::pair<qsizetype, qsizetype> TextPane::rowBounds(qsizetype position) const {
     const RowPlace place = m_layout.rowOf(std::clamp<qsizetype>(position, 0, text.length()));
     const auto [start, end] = m_layout.rowSpan(place);
     // The break that ends a line belongs to its last row, so that the rows tile the text.
-    const bool lastRow = place.row + 1 == m_layout.rowCount(place.line);
+    const bool lastRow = m_layout.isLastRow(place);
     return {start, lastRow ? std::min(text.length(), end + 1) : end};
 }
 
@@ -146,7 +146,7 @@ void TextPane::scrollToTop(RowPlace place) {
     m_layout.setTop(place);
     m_syncingScrollBar = true;
     verticalScrollBar()->setValue(
-        int(std::min<qsizetype>(m_layout.top().line, verticalScrollBar()->maximum())));
+        int(std::min<qsizetype>(m_layout.rowNumber(m_layout.top()), verticalScrollBar()->maximum())));
     m_syncingScrollBar = false;
     viewport()->update();
 }
@@ -156,19 +156,24 @@ void TextPane::scrollByRows(int rows) {
 }
 
 void TextPane::updateScrollRange() {
+    // By displayed rows, so that the bar goes through a line taller than the view; rows not laid out
+    // yet are estimated, and the range follows as they are laid out.
     m_layout.updateScrollLimit();
     QScrollBar* bar = verticalScrollBar();
     m_syncingScrollBar = true;
-    bar->setRange(0, int(std::min<qsizetype>(m_layout.lastTopLine(), INT_MAX)));
+    bar->setRange(0, int(std::min<qsizetype>(m_layout.rowNumber(m_layout.lastTop()), INT_MAX)));
     bar->setPageStep(m_layout.rowsPerPage());
-    bar->setValue(int(std::min<qsizetype>(m_layout.top().line, bar->maximum())));
+    if (!bar->isSliderDown())
+        bar->setValue(int(std::min<qsizetype>(m_layout.rowNumber(m_layout.top()), bar->maximum())));
     m_syncingScrollBar = false;
 }
 
 void TextPane::scrollContentsBy(int, int) {
     if (m_syncingScrollBar)
         return;
-    m_layout.setTop({verticalScrollBar()->value(), 0});
+    // The bar's end is the text's end, however far the estimated rows are from those laid out later.
+    const QScrollBar* bar = verticalScrollBar();
+    m_layout.setTop(bar->value() >= bar->maximum() ? m_layout.lastTop() : m_layout.placeOfRow(bar->value()));
     viewport()->update();
 }
 
@@ -222,40 +227,31 @@ void TextPane::paintEvent(QPaintEvent* event) {
         const QPointF origin(RowLayout::kMargin, y);
         const qsizetype start = text.lineStart(line);
         const qsizetype end = text.lineEnd(line);
-        QList<QTextLayout::FormatRange> selections;
-        if (selectionStart < end + 1 && selectionEnd > start) {
-            const qsizetype from = std::max(selectionStart, start) - start;
-            const qsizetype to = std::min(selectionEnd, end) - start;
-            qsizetype offset = 0;
-            if (!preedit.isEmpty() && line == caretLine && from >= position - start)
-                offset = preedit.size();
-            if (to > from)
-                selections << QTextLayout::FormatRange{int(from + offset), int(to - from), selected};
-            // A selected break shows as a space's width after the line, so that empty lines show too.
-            if (selectionEnd > end && selectionStart <= end && line < text.lineCount() - 1) {
-                const RowPlace lastRow{line, m_layout.rowCount(line) - 1};
-                painter.fillRect(QRectF(RowLayout::kMargin + m_layout.lastRowWidth(line),
-                                        y + m_layout.rowTop(lastRow),
-                                        QFontMetricsF(font()).horizontalAdvance(QLatin1Char(' ')),
-                                        m_layout.rowHeight(lastRow)),
-                                 colours.brush(QPalette::Highlight));
-            }
-        }
-        m_layout.drawLine(&painter, line, origin, selections, clip);
+        const qreal drawn = m_layout.drawLine(&painter, line, origin, selectionStart, selectionEnd, selected,
+                                              colours.brush(QPalette::Highlight), clip);
         if (line == caretLine && m_caretShown && hasFocus() &&
             (preedit.isEmpty() || m_control.preeditCursorShown()))
             m_layout.drawCaret(&painter, line, origin, position);
         if (dropPosition >= start && dropPosition <= end)
             m_layout.drawCaret(&painter, line, origin, dropPosition);
-        y += height;
+        y += drawn;
     }
+    // Rows laid out for the first time may differ from their estimate, and the bar counts rows.
+    if (m_layout.takeRowsCorrected())
+        QMetaObject::invokeMethod(this, &TextPane::updateScrollRange, Qt::QueuedConnection);
 }
 
 void TextPane::resizeEvent(QResizeEvent* event) {
+    // The scroll bar that appears or goes with an edit changes the width, and so the rows: a caret in
+    // view stays in view.
+    const bool caretShown =
+        QRect(QPoint(), event->oldSize()).contains(m_layout.cursorRect(m_control.position()));
     QAbstractScrollArea::resizeEvent(event);
     m_layout.invalidate();
     updateScrollRange();
     m_layout.setTop(m_layout.top());
+    if (caretShown)
+        ensureCursorVisible();
 }
 
 void TextPane::changeEvent(QEvent* event) {

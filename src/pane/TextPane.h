@@ -25,7 +25,8 @@ QByteArray localFileBytes(const QUrl& url);
 QByteArray droppedFileName(const QDropEvent& event);
 
 /// A plain-text editing pane for long lists of lines: '\n' is its only line break, it wraps at its
-/// width, lays out and paints only the lines in view, and undoes a whole-text replacement at once.
+/// width, lays out and paints only the rows in view (a long line in parts), scrolls by rows, and
+/// undoes a whole-text replacement at once.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
     Q_PROPERTY(QString plainText READ text WRITE setPlainText NOTIFY textChanged USER true)
@@ -85,7 +86,8 @@ public:
     std::pair<qsizetype, qsizetype> rowBounds(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
     qsizetype positionAt(QPoint point) const { return m_layout.positionAt(point); }
-    /// The number of rows the line takes at the present width.
+    /// The number of rows the line takes at the present width; for the parts of a long line not laid
+    /// out yet, an estimate from their length.
     int rowCountOfLine(qsizetype line) const { return m_layout.rowCount(line); }
     qsizetype firstVisibleLine() const { return m_layout.top().line; }
     void ensureCursorVisible() { ensureVisible(m_control.position()); }

@@ -220,20 +220,25 @@ std::pair<int, int> TextPaneAccessible::boundsAt(int offset, QAccessible::TextBo
     }
     if (offset == lineEnd)
         return {offset, std::min(length, offset + 1)};
-    const QString lineText = pane()->textRange(lineStart, lineEnd);
+    // The text around the offset, not the whole line, which may hold millions of characters: a
+    // sentence longer than this is read in pieces.
+    constexpr int kReach = 4096;
+    const int windowStart = std::max(lineStart, offset - kReach);
+    const int windowEnd = std::min(lineEnd, offset + kReach);
+    const QString lineText = pane()->textRange(windowStart, windowEnd);
     const auto finderType = type == QAccessible::CharBoundary   ? QTextBoundaryFinder::Grapheme
                             : type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
                                                                 : QTextBoundaryFinder::Sentence;
     QTextBoundaryFinder finder(finderType, lineText);
-    finder.setPosition(offset - lineStart);
-    qsizetype start = offset - lineStart;
+    finder.setPosition(offset - windowStart);
+    qsizetype start = offset - windowStart;
     if (!finder.isAtBoundary())
         start = finder.toPreviousBoundary();
     finder.setPosition(start);
     qsizetype end = finder.toNextBoundary();
     if (end < 0)
         end = lineText.size();
-    return {lineStart + int(start), lineStart + int(end)};
+    return {windowStart + int(start), windowStart + int(end)};
 }
 
 QString TextPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,

@@ -267,7 +267,27 @@ void TestCli::deduplicates_data() {
         QTest::addRow("%s paragraph separator inside a line", name)
             << arguments << encoded(encoding, QString::fromUtf8("b\nB\u2029X\na\u2029b\n"))
             << encoded(encoding, QString::fromUtf8("a\u2029b\r\nb\r\nB\u2029X\r\n"));
+        // Past memory a chunk ends after a break's code unit, between the CR and the LF of a pair too;
+        // the input is read 64 bytes at a time at the least, so it is given several times over.
+        const QByteArray mixed =
+            encoded(encoding, QString::fromUtf8("b\r\nB\u2029X\ra\u2029b\nB\r\nA\nb\n")).repeated(8) + "\xFF";
+        QTest::addRow("%s past memory", name)
+            << (arguments + QStringList{"-S1b"}) << mixed
+            << encoded(encoding, QString::fromUtf8("A\r\na\u2029b\r\nb\r\nB\u2029X\r\n")) + "\xFF";
+        QTest::addRow("%s first-seen order", name)
+            << (arguments + QStringList{"--keep-order", "--lf"}) << mixed
+            << encoded(encoding, QString::fromUtf8("b\nB\u2029X\na\u2029b\nA\n")) + "\xFF";
+        QTest::addRow("%s first-seen order past memory", name)
+            << (arguments + QStringList{"--keep-order", "-S1b"}) << mixed
+            << encoded(encoding, QString::fromUtf8("b\r\nB\u2029X\r\na\u2029b\r\nA\r\n")) + "\xFF";
     }
+    QTest::newRow("EBCDIC past memory, NEL inside a line")
+        << QStringList{"--encoding=IBM1047", "-S1b"} << QByteArray("\xC2\x15\xC1\x0D\x25\xC1\x25\x81\x15\x82")
+        << QByteArray("\xC1\x0D\x25\x81\x15\x82\x0D\x25\xC2\x15\xC1\x0D\x25");
+    QTest::newRow("EBCDIC first-seen order past memory")
+        << QStringList{"--encoding=IBM1047", "--keep-order", "-S1b"}
+        << QByteArray("\xC2\x25\xC1\x0D\x82\x25\x81\x25").repeated(20)
+        << QByteArray("\xC2\x0D\x25\xC1\x0D\x25");
     const QByteArray istanbul("\xC4\xB0stanbul\nistanbul\nISTANBUL\n\xC4\xB1stanbul\n");
     QTest::newRow("Turkish case in tr") << QStringList{"--locale=tr_TR", "--encoding=UTF-8"} << istanbul
                                         << QByteArray("ISTANBUL\r\n\xC4\xB0stanbul\r\n");
@@ -400,10 +420,11 @@ void TestCli::failures_data() {
         << QStringList{"-o", "/dev/full"} << 1
         << QByteArray("quorin-dedupe: write failed: /dev/full: No space left on device\n")
         << QByteArray("b\na\n");
-    QTest::newRow("first-seen order in a code page without ASCII")
-        << QStringList{"--keep-order", "--encoding=UTF-16LE"} << 1
-        << QByteArray("quorin-dedupe: First-seen order needs a code page that keeps ASCII as it is\n")
-        << QByteArray();
+    // Its converter writes a byte-order mark before every piece of text, so lines are found only in
+    // the text decoded whole.
+    QTest::newRow("first-seen order in a code page whose breaks are not code units alone")
+        << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 1
+        << QByteArray("quorin-dedupe: First-seen order is not available in this code page\n") << QByteArray();
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
         << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "

@@ -24,6 +24,8 @@ private slots:
     void secondCodesDecodeAsTheirBytes();
     void byteLineBreaks_data();
     void byteLineBreaks();
+    void lineBreakUnits_data();
+    void lineBreakUnits();
     void decode_data();
     void decode();
     void encodeExactly_data();
@@ -197,6 +199,44 @@ void TestCodePage::byteLineBreaks() {
     QCOMPARE(cp.isAsciiCompatible(), asciiCompatible);
     QCOMPARE(cp.hasByteLineBreaks(), byteLineBreaks);
     QCOMPARE(CodePage(cp).hasByteLineBreaks(), byteLineBreaks);
+}
+
+void TestCodePage::lineBreakUnits_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<int>("unitBytes"); // 0: lines are found only in the decoded text
+    QTest::addColumn<QByteArray>("cr");
+    QTest::addColumn<QByteArray>("lf");
+    QTest::newRow("UTF-8") << "UTF-8" << 1 << QByteArray("\r") << QByteArray("\n");
+    QTest::newRow("Shift_JIS") << "Shift_JIS" << 1 << QByteArray("\r") << QByteArray("\n");
+    QTest::newRow("UTF-16LE") << "UTF-16LE" << 2 << QByteArray("\r\0", 2) << QByteArray("\n\0", 2);
+    QTest::newRow("UTF-16BE") << "UTF-16BE" << 2 << QByteArray("\0\r", 2) << QByteArray("\0\n", 2);
+    QTest::newRow("UTF-32LE") << "UTF-32LE" << 4 << QByteArray("\r\0\0\0", 4) << QByteArray("\n\0\0\0", 4);
+    QTest::newRow("UTF-32BE") << "UTF-32BE" << 4 << QByteArray("\0\0\0\r", 4) << QByteArray("\0\0\0\n", 4);
+    QTest::newRow("EBCDIC") << "IBM037" << 1 << QByteArray("\x0d") << QByteArray("\x25");
+    QTest::newRow("EBCDIC, LF and NEL swapped")
+        << "ibm-1047_P100-1995,swaplfnl" << 1 << QByteArray("\x0d") << QByteArray("\x15");
+    QTest::newRow("double-byte, no break at all") << "ibm-971_P100-1995" << 2 << QByteArray() << QByteArray();
+    QTest::newRow("UTF-16 with a byte-order mark before every piece")
+        << "UTF-16LE,version=1" << 0 << QByteArray() << QByteArray();
+}
+
+// The code units that lines break at, where they can be found without decoding.
+void TestCodePage::lineBreakUnits() {
+    QFETCH(QString, codePage);
+    QFETCH(int, unitBytes);
+    QFETCH(QByteArray, cr);
+    QFETCH(QByteArray, lf);
+    const CodePage cp(codePage.toStdString());
+    const CodePage copy(cp);
+    for (const CodePage* page : {&cp, &copy}) {
+        const LineBreakUnits* units = page->lineBreakUnits();
+        QCOMPARE(units != nullptr, unitBytes > 0);
+        if (!units)
+            continue;
+        QCOMPARE(units->unitBytes, unitBytes);
+        QCOMPARE(units->cr.toHex(' '), cr.toHex(' '));
+        QCOMPARE(units->lf.toHex(' '), lf.toHex(' '));
+    }
 }
 
 void TestCodePage::decode_data() {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "quorin/usererror.h"
 
 using namespace quorin;
+using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(quorin::LineOrder)
 Q_DECLARE_METATYPE(quorin::LineSelection)
@@ -52,6 +54,53 @@ QByteArray mixedLines(int count, unsigned seed) {
         text += breaks[random() % std::size(breaks)];
     }
     return text;
+}
+
+// Lines of the same kinds as text, in characters a code page of Latin-1 holds where latin1 says so;
+// NEL and U+2029 inside lines, which break none.
+QString mixedText(int count, unsigned seed, bool latin1) {
+    const QString spellings[] = {u"apple"_s,
+                                 u"Apple"_s,
+                                 u"APPLE"_s,
+                                 u"stra\u00dfe"_s,
+                                 u"STRASSE"_s,
+                                 u"caf\u00e9"_s,
+                                 u"CAF\u00c9"_s,
+                                 u"z"_s,
+                                 u"Z"_s,
+                                 u"a\u0085b"_s,
+                                 u"A\u0085B"_s,
+                                 u"cafe\u0301"_s,
+                                 u"\u4e2d\u6587"_s,
+                                 u"\u212bngstr\u00f6m"_s,
+                                 u"p\u2029q"_s,
+                                 u"P\u2029Q"_s,
+                                 u"\U0001F600"_s};
+    const std::size_t choices = latin1 ? 11 : std::size(spellings);
+    const QString breaks[] = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\r\n\r\n"_s};
+    std::mt19937 random(seed);
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        text += spellings[random() % choices] + QString::number(int(random() % 50));
+        text += breaks[random() % std::size(breaks)];
+    }
+    return text;
+}
+
+// The lines of out, each ended by lineBreak, in byte order.
+QList<QByteArray> sortedLines(const QByteArray& out, const QByteArray& lineBreak) {
+    QList<QByteArray> lines;
+    for (qsizetype at = 0; at < out.size();) {
+        const qsizetype end = out.indexOf(lineBreak, at);
+        if (end < 0) {
+            lines.append(out.mid(at));
+            break;
+        }
+        lines.append(out.mid(at, end - at));
+        at = end + lineBreak.size();
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 // How many of this process's open files lie in directory: the scratch files, which have no names.
@@ -170,6 +219,9 @@ private slots:
     void countedAcrossRuns();
     void countedPastMemoryAsInMemory_data();
     void countedPastMemoryAsInMemory();
+    void codeUnitsPastMemoryAsInMemory_data();
+    void codeUnitsPastMemoryAsInMemory();
+    void everyCodePageOfCodeUnitsPastMemory();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -470,6 +522,128 @@ void TestSpill::countedPastMemoryAsInMemory() {
     QCOMPARE(spilled.counts.linesRead, std::size_t(1000));
     QCOMPARE(spilled.counts.linesKept, std::size_t(expected.count('\n')));
     QCOMPARE(openFilesIn(m_dir->path()), 0);
+}
+
+void TestSpill::codeUnitsPastMemoryAsInMemory_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("invalid"); // put in the code page's bytes at the start of some lines
+    QTest::addColumn<QByteArray>("cut");     // the bytes of a cut code unit at the end of the input
+    QTest::addColumn<int>("piece");
+    QTest::addColumn<int>("bufferSize");
+    QString shortLines; // each read of two code units ends between a CR and its LF
+    for (int i = 0; i < 300; ++i)
+        shortLines += QChar(u"bBaAc"[(i * 7) % 5]) + QStringLiteral("\r\n");
+    QString longLine(20000, u'x');
+    longLine[9999] = u'Y';
+    const QString longLines =
+        u"b\r\n"_s + longLine + u"\r\na\n"_s + longLine.toUpper() + u"\nb\n"_s + longLine + u"z\n"_s;
+    const struct {
+        const char* name;
+        int unit;
+        QByteArray invalid; // a lone surrogate, or a unit past U+10FFFF
+        QByteArray cut;
+    } pages[] = {{"UTF-16LE", 2, QByteArray("\x00\xd8\x41\xdc", 4), "\xff"},
+                 {"UTF-16BE", 2, QByteArray("\xdc\x41\xd8\x00", 4), "\xd8"},
+                 {"UTF-32LE", 4, QByteArray("\x00\x00\x11\x00", 4), QByteArray("\x0a\x00\x00", 3)},
+                 {"UTF-32BE", 4, QByteArray("\x00\x00\xd8\x00", 4), QByteArray("\x00", 1)},
+                 {"IBM037", 1, {}, {}}};
+    for (const LineOrder order : {LineOrder::Sorted, LineOrder::FirstSeen}) {
+        const char* orderName = order == LineOrder::Sorted ? "sorted" : "first seen";
+        for (const auto& page : pages) {
+            const QString mixed = mixedText(400, 20261217, page.unit == 1);
+            // Reads of an odd number of bytes end inside code units.
+            QTest::addRow("%s, %s, reads cut code units", orderName, page.name)
+                << page.name << order << mixed << QByteArray() << QByteArray() << page.unit + 1 << 2048;
+            QTest::addRow("%s, %s, invalid units, cut unit at the end", orderName, page.name)
+                << page.name << order << mixed << page.invalid << page.cut << (1 << 20) << 4096;
+            QTest::addRow("%s, %s, chunk edges inside CR LF", orderName, page.name)
+                << page.name << order << shortLines << QByteArray() << page.cut << page.unit * 2 << 1;
+            QTest::addRow("%s, %s, line longer than the budget", orderName, page.name)
+                << page.name << order << longLines << QByteArray() << QByteArray() << 4096 << 1024;
+        }
+        // 0x51 is a second code of U+0E48, whose own is 0xED: decoded whole, it stays apart from it.
+        QTest::addRow("%s, IBM-Thai, a second code of a character", orderName)
+            << "IBM-Thai" << order << shortLines.repeated(10) << QByteArray("\x51\x0d\x25\xed\x0d\x25", 6)
+            << QByteArray() << 4096 << 4096;
+    }
+}
+
+// Lines of UTF-16, UTF-32 and EBCDIC are found in their code units past memory as in memory, where the
+// input is decoded whole: the same bytes come out, with the code page's own break, and a cut code unit
+// stays at the very end. In first-seen order the same lines come out in the order UTF-8 has them.
+void TestSpill::codeUnitsPastMemoryAsInMemory() {
+    QFETCH(QString, codePage);
+    QFETCH(LineOrder, order);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, invalid);
+    QFETCH(QByteArray, cut);
+    QFETCH(int, piece);
+    QFETCH(int, bufferSize);
+    const CodePage units(codePage.toStdString());
+    QVERIFY(!units.hasByteLineBreaks());
+    const LineCollator collator("de");
+    const QStringList lines = text.split(u'\n');
+    QByteArray input;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i % 10 == 3)
+            input += invalid;
+        input += units.encode(lines[i] + (i + 1 < lines.size() ? u"\n"_s : QString()));
+    }
+    input += cut;
+
+    const Result spilled = dedupeInPieces(input, std::size_t(piece), std::size_t(bufferSize), order, units,
+                                          collator, m_dir->path());
+    QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
+    const Result whole =
+        dedupeInPieces(input, 1 << 20, std::size_t(1) << 30, order, units, collator, m_dir->path());
+    QCOMPARE(whole.mostOpenScratchFiles, 0);
+    QCOMPARE(spilled.out, whole.out);
+    QCOMPARE(spilled.out, inMemory(input, order, units, collator));
+    QVERIFY(spilled.out.endsWith(units.encode(u"\r\n"_s) + cut));
+    QCOMPARE(spilled.counts.linesRead, whole.counts.linesRead);
+    QCOMPARE(spilled.counts.linesKept, whole.counts.linesKept);
+    if (order == LineOrder::FirstSeen) {
+        // The lines that the input decoded whole keeps, only in another order.
+        const QByteArray sorted = inMemory(input, LineOrder::Sorted, units, collator);
+        QCOMPARE(sortedLines(spilled.out.chopped(cut.size()), units.encode(u"\r\n"_s)),
+                 sortedLines(sorted.chopped(cut.size()), units.encode(u"\r\n"_s)));
+    }
+    if (invalid.isEmpty()) {
+        const CodePage utf8("UTF-8");
+        const QByteArray viaUtf8 = inMemory(text.toUtf8(), order, utf8, collator);
+        QCOMPARE(spilled.out, units.encode(utf8.decode(viaUtf8)) + cut);
+    }
+    QCOMPARE(openFilesIn(m_dir->path()), 0);
+}
+
+// Every code page whose lines are found in code units and not in bytes, a code page added later too:
+// past memory as decoded whole in memory, a cut code unit at the end included.
+void TestSpill::everyCodePageOfCodeUnitsPastMemory() {
+    const LineCollator collator("");
+    std::set<std::string> checked;
+    for (const std::string& name : knownCodePageNames()) {
+        const CodePage units(name);
+        if (units.hasByteLineBreaks() || !units.lineBreakUnits() || !checked.insert(units.name()).second)
+            continue;
+        QByteArray input;
+        for (int i = 0; i < 400; ++i)
+            input += units.encode(QString::number((i * 37) % 23) + QChar(u"BaAb"[i % 4]) +
+                                  (i % 3 ? u"\n"_s : u"\r\n"_s));
+        input += QByteArray("\x0d\x0a\x25\x15\xff\x00\xd8").left(units.codeUnitBytes() - 1);
+        const Result spilled =
+            dedupeInPieces(input, 4096, 2048, LineOrder::Sorted, units, collator, m_dir->path());
+        // A double-byte code page without breaks has one line, which is read whole before any run.
+        if (!units.lineBreakUnits()->lf.isEmpty())
+            QVERIFY2(spilled.mostOpenScratchFiles > 0, name.c_str());
+        QVERIFY2(spilled.out == inMemory(input, LineOrder::Sorted, units, collator), name.c_str());
+        const Result firstSeen =
+            dedupeInPieces(input, 4096, 2048, LineOrder::FirstSeen, units, collator, m_dir->path());
+        QCOMPARE(sortedLines(firstSeen.out, units.encode(u"\r\n"_s)),
+                 sortedLines(spilled.out, units.encode(u"\r\n"_s)));
+    }
+    QVERIFY(checked.size() >= 10);
 }
 
 QTEST_APPLESS_MAIN(TestSpill)

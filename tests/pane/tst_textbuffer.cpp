@@ -38,6 +38,15 @@ void compareWithString(const TextSnapshot& text, const QString& reference) {
     }
     for (qsizetype i = 0; i < reference.size(); ++i)
         QCOMPARE(text.at(i), reference.at(i));
+    // The lengths of the lines, from each line on, with no search per line.
+    const QStringList lines = reference.split(QLatin1Char('\n'));
+    for (qsizetype first : {qsizetype(0), text.lineCount() / 2, text.lineCount() - 1}) {
+        QList<qsizetype> lengths;
+        text.forEachLineLength(first, text.lineCount(), [&](qsizetype length) { lengths << length; });
+        QCOMPARE(lengths.size(), lines.size() - first);
+        for (qsizetype k = 0; k < lengths.size(); ++k)
+            QCOMPARE(lengths[k], lines[first + k].size());
+    }
 }
 
 } // namespace
@@ -52,6 +61,7 @@ private slots:
     void editsAcrossForms();
     void wholeCompactTextIsShared();
     void randomEditsOnCompactText();
+    void sharedEndsBoundEachEdit();
 };
 
 void TestTextBuffer::chunkForm_data() {
@@ -177,6 +187,51 @@ void TestTextBuffer::randomEditsOnCompactText() {
     }
     for (size_t i = 0; i < kept.size(); ++i)
         QCOMPARE(kept[i]->toString(), keptText[i]);
+}
+
+void TestTextBuffer::sharedEndsBoundEachEdit() {
+    // What two snapshots surely share at either end is the same text, and leaves out the edit between
+    // them; right after a whole text is taken, exactly the text on either side of the edit.
+    std::mt19937 random(31);
+    QString reference = pasteSized(QStringLiteral("one two three\n"));
+    TextBuffer buffer;
+    buffer.reset(reference);
+    for (int round = 0; round < 300; ++round) {
+        const SnapshotPtr before = buffer.current();
+        const qsizetype position = random() % (reference.size() + 1);
+        const qsizetype removed = random() % 2 ? random() % (reference.size() - position + 1) % 50 : 0;
+        QString inserted = QString(int(random() % 3), QLatin1Char('x'));
+        if (round % 37 == 36)
+            inserted = pasteSized(QStringLiteral("pasted\n"));
+        if (removed == 0 && inserted.isEmpty())
+            inserted = QStringLiteral("y");
+        const bool fresh = round % 29 == 0;
+        if (fresh) {
+            buffer.reset(reference);
+            const SnapshotPtr whole = buffer.current();
+            buffer.replace(position, removed, inserted);
+            const auto [prefix, suffix] = whole->sharedEnds(*buffer.current());
+            QCOMPARE(prefix, position);
+            QCOMPARE(suffix, reference.size() - position - removed);
+        } else {
+            buffer.replace(position, removed, inserted);
+        }
+        const TextSnapshot& after = *buffer.current();
+        const QString old = reference;
+        reference.replace(position, removed, inserted);
+        if (fresh)
+            continue;
+        for (const auto& [from, to, fromText, toText] : {std::tuple(before.get(), &after, old, reference),
+                                                         std::tuple(&after, before.get(), reference, old)}) {
+            const auto [prefix, suffix] = from->sharedEnds(*to);
+            QVERIFY(prefix + suffix <= std::min(fromText.size(), toText.size()));
+            QCOMPARE(fromText.left(prefix), toText.left(prefix));
+            QCOMPARE(fromText.right(suffix), toText.right(suffix));
+        }
+        const auto [prefix, suffix] = before->sharedEnds(after);
+        QVERIFY(prefix <= position);
+        QVERIFY(suffix <= old.size() - position - removed);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestTextBuffer)

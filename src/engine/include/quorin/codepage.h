@@ -44,6 +44,15 @@ struct CharacterRewrite {
     QStringView to;
 };
 
+/// How lines are found in a code page's bytes without decoding them: in whole code units of unitBytes
+/// from the start, of which cr and lf (unitBytes each, or empty where the code page has no such
+/// break) are the breaks, and which no other code unit or sequence of them holds or stands for.
+struct LineBreakUnits {
+    int unitBytes = 1;
+    QByteArray cr = QByteArrayLiteral("\r");
+    QByteArray lf = QByteArrayLiteral("\n");
+};
+
 /// Bytes in one code page to text and back without losing a byte: a byte that is not valid in the
 /// code page becomes a lone surrogate (U+DC80..U+DCFF, or U+DC00..U+DCFF where ASCII bytes do not
 /// stand for themselves) and turns back into itself on encoding; so do the bytes of a sequence whose
@@ -72,6 +81,11 @@ public:
 
     /// The bytes of the code page's smallest character: 2 in UTF-16, 4 in UTF-32, else 1.
     int codeUnitBytes() const;
+
+    /// Where lines can be found in code units: CR and LF as bytes where hasByteLineBreaks(), their
+    /// code units in UTF-16, UTF-32 and single-byte code pages such as EBCDIC; null where only
+    /// decoding the whole text finds them.
+    const LineBreakUnits* lineBreakUnits() const;
 
     /// True when valid UTF-8 is decoded without the general converter.
     bool hasUtf8FastPath() const { return m_utf8; }

@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "posix.h"
 #include "quorin/usererror.h"
 
 namespace quorin::cli {
@@ -58,14 +59,13 @@ void JoinedInputs::open(const std::string& name) {
 }
 
 std::size_t JoinedInputs::readStandardInput(char* buffer, std::size_t size) {
-    for (;;) {
-        const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-        if (got >= 0)
-            return static_cast<std::size_t>(got);
-        if (const int error = errno; error != EINTR)
-            throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(error)),
-                                    quorin::FailedAction::ReadFile, "-", error);
+    const ssize_t got = quorin::retryOnInterrupt([&] { return ::read(STDIN_FILENO, buffer, size); });
+    if (got < 0) {
+        const int error = errno;
+        throw quorin::UserError(QStringLiteral("-: %1").arg(qt_error_string(error)),
+                                quorin::FailedAction::ReadFile, "-", error);
     }
+    return static_cast<std::size_t>(got);
 }
 
 } // namespace quorin::cli

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -57,5 +58,34 @@ template <class T> struct LargeArrayAllocator {
 };
 
 template <class T> using LargeArray = std::vector<T, LargeArrayAllocator<T>>;
+
+/// Uninitialised bytes, on huge pages where they are large: a read into fresh 4 KiB pages costs
+/// more in faults, and in the first touch of each page after it, than the copy itself.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t size)
+        : m_data(LargeArrayAllocator<char>().allocate(size))
+        , m_size(size) {}
+    LargeBuffer(LargeBuffer&& other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0)) {}
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept {
+        std::swap(m_data, other.m_data);
+        std::swap(m_size, other.m_size);
+        return *this;
+    }
+    ~LargeBuffer() {
+        if (m_data)
+            LargeArrayAllocator<char>().deallocate(m_data, m_size);
+    }
+
+    char* get() const { return m_data; }
+    std::size_t size() const { return m_size; }
+
+private:
+    char* m_data = nullptr;
+    std::size_t m_size = 0;
+};
 
 } // namespace quorin

@@ -38,10 +38,6 @@ char16_t escapeOf(unsigned char byte, bool asciiCompatible) {
     return asciiCompatible && byte < 0x80 ? char16_t(byte) : char16_t(kEscapeBase + byte);
 }
 
-[[noreturn]] void throwIcu(const char* what, UErrorCode status) {
-    throwIcuError(status, what);
-}
-
 extern "C" void escapeInvalidBytes(const void* context, UConverterToUnicodeArgs* args, const char* codeUnits,
                                    int32_t length, UConverterCallbackReason reason, UErrorCode* err) {
     if (reason > UCNV_IRREGULAR)
@@ -95,16 +91,14 @@ UConverter* openConverter(const std::string& name) {
 UConverter* cloneConverter(const UConverter* converter) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* copy = ucnv_clone(converter, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot copy the converter", status);
+    throwIfFailed(status, "Cannot copy the converter");
     return copy;
 }
 
 void setCallbacks(CodePage::Impl& impl) {
     UErrorCode status = U_ZERO_ERROR;
     ucnv_setToUCallBack(impl.decoder, escapeInvalidBytes, &impl, nullptr, nullptr, &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot set up the converter", status);
+    throwIfFailed(status, "Cannot set up the converter");
 }
 
 // Converters with a byte-order mark or shift states of their own drop or add bytes that no text
@@ -215,10 +209,10 @@ CodePageTraits scannedTraits(const char* name) {
                         &status);
     ucnv_setFromUCallBack(converters.strictEncoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
                           &status);
-    if (U_FAILURE(status))
-        throwIcu("Cannot set up the converter", status);
+    throwIfFailed(status, "Cannot set up the converter");
 
     CodePageTraits traits;
+    auto shortSequences = std::make_shared<ShortSequences>();
     bool breaksAlone = true;
     // The sequences that are a break and nothing else, and whether any other holds one.
     std::vector<std::pair<QByteArray, char16_t>> breakSequences;
@@ -241,6 +235,12 @@ CodePageTraits scannedTraits(const char* name) {
                     longer.push_back(bytes);
                     break;
                 case Sequence::Whole: {
+                    if (length <= 2 && ShortSequences::holdable(text)) {
+                        if (length == 1)
+                            shortSequences->single[last] = text[0];
+                        else
+                            shortSequences->pairs[std::size_t(bytes[0]) << 8 | bytes[1]] = text[0];
+                    }
                     const bool oneWay = !encodesBackTo(converters, text, bytes.data(), length);
                     if (oneWay) {
                         traits.oneWay.firstBytes.set(bytes[0]);
@@ -272,6 +272,7 @@ CodePageTraits scannedTraits(const char* name) {
                       text == std::u16string(1, byte);
     }
     traits.byteLineBreaks = breaksAlone;
+    traits.shortSequences = std::move(shortSequences);
     const UConverterType type = ucnv_getType(converters.strictDecoder);
     if (breaksAlone) {
         traits.lineBreakUnits.emplace();
@@ -475,6 +476,9 @@ void CodePage::decodeAppend(std::string_view bytes, std::u16string& out, Decodin
         if (U_SUCCESS(status))
             return;
     }
+    if (how == Decoding::ForComparison && m_impl->traits && m_impl->traits->shortSequences &&
+        m_impl->traits->shortSequences->decodeAppend(bytes, out))
+        return;
     ucnv_resetToUnicode(m_impl->decoder);
     m_impl->recentBytes.clear();
     decodeWithConverter(bytes, out, true, how);
@@ -507,8 +511,7 @@ void CodePage::decodeWithConverter(std::string_view bytes, std::u16string& out, 
             out.resize(out.size() + bytes.size() + 64);
             continue;
         }
-        if (U_FAILURE(status))
-            throwIcu("Cannot decode the text", status);
+        throwIfFailed(status, "Cannot decode the text");
         break;
     }
     out.resize(written);
@@ -663,8 +666,7 @@ QByteArray runEncoder(UConverter* encoder, QStringView text, CharacterRewrite re
                 continue;
             if (U_FAILURE(status) && context.stoppedAt >= 0)
                 return false;
-            if (U_FAILURE(status))
-                throwIcu("Cannot encode the text", status);
+            throwIfFailed(status, "Cannot encode the text");
             if (source == sourceEnd)
                 return true;
         }

@@ -16,6 +16,8 @@
 #include <atomic>
 #include <optional>
 #include <cstdint>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -31,6 +33,18 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
                                      std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
     // Hashing, folding, keys and sorting go to two threads, with collators of their own.
     const unsigned threads = threadsFor(lines.size());
+    // Checking the weight table against ICU takes tens of milliseconds on one thread, worth it on
+    // large inputs only; it is done on a thread of its own while identical lines are found.
+    std::shared_ptr<UCollator> tablePrimary;
+    std::future<PrimaryWeightTable> tableBuilt;
+    if (lines.size() > kThreadedLines) {
+        UErrorCode status = U_ZERO_ERROR;
+        tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
+        throwIfFailed(status);
+        ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
+        tableBuilt = std::async(std::launch::async,
+                                [primary = tablePrimary.get()] { return PrimaryWeightTable(primary); });
+    }
     const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
@@ -38,10 +52,10 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back(
             {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
-    // Checking the table against ICU takes milliseconds, worth it on large inputs only.
     std::optional<PrimaryWeightTable> weightTable;
-    if (firsts.size() > kThreadedLines) {
-        weightTable.emplace(builders[0].primaryCollator());
+    if (tableBuilt.valid())
+        weightTable.emplace(tableBuilt.get());
+    if (weightTable && firsts.size() > kThreadedLines) {
         if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)
                 builder.weightTable = &*weightTable;

@@ -5,12 +5,38 @@
 #include "merge_p.h"
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <utility>
 
 namespace quorin {
+
+namespace {
+
+// A line's equality key where the line is looked up: the line itself where its key is its bytes
+// with A-Z lowered (most lines), else the key made for it; with the hash of either.
+struct FirstSeenProbe {
+    std::uint64_t hash;
+    const char* key;
+    std::uint32_t length;
+    bool lowered; // key is the line's bytes, A-Z not yet lowered
+};
+
+bool sameKey(const FirstSeenProbe& a, const FirstSeenProbe& b) {
+    if (a.length != b.length)
+        return false;
+    // A made key holds no A-Z where a lowered line can equal it: made keys of case-folded text are
+    // its UTF-8 or begin with 0xFF, which no line's bytes of ASCII and ideographs hold.
+    if (a.lowered || b.lowered)
+        return sameLoweredBytes(a.key, b.key, a.length);
+    return std::memcmp(a.key, b.key, a.length) == 0;
+}
+
+} // namespace
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
@@ -18,20 +44,20 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     if (!units)
         throw UserError(QStringLiteral("First-seen order is not available in this code page"));
     const BreakUnits breaks(*units);
-    // Lines are taken a piece at a time, their keys built on two threads, and only the keys of
-    // lines not seen before are kept: memory grows with the distinct lines, not with the input.
-    struct Distinct {
-        std::uint64_t hash;
-        const char* key;
-        std::size_t length;
-    };
-    std::vector<Distinct> distinct;
+    // Lines are taken a piece at a time and hashed on two threads, only the lines whose keys are not
+    // their lowered bytes getting keys made; the keys of lines not seen before are kept, and those
+    // that are lines stay where the line is: memory grows with the distinct keys that had to be made.
+    LargeArray<FirstSeenProbe> distinct;
     HashIndex index(1 << 15);
     KeyArena keptKeys;
-    ChunkKeys keys(codePage, collator);
+    std::vector<LineKeys> builders;
+    const unsigned threads = workerThreads();
+    for (unsigned t = 0; t < threads; ++t)
+        builders.emplace_back(codePage, collator);
+    std::vector<KeyArena> arenas(threads);
     const QByteArray encodedBreak = lineBreakIn(codePage, lineBreak);
     LineWriter out(sink, encodedBreak);
-    std::vector<KeyedLine> keyed;
+    LargeArray<FirstSeenProbe> probes;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
     // A cut code unit at the end is written last, where it shifts no other line.
@@ -43,28 +69,55 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         std::size_t end = std::min(size, begin + kPiece);
         while (end < size && !breaks.isBreak(text + end - unit))
             end += unit;
-        const LargeArray<LineSpan> lines = nonEmptyLines(text + begin, end - begin, breaks, 1);
+        const char* const piece = text + begin;
+        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin, breaks, 1);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
-        keys.build(text + begin, lines, nullptr, KeyKind::Equality, keyed);
-        constexpr std::size_t kAhead = 8;
-        for (std::size_t i = 0; i < keyed.size(); ++i) {
-            if (i + kAhead < keyed.size())
-                index.prefetch(keyed[i + kAhead].prefix);
-            const KeyedLine& line = keyed[i];
+        probes.resize(lines.size());
+        const unsigned pieceThreads = threadsFor(lines.size());
+        const std::size_t half = pieceThreads > 1 ? lines.size() / 2 : lines.size();
+        onThreads(pieceThreads, [&](unsigned t) {
+            KeyArena& arena = arenas[t];
+            arena.clear();
+            LineKeys& builder = builders[t];
+            std::string key;
+            for (std::size_t i = t == 0 ? 0 : half, to = t == 0 ? half : lines.size(); i < to; ++i) {
+                const std::string_view line(piece + lines[i].begin, lines[i].length);
+                if (builder.equalityKeyIsLoweredLine(line)) {
+                    probes[i] = {loweredBytesHash(line.data(), line.size()), line.data(),
+                                 static_cast<std::uint32_t>(line.size()), true};
+                    continue;
+                }
+                key.clear();
+                builder.appendEqualityKey(line, key);
+                probes[i] = {loweredBytesHash(key.data(), key.size()), arena.add(key),
+                             static_cast<std::uint32_t>(key.size()), false};
+            }
+        });
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < probes.size(); ++i) {
+            if (i + kAhead < probes.size())
+                index.prefetch(probes[i + kAhead].hash);
+            FirstSeenProbe probe = probes[i];
             const auto number = static_cast<std::uint32_t>(distinct.size());
             const std::uint32_t seen = index.findOrAdd(
-                line.prefix, number,
-                [&](std::uint32_t d) {
-                    return std::string_view(distinct[d].key, distinct[d].length) == line.keyView();
-                },
-                hashOf);
+                probe.hash, number, [&](std::uint32_t d) { return sameKey(distinct[d], probe); }, hashOf);
             if (seen != HashIndex::kNone)
                 continue;
-            distinct.push_back({line.prefix, keptKeys.add(line.keyView()), line.keyLength});
-            const LineSpan span = lines[line.line];
-            out.add(text + begin + span.begin, span.length);
+            // A made key lives in the piece's arena, which the next piece reuses.
+            if (!probe.lowered)
+                probe.key = keptKeys.add({probe.key, probe.length});
+            distinct.push_back(probe);
+            out.add(piece + lines[i].begin, lines[i].length);
+        }
+        if (begin == 0 && end < size) {
+            // Room for the distinct lines that the whole input would have at the first piece's rate
+            // (never more than its lines): a table that grows by itself is rebuilt many times over.
+            // Reserving the list costs address space only.
+            const std::size_t expected = distinct.size() * (size / end + 1);
+            index.reserve(expected, hashOf);
+            distinct.reserve(expected);
         }
         begin = end;
     }

@@ -4,6 +4,7 @@
 #include "quorin/usererror.h"
 
 #include <algorithm>
+#include <bitset>
 #include <climits>
 
 #include <unicode/uchar.h>
@@ -22,10 +23,52 @@ std::int32_t icuLength(std::size_t units) {
     return static_cast<std::int32_t>(units);
 }
 
+namespace {
+
+// The characters of the BMP but surrogates that full case folding leaves as they are, in the
+// default folding and the Turkic one alike: most of a line that is not ASCII, ideographs always.
+const std::bitset<0x10000>& foldingToThemselves() {
+    static const std::bitset<0x10000> table = [] {
+        std::bitset<0x10000> same;
+        for (char32_t c = 0x80; c < 0x10000; ++c) {
+            if (U_IS_SURROGATE(c))
+                continue;
+            const auto unit = static_cast<UChar>(c);
+            bool unchanged = true;
+            for (const std::uint32_t options : {0u, foldOptions(CaseFolding::Turkic)}) {
+                UChar folded[8];
+                UErrorCode status = U_ZERO_ERROR;
+                const int32_t length = u_strFoldCase(folded, 8, &unit, 1, options, &status);
+                unchanged = unchanged && U_SUCCESS(status) && length == 1 && folded[0] == unit;
+            }
+            same[c] = unchanged;
+        }
+        return same;
+    }();
+    return table;
+}
+
+// Folds text into out, which has room for it, where every character is ASCII or folds to itself;
+// false, and out of no use, where ICU must fold.
+bool foldByTable(std::u16string_view text, char16_t* out, CaseFolding folding) {
+    const std::bitset<0x10000>& same = foldingToThemselves();
+    for (const char16_t c : text) {
+        if (c < 0x80)
+            *out++ = foldedAscii(c, folding);
+        else if (same[c])
+            *out++ = c;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void foldCase(std::u16string_view text, std::u16string& out, std::size_t pieceUnits, CaseFolding folding) {
-    // Most lines are ASCII.
+    // Most lines are ASCII, and most others hold no character that folding changes but A-Z.
     out.resize(text.size());
-    if (foldAscii(text.data(), text.size(), out.data(), folding))
+    if (foldAscii(text.data(), text.size(), out.data(), folding) || foldByTable(text, out.data(), folding))
         return;
     out.clear();
     pieceUnits = std::clamp<std::size_t>(pieceUnits, 2, kFoldPiece);

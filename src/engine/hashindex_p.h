@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include <QHashFunctions>
 
@@ -12,6 +13,41 @@ namespace quorin {
 /// The hash of size bytes at data by which lines and keys are found in a HashIndex.
 inline std::uint64_t bytesHash(const void* data, std::size_t size) {
     return qHashBits(data, size, 0x51ed27);
+}
+
+/// Eight bytes with A-Z lowered, every other byte as it is.
+inline std::uint64_t lowerAsciiLetters(std::uint64_t word) {
+    constexpr std::uint64_t high = 0x8080808080808080u, ones = 0x0101010101010101u;
+    const std::uint64_t low7 = word & ~high;
+    const std::uint64_t atLeastA = low7 + ones * (0x80 - 'A'), aboveZ = low7 + ones * (0x7f - 'Z');
+    return word | ((~word & (atLeastA ^ aboveZ) & high) >> 2);
+}
+
+/// A hash of size bytes at data with A-Z lowered, the same for bytes that differ only there: a key
+/// that is a line's bytes with A-Z lowered is hashed from the line, never made. Eight bytes at a time.
+inline std::uint64_t loweredBytesHash(const char* data, std::size_t size) {
+    std::uint64_t hash = size * 0x9E3779B97F4A7C15u;
+    for (std::size_t i = 0; i < size; i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + i, size - i < 8 ? size - i : 8);
+        hash = (hash ^ lowerAsciiLetters(word)) * 0xff51afd7ed558ccdu;
+        hash ^= hash >> 32;
+    }
+    hash *= 0xc4ceb9fe1a85ec53u;
+    return hash ^ (hash >> 29);
+}
+
+/// True when a and b, of size bytes each, are equal once A-Z are lowered in both.
+inline bool sameLoweredBytes(const char* a, const char* b, std::size_t size) {
+    for (std::size_t i = 0; i < size; i += 8) {
+        const std::size_t n = size - i < 8 ? size - i : 8;
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, n);
+        std::memcpy(&y, b + i, n);
+        if (x != y && lowerAsciiLetters(x) != lowerAsciiLetters(y))
+            return false;
+    }
+    return true;
 }
 
 /// An open-addressing table of entries that the caller keeps, numbered from 0, each placed by its
@@ -32,6 +68,13 @@ public:
         m_slots.assign(capacity, 0);
         m_mask = capacity - 1;
         m_entries = 0;
+    }
+
+    /// Gives the table room for entries in all, rebuilt now from hashOf(each entry added so far)
+    /// where it has less: one rebuild in place of the many of a table that grows by itself.
+    template <class HashOf> void reserve(std::size_t entries, HashOf&& hashOf) {
+        if (entries * 8 > m_slots.size() * 5)
+            rebuild(entries, hashOf);
     }
 
     /// Fetches the first slot of hash into the cache, for a probe a few entries later.
@@ -66,11 +109,13 @@ private:
     // The top bit is left out: a caller may have used it to share the entries between two tables.
     static std::uint64_t tagOf(std::uint64_t hash) { return (hash >> 32) & 0x7fffffffu; }
 
-    template <class HashOf> void grow(HashOf& hashOf) {
+    template <class HashOf> void grow(HashOf& hashOf) { rebuild(m_entries * 2 + 1, hashOf); }
+
+    template <class HashOf> void rebuild(std::size_t room, HashOf& hashOf) {
         LargeArray<std::uint64_t> old;
         old.swap(m_slots);
         const std::size_t entries = m_entries;
-        reset(entries * 2 + 1);
+        reset(room);
         for (const std::uint64_t slot : old) {
             if (!slot)
                 continue;

@@ -1,5 +1,6 @@
 #include "linekeys_p.h"
 
+#include "codepage_p.h"
 #include "collation_p.h"
 #include "fold_p.h"
 #include "icuerror_p.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <unicode/unorm2.h>
@@ -22,11 +24,19 @@ bool foldsToItself(char16_t c) {
     return c < 0x80 || (c >= 0x4E00 && c <= 0x9FFF);
 }
 
-// True when line is UTF-8 of those characters alone.
+// True when line is UTF-8 of those characters alone. ASCII is passed over eight bytes at a time.
 bool isUtf8OfAsciiAndIdeographs(std::string_view line) {
     const auto* p = reinterpret_cast<const unsigned char*>(line.data());
     const std::size_t size = line.size();
     for (std::size_t i = 0; i < size;) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                i += 8;
+                continue;
+            }
+        }
         if (p[i] < 0x80) {
             ++i;
             continue;
@@ -57,14 +67,26 @@ void appendLoweredBytes(std::string_view line, std::string& out) {
 // appendLoweredBytes gives it for such lines, else 0xFF (a byte that UTF-8 never holds) and the
 // UTF-16 of text, so that no two texts share a key.
 void appendKeyOfText(std::u16string_view text, std::string& out) {
-    if (std::all_of(text.begin(), text.end(), foldsToItself)) {
+    std::size_t bytes = 0;
+    for (const char16_t c : text) {
+        if (!foldsToItself(c)) {
+            bytes = SIZE_MAX;
+            break;
+        }
+        bytes += c < 0x80 ? 1 : 3;
+    }
+    if (bytes != SIZE_MAX) {
+        // Grown once and written in place: appending a byte at a time checked the room each time.
+        const std::size_t start = out.size();
+        out.resize(start + bytes);
+        char* dest = out.data() + start;
         for (const char16_t c : text) {
             if (c < 0x80) {
-                out += static_cast<char>(c);
+                *dest++ = static_cast<char>(c);
             } else {
-                out += static_cast<char>(0xE0 | c >> 12);
-                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
+                *dest++ = static_cast<char>(0xE0 | c >> 12);
+                *dest++ = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                *dest++ = static_cast<char>(0x80 | (c & 0x3F));
             }
         }
         return;
@@ -77,7 +99,8 @@ void appendKeyOfText(std::u16string_view text, std::string& out) {
 
 LineKeys::LineKeys(const CodePage& codePage, const LineCollator& collator)
     : m_codePage(codePage)
-    , m_collator(collator) {}
+    , m_collator(collator)
+    , m_shortSequences(CodePageAccess::shortSequences(m_codePage)) {}
 
 void LineKeys::appendDecoded(std::string_view line) {
     // Where lines are found in code units rather than bytes, the text worked on in memory is decoded
@@ -101,17 +124,27 @@ void LineKeys::appendSortKey(std::string_view line, std::string& out) {
     m_collator.appendSortKey(decoded(line), out);
 }
 
-void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
     // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
-    const LineEquivalence equivalence = m_collator.equivalence();
-    const CaseFolding folding = LineCollatorAccess::folding(m_collator);
-    if (equivalence.ignoreCase && m_codePage.isAsciiCompatible() && folding == CaseFolding::Default &&
-        (isAscii(line) || (m_codePage.hasUtf8FastPath() && isUtf8OfAsciiAndIdeographs(line)))) {
+    return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
+           LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
+           (m_codePage.hasUtf8FastPath() ? isUtf8OfAsciiAndIdeographs(line) : isAscii(line));
+}
+
+void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
         return;
     }
+    const LineEquivalence equivalence = m_collator.equivalence();
+    const CaseFolding folding = LineCollatorAccess::folding(m_collator);
+    // Lines of ASCII and ideographs in a double-byte code page have the key such a line has in UTF-8,
+    // looked up with no converter and no ICU.
+    if (m_shortSequences && equivalence.ignoreCase && m_codePage.isAsciiCompatible() &&
+        folding == CaseFolding::Default && m_shortSequences->appendLoweredUtf8(line, out))
+        return;
     // Width folding leaves ASCII alone.
     m_folded.resize(line.size());
     const bool ascii = m_codePage.isAsciiCompatible() &&
@@ -124,6 +157,11 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
     m_decoded.clear();
     appendDecoded(line);
     foldLine(m_decoded, m_folded, equivalence, folding);
+    // ASCII and the common ideographs are their own canonical decomposition.
+    if (std::all_of(m_folded.begin(), m_folded.end(), foldsToItself)) {
+        appendKeyOfText(m_folded, out);
+        return;
+    }
     if (m_folded.size() > INT32_MAX / 4)
         throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
     UErrorCode status = U_ZERO_ERROR;

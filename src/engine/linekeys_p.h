@@ -8,6 +8,8 @@
 
 namespace quorin {
 
+struct ShortSequences;
+
 /// The keys of lines held as bytes, found in their code units; each thread needs its own.
 class LineKeys {
 public:
@@ -21,12 +23,17 @@ public:
     /// ideographs alone, the bytes of most lines with A-Z lowered), far cheaper to make than a sort key.
     void appendEqualityKey(std::string_view line, std::string& out);
 
+    /// True where the equality key of line is its bytes with A-Z lowered, as for most lines: such a
+    /// key need not be made to be hashed or compared.
+    bool equalityKeyIsLoweredLine(std::string_view line) const;
+
 private:
     std::u16string_view decoded(std::string_view line);
     void appendDecoded(std::string_view line);
 
     CodePage m_codePage;
     LineCollator m_collator;
+    const ShortSequences* m_shortSequences; // shared by the copies of the code page, read only
     std::u16string m_decoded, m_folded, m_normalized;
 };
 

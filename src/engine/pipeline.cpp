@@ -3,6 +3,7 @@
 #include "chunkreader_p.h"
 #include "counted_p.h"
 #include "firstseen_p.h"
+#include "largearray.h"
 #include "spill_p.h"
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
@@ -28,25 +29,45 @@ class WholeInput {
 public:
     WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
         // Left uninitialised: the reads touch every page anyway.
-        std::size_t capacity = static_cast<std::size_t>(expected) + 1;
-        m_data.reset(new char[capacity]);
-        while (const std::size_t got = source(m_data.get() + m_size, capacity - m_size)) {
+        m_data = LargeBuffer(static_cast<std::size_t>(expected) + 1);
+        // Read a few MiB at a time: one read of a whole large file into fresh memory took up to ten
+        // times as long in the kernel.
+        constexpr std::size_t kPiece = std::size_t(4) << 20;
+        while (const std::size_t got =
+                   source(m_data.get() + m_size, std::min(m_data.size() - m_size, kPiece))) {
             m_size += got;
             progress.done = m_size;
-            if (m_size == capacity) {
-                std::unique_ptr<char[]> bigger(new char[capacity * 2]);
+            if (m_size == m_data.size()) {
+                LargeBuffer bigger(m_data.size() * 2);
                 std::memcpy(bigger.get(), m_data.get(), m_size);
                 m_data = std::move(bigger);
-                capacity *= 2;
             }
         }
     }
     QByteArrayView bytes() const { return QByteArrayView(m_data.get(), static_cast<qsizetype>(m_size)); }
 
 private:
-    std::unique_ptr<char[]> m_data;
+    LargeBuffer m_data;
     std::size_t m_size = 0;
 };
+
+// The line feeds among size bytes at data, eight bytes at a time: the output of a large input is
+// counted as it goes for the progress line, and a byte at a time took a tenth of the whole work.
+std::uint64_t lineFeedsIn(const char* data, std::size_t size) {
+    constexpr std::uint64_t low7 = 0x7f7f7f7f7f7f7f7fu, lineFeeds = 0x0a0a0a0a0a0a0a0au;
+    std::uint64_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // A byte's top bit ends up clear exactly where the byte was a line feed.
+        const std::uint64_t x = word ^ lineFeeds;
+        // One bit a line feed at the bottom of its byte; the product sums the bytes into the top one.
+        const std::uint64_t found = (~(((x & low7) + low7) | x) & ~low7) >> 7;
+        count += (found * 0x0101010101010101u) >> 56;
+    }
+    return count + static_cast<std::uint64_t>(std::count(data + i, data + size, '\n'));
+}
 
 // The input known to fit, worked on in memory, with what it has written counted as it goes.
 DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const DedupeOptions& options,
@@ -55,7 +76,7 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     std::uint64_t written = 0;
     const ByteSink counting = [&](const char* data, std::size_t size) {
         progress.phase = Phase::Writing;
-        written += static_cast<std::uint64_t>(std::count(data, data + size, '\n'));
+        written += lineFeedsIn(data, size);
         progress.lines = written;
         sink(data, size);
     };

@@ -27,10 +27,9 @@ int32_t primaryKeyPart(const UCollator* primary, std::u16string_view text, std::
     return length;
 }
 
-// The contractions and contexts of the collator made of characters that inTable says the table
-// holds: for them a line's key is not its characters' keys put together (as with ch in Czech).
-template <class InTable>
-std::vector<std::u16string> contractionsOf(const UCollator* collator, InTable inTable) {
+// The contractions and contexts of the collator, as their text; an empty one stands for one too long
+// to look at, which is taken as one of the table's.
+std::vector<std::u16string> contractionsOf(const UCollator* collator) {
     UErrorCode status = U_ZERO_ERROR;
     const std::unique_ptr<USet, decltype(&uset_close)> contractions(uset_openEmpty(), uset_close);
     ucol_getContractionsAndExpansions(collator, contractions.get(), nullptr, true, &status);
@@ -43,15 +42,24 @@ std::vector<std::u16string> contractionsOf(const UCollator* collator, InTable in
         const int32_t length = uset_getItem(contractions.get(), item, &start, &end, text, 64, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             status = U_ZERO_ERROR;
-            found.emplace_back(); // too long to look at: taken as one of ours
+            found.emplace_back();
             continue;
         }
         throwIfFailed(status);
-        if (length == 0)
-            continue; // a range of single code points, no contraction
-        const std::u16string_view contraction(text, static_cast<std::size_t>(length));
+        if (length > 0) // else a range of single code points, no contraction
+            found.emplace_back(text, static_cast<std::size_t>(length));
+    }
+    return found;
+}
+
+// Those of contractions made of characters that inTable says the table holds: for them a line's key
+// is not its characters' keys put together (as with ch in Czech).
+template <class InTable>
+std::vector<std::u16string> madeOf(const std::vector<std::u16string>& contractions, InTable inTable) {
+    std::vector<std::u16string> found;
+    for (const std::u16string& contraction : contractions) {
         if (std::all_of(contraction.begin(), contraction.end(), inTable))
-            found.emplace_back(contraction);
+            found.push_back(contraction);
     }
     return found;
 }
@@ -91,7 +99,9 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
     std::mt19937 random(72);
     std::u16string text;
 
-    if (!contractionsOf(primary, [](char16_t c) { return c < 0x80; }).empty())
+    // Enumerated once: it takes longer than anything else here.
+    const std::vector<std::u16string> contractions = contractionsOf(primary);
+    if (!madeOf(contractions, [](char16_t c) { return c < 0x80; }).empty())
         return;
     for (char16_t c = 0; c < 0x80; ++c) {
         if (!weigh(c))
@@ -126,7 +136,7 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
     // A contraction of ideographs (Chinese has a few, for readings in context) needs all of its
     // characters: those it holds are left to ICU.
     for (const std::u16string& contraction :
-         contractionsOf(primary, [](char16_t c) { return c < 0x80 || isHan(c); })) {
+         madeOf(contractions, [](char16_t c) { return c < 0x80 || isHan(c); })) {
         if (contraction.empty())
             return;
         for (char16_t c : contraction) {

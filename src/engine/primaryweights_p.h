@@ -8,6 +8,8 @@
 
 #include <unicode/ucol.h>
 
+#include "codepage_p.h"
+
 namespace quorin {
 
 /// The primary-level key bytes of each ASCII character and each common Han ideograph (U+4E00 to
@@ -51,22 +53,17 @@ public:
     /// folded on the way, so that a line need not be decoded whole for its first key bytes. False for
     /// any other character before the count bytes are written and right after them.
     bool tryUtf8Prefix(std::string_view bytes, std::uint8_t* dest, std::size_t count) const {
-        if (!m_asciiUsable)
-            return false;
-        std::size_t at = 0, i = 0;
-        char16_t c = 0;
-        while (i < bytes.size() && at < count) {
-            if (!nextOfUtf8(bytes, i, c))
-                return false;
-            const Weight& weight = m_weights[c];
-            for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
-                dest[at++] = weight.bytes[k];
-        }
-        if (i < bytes.size() && !nextOfUtf8(bytes, i, c))
-            return false;
-        for (; at < count; ++at)
-            dest[at] = 0;
-        return true;
+        return tryPrefixOf(bytes, dest, count, [this](std::string_view b, std::size_t& i, char16_t& c) {
+            return nextOfUtf8(b, i, c);
+        });
+    }
+
+    /// As tryUtf8Prefix for a line in a code page of sequences, looked up in its table.
+    bool tryCodePagePrefix(std::string_view bytes, const ShortSequences& sequences, std::uint8_t* dest,
+                           std::size_t count) const {
+        return tryPrefixOf(bytes, dest, count, [&](std::string_view b, std::size_t& i, char16_t& c) {
+            return nextOfSequences(b, sequences, i, c);
+        });
     }
 
     /// The room that writeWhole and writeUtf8Whole need for a line of units code units or bytes.
@@ -89,16 +86,17 @@ public:
 
     /// As writeWhole for a line of UTF-8 bytes not yet folded.
     std::size_t writeUtf8Whole(std::string_view bytes, char* dest) const {
-        if (!m_asciiUsable)
-            return kLeftToIcuKey;
-        std::size_t at = 0;
-        char16_t c = 0;
-        for (std::size_t i = 0; i < bytes.size();) {
-            if (!nextOfUtf8(bytes, i, c))
-                return kLeftToIcuKey;
-            at += put(c, dest + at);
-        }
-        return at;
+        return writeWholeOf(bytes, dest, [this](std::string_view b, std::size_t& i, char16_t& c) {
+            return nextOfUtf8(b, i, c);
+        });
+    }
+
+    /// As writeUtf8Whole for a line in a code page of sequences, looked up in its table.
+    std::size_t writeCodePageWhole(std::string_view bytes, const ShortSequences& sequences,
+                                   char* dest) const {
+        return writeWholeOf(bytes, dest, [&](std::string_view b, std::size_t& i, char16_t& c) {
+            return nextOfSequences(b, sequences, i, c);
+        });
     }
     static constexpr std::size_t kLeftToIcuKey = SIZE_MAX;
 
@@ -129,6 +127,52 @@ private:
         c = static_cast<char16_t>((p[0] & 0x0F) << 12 | (p[1] & 0x3F) << 6 | (p[2] & 0x3F));
         i += 3;
         return holds(c);
+    }
+    // As nextOfUtf8 for a code page's sequences: ASCII, lowered, and the ideographs.
+    bool nextOfSequences(std::string_view bytes, const ShortSequences& sequences, std::size_t& i,
+                         char16_t& c) const {
+        const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + i;
+        if (p[0] < 0x80 && sequences.single[p[0]] == p[0]) {
+            c = static_cast<char16_t>(p[0] + (static_cast<unsigned char>(p[0] - 'A') < 26 ? 32 : 0));
+            ++i;
+            return true;
+        }
+        if (bytes.size() - i < 2)
+            return false;
+        c = sequences.pairs[std::size_t(p[0]) << 8 | p[1]];
+        i += 2;
+        return isHan(c) && holds(c);
+    }
+    template <class Next>
+    bool tryPrefixOf(std::string_view bytes, std::uint8_t* dest, std::size_t count, Next next) const {
+        if (!m_asciiUsable)
+            return false;
+        std::size_t at = 0, i = 0;
+        char16_t c = 0;
+        while (i < bytes.size() && at < count) {
+            if (!next(bytes, i, c))
+                return false;
+            const Weight& weight = m_weights[c];
+            for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
+                dest[at++] = weight.bytes[k];
+        }
+        if (i < bytes.size() && !next(bytes, i, c))
+            return false;
+        for (; at < count; ++at)
+            dest[at] = 0;
+        return true;
+    }
+    template <class Next> std::size_t writeWholeOf(std::string_view bytes, char* dest, Next next) const {
+        if (!m_asciiUsable)
+            return kLeftToIcuKey;
+        std::size_t at = 0;
+        char16_t c = 0;
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (!next(bytes, i, c))
+                return kLeftToIcuKey;
+            at += put(c, dest + at);
+        }
+        return at;
     }
     void writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const;
     bool agrees(std::u16string_view text, int32_t count) const;

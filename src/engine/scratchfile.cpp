@@ -2,7 +2,7 @@
 
 #include "quorin/usererror.h"
 
-#include "posix_p.h"
+#include "posix.h"
 #include "signalcleanup_p.h"
 
 #include <cerrno>

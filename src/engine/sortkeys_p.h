@@ -137,14 +137,27 @@ template <class Unit> struct KeyBuilder {
         return false;
     }
 
+    /// The table of the code page's sequences where the table's keys are read from it, folded by
+    /// lowering A-Z; null elsewhere.
+    const ShortSequences* readsSequences() const {
+        if constexpr (std::is_same_v<Unit, char>)
+            return fold.folding == CaseFolding::Default ? CodePageAccess::shortSequences(*fold.shared)
+                                                        : nullptr;
+        return nullptr;
+    }
+
     /// Writes the first count bytes of the primary-level key of a line to dest, zero bytes after a
-    /// shorter key. Most lines of UTF-8 bytes need no decoding and no folding for that.
+    /// shorter key. Most lines of UTF-8 or double-byte bytes need no decoding and no folding for that.
     void linePrimaryPrefix(std::uint32_t line, std::uint8_t* dest, int32_t count) {
         if constexpr (std::is_same_v<Unit, char>) {
             const LineSpan span = (*lines)[line];
+            const std::string_view bytes(text + span.begin, span.length);
             if (weightTable && readsUtf8Bytes() &&
-                weightTable->tryUtf8Prefix({text + span.begin, span.length}, dest,
-                                           static_cast<std::size_t>(count)))
+                weightTable->tryUtf8Prefix(bytes, dest, static_cast<std::size_t>(count)))
+                return;
+            if (const ShortSequences* sequences = weightTable ? readsSequences() : nullptr;
+                sequences &&
+                weightTable->tryCodePagePrefix(bytes, *sequences, dest, static_cast<std::size_t>(count)))
                 return;
         }
         primaryPrefix(foldedLine(line), dest, count);
@@ -164,9 +177,14 @@ template <class Unit> struct KeyBuilder {
             return keys.data() + at;
         };
         if constexpr (std::is_same_v<Unit, char>) {
-            if (readsUtf8Bytes()) {
-                const std::string_view bytes(text + (*lines)[line].begin, (*lines)[line].length);
+            const std::string_view bytes(text + (*lines)[line].begin, (*lines)[line].length);
+            if (readsUtf8Bytes())
                 return weightTable->writeUtf8Whole(bytes, roomFor(bytes.size()));
+            if (const ShortSequences* sequences = readsSequences()) {
+                const std::size_t length =
+                    weightTable->writeCodePageWhole(bytes, *sequences, roomFor(bytes.size()));
+                if (length != PrimaryWeightTable::kLeftToIcuKey)
+                    return length;
             }
         }
         const std::u16string_view foldedText = foldedLine(line);

@@ -3,7 +3,7 @@
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
 
-#include "posix_p.h"
+#include "posix.h"
 #include "signalcleanup_p.h"
 #include "textfile_p.h"
 

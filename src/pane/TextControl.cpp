@@ -203,6 +203,7 @@ void TextControl::selectAll() {
     m_anchor = 0;
     m_position = m_buffer.current()->length();
     m_history.closeStep();
+    m_preferredX = -1;
     m_view.changed(before, Change::Caret);
     updatePrimarySelection();
 }
@@ -295,7 +296,7 @@ qsizetype TextControl::movedPosition(Move move) const {
     case Move::PageDown:
         break;
     }
-    return verticalTarget(move);
+    return verticalTarget(move).value_or(move == Move::Down || move == Move::PageDown ? text.length() : 0);
 }
 
 qsizetype TextControl::visualTarget(Move move) const {
@@ -305,8 +306,7 @@ qsizetype TextControl::visualTarget(Move move) const {
     return movedPosition((move == Move::Left) != rightToLeft ? Move::PrevChar : Move::NextChar);
 }
 
-qsizetype TextControl::verticalTarget(Move move) const {
-    const TextSnapshot& text = *m_buffer.current();
+std::optional<qsizetype> TextControl::verticalTarget(Move move) const {
     const int rows = (move == Move::Up || move == Move::Down) ? 1 : m_layout.pageMoveRows();
     const bool down = move == Move::Down || move == Move::PageDown;
     const qreal x = m_preferredX >= 0 ? m_preferredX : m_layout.xOf(m_position);
@@ -314,7 +314,7 @@ qsizetype TextControl::verticalTarget(Move move) const {
     for (int step = 0; step < rows; ++step) {
         const std::optional<RowPlace> next = down ? m_layout.nextRow(target) : m_layout.previousRow(target);
         if (!next)
-            return down ? text.length() : 0;
+            return std::nullopt;
         target = *next;
     }
     return m_layout.positionInRow(target, x);
@@ -326,8 +326,14 @@ void TextControl::moveBy(Move move, bool select) {
         move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
     if (vertical && m_preferredX < 0)
         m_preferredX = m_layout.xOf(m_position);
-    const qreal keptX = m_preferredX;
-    qsizetype target = movedPosition(move);
+    qreal keptX = m_preferredX;
+    const std::optional<qsizetype> rowTarget = vertical ? verticalTarget(move) : std::nullopt;
+    qsizetype target = rowTarget ? *rowTarget : movedPosition(move);
+    // Selecting past the first or the last row takes the selection to the text's start or end, and the
+    // next Up or Down starts from where the caret shows there, as in QPlainTextEdit. Without Shift the
+    // column is kept: QPlainTextEdit does not move the caret there, and keeps it.
+    if (vertical && select && !rowTarget)
+        keptX = -1;
     if (collapse) {
         const bool back =
             (move == Move::Left) != m_layout.isRightToLeft(m_buffer.current()->lineOf(m_position));
@@ -342,6 +348,9 @@ void TextControl::moveBy(Move move, bool select) {
 }
 
 void TextControl::deleteBy(Move move) {
+    // Also where there is nothing to delete, the next Up or Down starts from the caret, as in
+    // QPlainTextEdit.
+    m_preferredX = -1;
     if (hasSelection()) {
         replaceSelection(QString(), EditKind::Other);
         return;
@@ -462,6 +471,11 @@ bool TextControl::isEditingKey(const QKeyEvent& key) const {
 }
 
 void TextControl::keyPress(QKeyEvent* event) {
+    // A key between a double click and the next click makes that a click of its own: after typing over
+    // the word, a click puts the caret. A modifier alone is part of the click.
+    const int key = event->key();
+    if (key != Qt::Key_Shift && key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta)
+        m_tripleClickTimer.stop();
     for (const KeyBinding& binding : kKeyBindings) {
         if (!matches(binding, *event))
             continue;
@@ -579,21 +593,37 @@ std::pair<qsizetype, qsizetype> TextControl::unitAround(qsizetype position, Unit
     const QString lineText = text.mid(windowStart, std::min(end, position + kReach) - windowStart);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, lineText);
     const qsizetype column = position - windowStart;
+    const auto segment = [&](qsizetype from) {
+        words.setPosition(from);
+        const qsizetype to = words.toNextBoundary();
+        return std::pair(from, to < 0 ? lineText.size() : to);
+    };
+    const auto blank = [&](std::pair<qsizetype, qsizetype> span) {
+        return std::all_of(lineText.begin() + span.first, lineText.begin() + span.second,
+                           [](QChar c) { return c.isSpace(); });
+    };
     words.setPosition(column);
-    qsizetype from = column;
-    qsizetype to = column;
-    if (column == lineText.size() ||
-        !(words.isAtBoundary() && (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem)))
-        from = std::max<qsizetype>(0, words.toPreviousBoundary());
-    words.setPosition(from);
-    to = words.toNextBoundary();
-    if (to < 0)
-        to = lineText.size();
+    const bool atBoundary = words.isAtBoundary();
+    std::pair<qsizetype, qsizetype> word;
+    if (column < lineText.size() && atBoundary &&
+        (words.boundaryReasons() & QTextBoundaryFinder::StartOfItem))
+        word = segment(column);
+    else
+        word = segment(std::max<qsizetype>(0, words.toPreviousBoundary()));
+    // Ideographs and emoji start no word of their own by Unicode's rules: after spaces, the word pointed
+    // at is the one after the caret.
+    if (blank(word) && atBoundary && column < lineText.size())
+        word = segment(column);
+    // On spaces within a line the word before them is taken, as in QPlainTextEdit.
+    while (blank(word) && word.first > 0 && column < lineText.size()) {
+        words.setPosition(word.first);
+        word = segment(std::max<qsizetype>(0, words.toPreviousBoundary()));
+    }
     // Between words there is nothing to select, as in QPlainTextEdit: a double click past the end of a
     // line that ends in spaces leaves the caret there.
-    if (std::all_of(lineText.begin() + from, lineText.begin() + to, [](QChar c) { return c.isSpace(); }))
+    if (blank(word))
         return {position, position};
-    return {windowStart + from, windowStart + to};
+    return {windowStart + word.first, windowStart + word.second};
 }
 
 void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {
@@ -642,6 +672,8 @@ void TextControl::mousePress(QMouseEvent* event) {
         return;
     }
     m_lastMousePoint = point;
+    // A drag's loop takes the release that ended it, so the press before may still look like one.
+    m_mightStartDrag = false;
     const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
     const bool tripleClick = m_tripleClickTimer.isActive() && (point - m_tripleClickPoint).manhattanLength() <
                                                                   QApplication::startDragDistance();
@@ -649,13 +681,17 @@ void TextControl::mousePress(QMouseEvent* event) {
     // edge of the selection a press starts a new one, so that one can select on from there.
     if (hasSelection() && !shift && !tripleClick && position > std::min(m_position, m_anchor) &&
         position < std::max(m_position, m_anchor)) {
+        m_tripleClickTimer.stop();
         m_mightStartDrag = true;
         return;
     }
     m_selecting = true;
+    // A third click counts only right after a double click: a press elsewhere ends the clicks.
+    m_tripleClickTimer.stop();
+    // The line double-clicked, where the caret went, even where the third press lands a few pixels off
+    // on the row above or below.
     if (tripleClick) {
-        m_tripleClickTimer.stop();
-        selectUnitAt(position, Unit::Line, false);
+        selectUnitAt(m_position, Unit::Line, false);
     } else {
         m_selectUnit = Unit::Character;
         moveCaret(position, shift);
@@ -736,16 +772,11 @@ void TextControl::dragSelection() {
     data->setText(selectedText());
     QDrag drag(&m_view);
     drag.setMimeData(data);
-    m_dragging = {start, end};
-    const Qt::DropAction action = drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    m_dragging = Dragging{start, end, data};
+    m_view.execDrag(drag, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     m_dragging.reset();
-    // A move into another program takes the text out; a move within the pane was done by the drop.
-    QObject* target = drag.target();
-    if (action == Qt::MoveAction && target != &m_view && target != m_view.viewport()) {
-        m_mightStartDrag = false;
-        setSelection(start, end);
-        deleteSelection();
-    }
+    // A drop within the pane moved the text there. Another program gets a copy, even where it asked to
+    // move: the pane holds the user's list, and a program that loses what it took would lose it with it.
 }
 
 void TextControl::moveText(qsizetype start, qsizetype end, qsizetype to) {
@@ -809,10 +840,11 @@ void TextControl::drop(QDropEvent* event) {
         return;
     }
     const qsizetype position = m_layout.positionAt(event->position().toPoint());
-    if (m_dragging && (event->source() == &m_view || event->source() == m_view.viewport()) &&
-        event->dropAction() == Qt::MoveAction) {
+    const bool ownDrag = m_dragging && (event->source() == &m_view || event->source() == m_view.viewport() ||
+                                        event->mimeData() == m_dragging->data);
+    if (ownDrag && event->dropAction() == Qt::MoveAction) {
         event->accept();
-        const auto [start, end] = *m_dragging;
+        const auto [start, end] = std::pair(m_dragging->start, m_dragging->end);
         if (position < start || position > end)
             moveText(start, end, position);
         m_view.setFocus();

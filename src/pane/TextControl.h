@@ -18,6 +18,7 @@ class QDragMoveEvent;
 class QDropEvent;
 class QInputMethodEvent;
 class QKeyEvent;
+class QMimeData;
 class QMouseEvent;
 class QTimerEvent;
 
@@ -115,7 +116,8 @@ private:
     void moveBy(Move move, bool select);
     qsizetype movedPosition(Move move) const;
     qsizetype visualTarget(Move move) const;
-    qsizetype verticalTarget(Move move) const;
+    /// The offset a row or a page up or down at the preferred x; none past the first or the last row.
+    std::optional<qsizetype> verticalTarget(Move move) const;
     void deleteBy(Move move);
     void deletePreviousWord();
     void deleteNextWord();
@@ -149,7 +151,13 @@ private:
     qsizetype m_unitEnd = 0;
     qsizetype m_dropPosition = -1;
     bool m_mightStartDrag = false;
-    std::optional<std::pair<qsizetype, qsizetype>> m_dragging;
+    /// The selected text being dragged, while it is: its span and the data it carries, by which its drop
+    /// is known where the platform gives no source.
+    struct Dragging {
+        qsizetype start, end;
+        const QMimeData* data;
+    };
+    std::optional<Dragging> m_dragging;
 };
 
 } // namespace quorin::pane

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMenu>
@@ -367,6 +368,10 @@ void TextPane::dragLeaveEvent(QDragLeaveEvent*) {
 
 void TextPane::dropEvent(QDropEvent* event) {
     m_control.drop(event);
+}
+
+Qt::DropAction TextPane::execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) {
+    return drag.exec(actions, proposed);
 }
 
 // Menu

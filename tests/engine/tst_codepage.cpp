@@ -41,6 +41,8 @@ private slots:
     void nonAsciiCodePagesRoundTrip();
     void decodeInPiecesMatchesWhole_data();
     void decodeInPiecesMatchesWhole();
+    void decodeForComparisonMatchesDecode_data();
+    void decodeForComparisonMatchesDecode();
     void encodeRewriteKeepsBytesInPlace_data();
     void encodeRewriteKeepsBytesInPlace();
     void copyKeepsEverything_data();
@@ -446,6 +448,47 @@ void TestCodePage::decodeInPiecesMatchesWhole() {
             piece);
         QCOMPARE(joined, whole);
     }
+}
+
+void TestCodePage::decodeForComparisonMatchesDecode_data() {
+    QTest::addColumn<QString>("codePage");
+    // Code pages with no second codes: there comparison sees exactly the text that decode gives.
+    for (const char* name : {"windows-936", "GB18030", "EUC-KR", "windows-949", "windows-1252", "KOI8-R"})
+        QTest::newRow(name) << name;
+}
+
+// Lines of valid characters of one and two bytes (looked up, not converted), of characters of
+// four (GB18030's), of invalid bytes, of a lead byte at the very end, each decoded alone.
+void TestCodePage::decodeForComparisonMatchesDecode() {
+    QFETCH(QString, codePage);
+    const CodePage cp(codePage.toStdString());
+    const QByteArray valid = cp.encode(QString::fromUtf8("中文字 abc 한국어 € ÿ Жж 𠀀"));
+    std::mt19937 random(41);
+    QStringList differing;
+    for (int line = 0; line < 20000 && differing.size() < 5; ++line) {
+        QByteArray bytes;
+        const int pieces = 1 + int(random() % 8);
+        for (int p = 0; p < pieces; ++p) {
+            switch (random() % 4) {
+            case 0: // two bytes of any kind: valid, unassigned or invalid
+                bytes += char(0x81 + random() % 0x7E), bytes += char(random());
+                break;
+            case 1:
+                bytes += char(random());
+                break;
+            default: {
+                const qsizetype from = qsizetype(random() % valid.size());
+                bytes += valid.mid(from, qsizetype(1 + random() % 6));
+            }
+            }
+        }
+        std::u16string forComparison;
+        cp.decodeAppendForComparison({bytes.data(), static_cast<std::size_t>(bytes.size())}, forComparison);
+        const QString text = cp.decode(bytes);
+        if (QStringView(forComparison) != text)
+            differing << bytes.toHex(' ');
+    }
+    QCOMPARE(differing.join(u", "), QString());
 }
 
 void TestCodePage::encodeRewriteKeepsBytesInPlace_data() {

@@ -1,3 +1,4 @@
+#include <cstring>
 #include <memory>
 #include <random>
 
@@ -20,6 +21,7 @@ using namespace quorin;
 
 enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii, PrimaryTies };
 Q_DECLARE_METATYPE(TextKind)
+Q_DECLARE_METATYPE(quorin::LineOrder)
 
 class TestDedupe : public QObject {
     Q_OBJECT
@@ -34,6 +36,9 @@ private slots:
     void secondRunChangesNothing();
     void foldCaseInPieces_data();
     void foldCaseInPieces();
+    void foldCaseOfEveryCharacter();
+    void sameLinesInEveryCodePage_data();
+    void sameLinesInEveryCodePage();
     void lineLengthLimit();
     void primaryWeightTable_data();
     void primaryWeightTable();
@@ -449,6 +454,69 @@ void TestDedupe::foldCaseInPieces() {
         quorin::foldCase(view, folded, piece);
         QCOMPARE(QString::fromStdU16String(folded), expected);
     }
+}
+
+// Every character of the BMP folds as ICU folds it, in both foldings, whether the line goes to ICU
+// (here made to by ß, which grows) or is folded by the engine alone.
+void TestDedupe::foldCaseOfEveryCharacter() {
+    QStringList differing;
+    for (const quorin::CaseFolding folding : {quorin::CaseFolding::Default, quorin::CaseFolding::Turkic}) {
+        for (char32_t c = 0; c < 0x10000 && differing.size() < 5; ++c) {
+            const std::u16string alone(1, static_cast<char16_t>(c));
+            std::u16string folded, byIcu;
+            quorin::foldCase(alone, folded, quorin::kFoldPiece, folding);
+            quorin::foldCase(alone + u"\u00DF", byIcu, quorin::kFoldPiece, folding);
+            if (folded + u"ss" != byIcu)
+                differing << QString::number(c, 16);
+        }
+    }
+    QCOMPARE(differing.join(u", "), QString());
+}
+
+void TestDedupe::sameLinesInEveryCodePage_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<QString>("codePage");
+    for (const char* name : {"windows-936", "GB18030"}) {
+        QTest::addRow("sorted, %s", name) << LineOrder::Sorted << name;
+        QTest::addRow("first seen, %s", name) << LineOrder::FirstSeen << name;
+    }
+}
+
+// A double-byte code page gives the lines that UTF-8 gives for the same text, in the same order:
+// lines of ASCII and ideographs, which are looked up, beside lines that go to the converter and ICU
+// (folded Roman numerals, Greek and Cyrillic, full-width letters), enough for the threads to share.
+void TestDedupe::sameLinesInEveryCodePage() {
+    QFETCH(LineOrder, order);
+    QFETCH(QString, codePage);
+    const QStringList spellings = QString::fromUtf8("中文|中文abc|中文ABC|Abc中文|ＡＢＣ中|ａｂｃ中|Ⅹ号|ⅹ号|"
+                                                    "ΑΒΓ|αβγ|ЖЖ字|жж字|ǎ拼音|北京 Beijing|北京 BEIJING|"
+                                                    "中 文|。，、中")
+                                      .split(u'|');
+    std::mt19937 random(1217);
+    QString text;
+    for (int i = 0; i < 30000; ++i)
+        text += spellings[qsizetype(random() % spellings.size())] + QString::number(random() % 5000) + u'\n';
+    const LineCollator collator("zh");
+    auto run = [&](const CodePage& bytes) {
+        const QByteArray input = bytes.encode(text);
+        DedupeOptions options{bytes, collator};
+        options.order = order;
+        options.inputSize = static_cast<std::uint64_t>(input.size());
+        QByteArray out;
+        std::size_t at = 0;
+        dedupe(
+            [&](char* buffer, std::size_t size) {
+                const std::size_t n = std::min(size, static_cast<std::size_t>(input.size()) - at);
+                std::memcpy(buffer, input.constData() + at, n);
+                at += n;
+                return n;
+            },
+            [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); }, options);
+        return bytes.decode(out);
+    };
+    const QString inUtf8 = run(CodePage("UTF-8"));
+    QVERIFY(inUtf8.count(u'\n') > 10000);
+    QCOMPARE(run(CodePage(codePage.toStdString())), inUtf8);
 }
 
 // Lines beyond what ICU can take are an error, never a line silently lost.

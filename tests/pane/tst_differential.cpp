@@ -40,6 +40,9 @@ enum class Chosen {
     // of script ends one, and a mark stays with its base. QPlainTextEdit selects everything between
     // spaces, a whole sentence of Chinese, which has none.
     IdeographsAsWords,
+    // A double click selects whole graphemes: a joiner or a mark typed after a space belongs to the
+    // space. QPlainTextEdit starts the word after the space, and splits the grapheme.
+    GraphemesKeptWhole,
     // A press at an edge of the selection starts a new selection; QPlainTextEdit starts dragging the
     // selection there. Only a press inside it drags, so that one can select on from either edge.
     PressAtSelectionEdgeSelects,
@@ -48,6 +51,10 @@ enum class Chosen {
     ShiftClickExtendsByCharacters,
     // Shift+Return breaks the line with '\n', the pane's only break; QPlainTextEdit inserts U+2028.
     ShiftReturnIsALineBreak,
+    // A third click selects a line only right after a double click, where it was; a key or a click
+    // elsewhere in between makes it a click of its own. QPlainTextEdit counts it within the double-click
+    // time whatever came between, and then selects the line the caret has gone to.
+    ThirdClickRightAfterDoubleClick,
     // Private-use characters are typed; QPlainTextEdit of this Qt drops those of the BMP (U+E000 to
     // U+F8FF), where fonts of icons and rare ideographs put them, yet takes those beyond it.
     PrivateUseTyped,
@@ -65,12 +72,16 @@ const char* nameOf(Chosen chosen) {
         return "undo steps per word, restoring the selection";
     case Chosen::IdeographsAsWords:
         return "ideographs as words";
+    case Chosen::GraphemesKeptWhole:
+        return "a double click keeps graphemes whole";
     case Chosen::PressAtSelectionEdgeSelects:
         return "a press at the selection's edge selects";
     case Chosen::ShiftClickExtendsByCharacters:
         return "Shift+click extends by characters";
     case Chosen::ShiftReturnIsALineBreak:
         return "Shift+Return as a line break";
+    case Chosen::ThirdClickRightAfterDoubleClick:
+        return "a third click right after the double click";
     case Chosen::PrivateUseTyped:
         return "private use typed";
     }
@@ -334,9 +345,11 @@ bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsi
 }
 
 // Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
-// text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press.
+// text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press;
+// `lateThirdClick`: the event presses where a double click was, with other events since.
 std::optional<Chosen> explanation(const Event& event, const State& before, qsizetype pressed,
-                                  const State& edit, const State& pane, const QStringList& texts) {
+                                  const State& edit, const State& pane, const QStringList& texts,
+                                  bool lateThirdClick) {
     const bool key = event.kind == Event::Key;
     const auto isKey = [&](Qt::Key k, Qt::KeyboardModifiers m = {}) {
         return key && event.key == k && event.modifiers == m;
@@ -363,6 +376,12 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
         isBoundary(QTextBoundaryFinder::Word, pane.text, paneStart) &&
         isBoundary(QTextBoundaryFinder::Word, pane.text, paneEnd))
         return Chosen::IdeographsAsWords;
+    if (event.kind == Event::DoubleClick && sameText &&
+        (!isBoundary(QTextBoundaryFinder::Grapheme, edit.text, editStart) ||
+         !isBoundary(QTextBoundaryFinder::Grapheme, edit.text, editEnd)) &&
+        isBoundary(QTextBoundaryFinder::Grapheme, pane.text, paneStart) &&
+        isBoundary(QTextBoundaryFinder::Grapheme, pane.text, paneEnd))
+        return Chosen::GraphemesKeptWhole;
     if (event.kind == Event::Drag && sameText && beforeStart < beforeEnd &&
         (pressed == beforeStart || pressed == beforeEnd))
         return Chosen::PressAtSelectionEdgeSelects;
@@ -372,6 +391,15 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
     if (isKey(Qt::Key_Return, Qt::ShiftModifier) &&
         QString(edit.text).replace(QChar::LineSeparator, QLatin1Char('\n')) == pane.text)
         return Chosen::ShiftReturnIsALineBreak;
+    // The pane's press as a click of its own: the caret there, or the selection extended to it; a press
+    // inside the selection dragged it, and the release put the caret.
+    const bool pressedInside = beforeStart < pressed && pressed < beforeEnd;
+    if (lateThirdClick && sameText &&
+        (event.kind == Event::ShiftClick ? pane.anchor == before.anchor && pane.position == pressed
+         : event.kind == Event::Click
+             ? pane.anchor == pressed && pane.position == pressed
+             : pane.anchor == pressed || (pressedInside && pane.anchor == pane.position)))
+        return Chosen::ThirdClickRightAfterDoubleClick;
     if (event.kind == Event::Type &&
         QChar::category(event.text.front().unicode()) == QChar::Other_PrivateUse &&
         edit.text == before.text && pane.text == QString(before.text).insert(before.position, event.text))
@@ -387,8 +415,16 @@ struct Outcome {
 Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
     Pair pair(played.text);
     QStringList texts{played.text};
+    std::optional<std::pair<qsizetype, QPoint>> doubleClick; // the last one's event and point
     for (qsizetype i = 0; i < qsizetype(played.events.size()); ++i) {
         const Event& event = played.events[size_t(i)];
+        const bool press =
+            event.kind == Event::Click || event.kind == Event::ShiftClick || event.kind == Event::Drag;
+        const bool lateThirdClick =
+            press && doubleClick && doubleClick->first < i - 1 &&
+            (event.from - doubleClick->second).manhattanLength() < QApplication::startDragDistance();
+        if (event.kind == Event::DoubleClick)
+            doubleClick = {i, event.from};
         const State before = pair.paneState();
         const qsizetype pressed = pair.panePositionAt(event.from);
         const auto [edit, pane] = pair.send(event);
@@ -398,7 +434,8 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
         texts << edit.text;
         if (edit == pane)
             continue;
-        if (const std::optional<Chosen> chosen = explanation(event, before, pressed, edit, pane, texts)) {
+        if (const std::optional<Chosen> chosen =
+                explanation(event, before, pressed, edit, pane, texts, lateThirdClick)) {
             if (seen)
                 ++(*seen)[*chosen];
             pair.restart(pane);

@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "TextBuffer.h"
+#include "randomedits.h"
 
 using namespace quorin;
 using namespace quorin::pane;
@@ -25,17 +26,9 @@ void compareWithString(const TextSnapshot& text, const QString& reference) {
     QCOMPARE(text.length(), reference.size());
     QCOMPARE(text.toString(), reference);
     QCOMPARE(text.compact().toString(), reference);
-    QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
-    qsizetype start = 0;
-    for (qsizetype line = 0; line < text.lineCount(); ++line) {
-        QCOMPARE(text.lineStart(line), start);
-        const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
-        QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
-        QCOMPARE(text.lineOf(start), line);
-        QCOMPARE(text.lineOf(text.lineEnd(line)), line);
-        QCOMPARE(text.line(line), reference.mid(start, text.lineEnd(line) - start));
-        start = end + 1;
-    }
+    compareLines(text, reference);
+    if (QTest::currentTestFailed())
+        return;
     for (qsizetype i = 0; i < reference.size(); ++i)
         QCOMPARE(text.at(i), reference.at(i));
     // The lengths of the lines, from each line on, with no search per line.
@@ -143,35 +136,18 @@ void TestTextBuffer::wholeCompactTextIsShared() {
 
 void TestTextBuffer::randomEditsOnCompactText() {
     // Compact chunks, typed UTF-16 and large insertions of either form, against a plain string.
-    std::mt19937 random(20261217);
-    QString reference = QStringLiteral("alpha\nbeta\n\ngamma café");
-    TextBuffer buffer;
-    buffer.reset(compactOf(reference));
-    std::vector<SnapshotPtr> kept;
-    std::vector<QString> keptText;
-    const QString alphabet = QStringLiteral("ab\n\n中é ");
-    const QString pastes[] = {pasteSized(QStringLiteral("https://example.com/café/index.html\n")),
-                              pasteSized(QStringLiteral("北京\n")), pasteSized(QStringLiteral("log 中 x\n"))};
-    for (int round = 0; round < 300; ++round) {
-        const qsizetype position = random() % (reference.size() + 1);
-        const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 9 : 0;
-        QString inserted;
-        for (int i = int(random() % 4); i > 0; --i)
-            inserted += alphabet[random() % alphabet.size()];
-        if (round % 41 == 40)
-            inserted = pastes[random() % 3];
-        if (round % 97 == 96) {
-            buffer.reset(compactOf(inserted));
-            reference = inserted;
-        } else {
-            buffer.replace(position, removed, inserted);
-            reference.replace(position, removed, inserted);
-        }
-        if (round % 50 == 0) {
-            kept.push_back(buffer.current());
-            keptText.push_back(reference);
-        }
-        const TextSnapshot& text = *buffer.current();
+    const RandomEdits edits{20261217,
+                            300,
+                            QStringLiteral("alpha\nbeta\n\ngamma café"),
+                            compactOf,
+                            QStringLiteral("ab\n\n中é "),
+                            4,
+                            9,
+                            {pasteSized(QStringLiteral("https://example.com/café/index.html\n")),
+                             pasteSized(QStringLiteral("北京\n")), pasteSized(QStringLiteral("log 中 x\n"))},
+                            41,
+                            97};
+    playRandomEdits(edits, [](const TextSnapshot& text, const QString& reference, std::mt19937& random) {
         QCOMPARE(text.toString(), reference);
         QCOMPARE(text.compact().toString(), reference);
         const qsizetype from = random() % (reference.size() + 1);
@@ -184,9 +160,7 @@ void TestTextBuffer::randomEditsOnCompactText() {
             start = reference.indexOf(QLatin1Char('\n'), start) + 1;
         QCOMPARE(text.lineStart(line), start);
         QCOMPARE(text.lineOf(text.lineEnd(line)), line);
-    }
-    for (size_t i = 0; i < kept.size(); ++i)
-        QCOMPARE(kept[i]->toString(), keptText[i]);
+    });
 }
 
 void TestTextBuffer::sharedEndsBoundEachEdit() {

@@ -1,8 +1,10 @@
+#include <optional>
 #include <random>
 
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QHBoxLayout>
 #include <QInputMethodEvent>
 #include <QLibraryInfo>
@@ -20,9 +22,8 @@
 
 #include "TextBuffer.h"
 #include "TextPane.h"
+#include "randomedits.h"
 
-using quorin::pane::SnapshotPtr;
-using quorin::pane::TextBuffer;
 using quorin::pane::TextPane;
 using quorin::pane::TextSnapshot;
 
@@ -91,6 +92,31 @@ QPoint centreOf(const QRect& caret) {
     return QPoint(caret.left() + 1, caret.center().y());
 }
 
+// The platform's drag loop waits for a real pointer, so this pane ends its own drags at once: it drops
+// the drag's data on itself at `dropAt` as the loop would, or, with no point, gives the drag to another
+// program that takes it as a move.
+class ScriptedDragPane : public TextPane {
+public:
+    std::optional<QPoint> dropAt;
+    int drags = 0;
+
+protected:
+    Qt::DropAction execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) override {
+        ++drags;
+        if (!dropAt)
+            return Qt::MoveAction;
+        QDragEnterEvent enter(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &enter);
+        QDragMoveEvent move(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        QApplication::sendEvent(viewport(), &move);
+        QDropEvent drop(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
+        // The loop's choice with no key held.
+        drop.setDropAction(proposed);
+        QApplication::sendEvent(viewport(), &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+};
+
 } // namespace
 
 class TestTextPane : public QObject {
@@ -110,6 +136,8 @@ private slots:
     void clicksBelowTheText_data();
     void clicksBelowTheText();
     void pressInsideTheSelectionDrags();
+    void dragMovesTheSelection_data();
+    void dragMovesTheSelection();
     void wheelScrollsByRows_data();
     void wheelScrollsByRows();
     void tabMovesFocusUntilAccepted();
@@ -127,6 +155,10 @@ private slots:
     void inputMethodPreeditAndCommit();
     void inputMethodQueries();
     void mouseSelection();
+    void thirdClickSelectsALine_data();
+    void thirdClickSelectsALine();
+    void doubleClickSelectsAWord_data();
+    void doubleClickSelectsAWord();
     void dragAutoScrolls();
     void primarySelection();
     void wrapsLongLinesAtWidth_data();
@@ -176,48 +208,20 @@ void TestTextPane::show(const QString& markedText) {
 
 void TestTextPane::snapshotMatchesPlainString() {
     // Random edits on the pieces and on a plain string must agree in text and in every line lookup.
-    std::mt19937 random(20240611);
-    TextBuffer buffer;
-    QString reference = QStringLiteral("alpha\nbeta\n\ngamma");
-    buffer.reset(reference);
-    std::vector<SnapshotPtr> kept;
-    std::vector<QString> keptText;
-    const QString alphabet = QStringLiteral("ab\n\n中 ");
-    for (int round = 0; round < 400; ++round) {
-        const qsizetype position = random() % (reference.size() + 1);
-        const qsizetype removed = random() % 3 == 0 ? random() % (reference.size() - position + 1) % 7 : 0;
-        QString inserted;
-        for (int i = int(random() % 5); i > 0; --i)
-            inserted += alphabet[random() % alphabet.size()];
-        // Now and then an insertion large enough to keep a chunk of its own, as a paste does.
-        if (round % 61 == 60)
-            inserted = QStringLiteral("big\n").repeated(20000);
-        if (round % 97 == 96) {
-            buffer.reset(inserted);
-            reference = inserted;
-        } else {
-            buffer.replace(position, removed, inserted);
-            reference.replace(position, removed, inserted);
-        }
-        if (round % 50 == 0) {
-            kept.push_back(buffer.current());
-            keptText.push_back(reference);
-        }
-        const TextSnapshot& text = *buffer.current();
+    const RandomEdits edits{20240611,
+                            400,
+                            QStringLiteral("alpha\nbeta\n\ngamma"),
+                            [](const QString& text) { return quorin::CompactText(text); },
+                            QStringLiteral("ab\n\n中 "),
+                            5,
+                            7,
+                            {QStringLiteral("big\n").repeated(20000)},
+                            61,
+                            97};
+    playRandomEdits(edits, [](const TextSnapshot& text, const QString& reference, std::mt19937&) {
         QCOMPARE(text.toString(), reference);
-        QCOMPARE(text.lineCount(), reference.count(QLatin1Char('\n')) + 1);
-        qsizetype start = 0;
-        for (qsizetype line = 0; line < text.lineCount(); ++line) {
-            QCOMPARE(text.lineStart(line), start);
-            const qsizetype end = reference.indexOf(QLatin1Char('\n'), start);
-            QCOMPARE(text.lineEnd(line), end < 0 ? reference.size() : end);
-            QCOMPARE(text.lineOf(start), line);
-            QCOMPARE(text.lineOf(text.lineEnd(line)), line);
-            start = end + 1;
-        }
-    }
-    for (size_t i = 0; i < kept.size(); ++i)
-        QCOMPARE(kept[i]->toString(), keptText[i]);
+        compareLines(text, reference);
+    });
 }
 
 void TestTextPane::editingKeys_data() {
@@ -264,6 +268,17 @@ void TestTextPane::editingKeys_data() {
     QTest::newRow("up on the first line goes to its start")
         << "ab|c" << keys({{Qt::Key_Up, kNone}}) << "|abc";
     QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
+    QTest::newRow("shift+down on the last row, then up, starts from the end")
+        << "abcdef\nx|yz" << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("shift+down on a right-to-left last row, then up, starts from its end")
+        << QString::fromUtf8("ab\n|שלום") << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}})
+        << QString::fromUtf8("|ab\nשלום");
+    QTest::newRow("shift+up on the first row, then down, starts from the start")
+        << "ab|cdef\nxyz" << keys({{Qt::Key_Up, kShift}, {Qt::Key_Down, kNone}}) << "abcdef\n|xyz";
+    QTest::newRow("up on the first row keeps the column")
+        << QString::fromUtf8("\n|שלום")
+        << keys({{Qt::Key_Up, kNone}, {Qt::Key_Up, kNone}, {Qt::Key_Down, kShift}})
+        << QString::fromUtf8("^\n|שלום");
     QTest::newRow("ctrl+end goes to the end") << "|a\nb" << keys({{Qt::Key_End, kCtrl}}) << "a\nb|";
     QTest::newRow("ctrl+shift+home selects to the start")
         << "a\nb|" << keys({{Qt::Key_Home, kCtrlShift}}) << "|a\nb^";
@@ -271,6 +286,15 @@ void TestTextPane::editingKeys_data() {
         << "|1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12" << keys({{Qt::Key_PageDown, kNone}})
         << "1\n2\n3\n4\n5\n6\n|7\n8\n9\n10\n11\n12";
     QTest::newRow("select all") << "a|\nb" << keys({{Qt::Key_A, kCtrl}}) << "^a\nb|";
+    QTest::newRow("delete at the end, then up, starts from the caret")
+        << "abcdef|\n"
+        << keys({{Qt::Key_Down, kNone}, {Qt::Key_Delete, kNone}, {Qt::Key_Up, kNone}}) << "|abcdef\n";
+    QTest::newRow("backspace at the start, then down, starts from the caret")
+        << "\nabcdef|" << keys({{Qt::Key_Up, kNone}, {Qt::Key_Backspace, kNone}, {Qt::Key_Down, kNone}})
+        << "\n|abcdef";
+    QTest::newRow("shift+up after select all starts from the end")
+        << "abcde|f\nxy" << keys({{Qt::Key_Down, kNone}, {Qt::Key_A, kCtrl}, {Qt::Key_Up, kShift}})
+        << "^ab|cdef\nxy";
     QTest::newRow("control characters are not typed") << "a|" << keys({{Qt::Key_Escape, kNone}}) << "a|";
     QTest::newRow("left goes on in a right-to-left line")
         << QString::fromUtf8("|שלום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("ש|לום");
@@ -406,19 +430,79 @@ void TestTextPane::clicksBelowTheText() {
 }
 
 void TestTextPane::pressInsideTheSelectionDrags() {
-    show(QStringLiteral("a^bcd|e"));
-    QWidget* view = m_pane->viewport();
+    // The drag ends at once: the platform's loop would wait for a real pointer, which X11 never sends.
+    ScriptedDragPane pane;
+    pane.setFixedSize(220, 120);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setPlainText(QStringLiteral("abcde"));
+    pane.setSelection(1, 4);
+    QWidget* view = pane.viewport();
     // A press and a release inside the selection put the caret there.
-    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
-    QCOMPARE(marked(*m_pane), QStringLiteral("ab|cde"));
+    QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(2)));
+    QCOMPARE(marked(pane), QStringLiteral("ab|cde"));
+    QCOMPARE(pane.drags, 0);
 
     // A press inside it and a move drag the selected text; the selection is not replaced by a new one.
-    m_pane->setSelection(1, 4);
-    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
-    QTest::mouseMove(view, centreOf(m_pane->cursorRect(5)) + QPoint(QApplication::startDragDistance(), 0));
-    QCOMPARE(m_pane->selectedText(), QStringLiteral("bcd"));
-    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
-    QCOMPARE(m_pane->text(), QStringLiteral("abcde"));
+    pane.setSelection(1, 4);
+    QTest::mousePress(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(2)));
+    QTest::mouseMove(view, centreOf(pane.cursorRect(5)) + QPoint(QApplication::startDragDistance(), 0));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(pane.selectedText(), QStringLiteral("bcd"));
+    QTest::mouseRelease(view, Qt::LeftButton, {}, centreOf(pane.cursorRect(5)));
+    QCOMPARE(pane.text(), QStringLiteral("abcde"));
+}
+
+void TestTextPane::dragMovesTheSelection_data() {
+    // The selection is dragged from inside it and dropped before the character at `dropAt`, or, at -1, in
+    // another program.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<qsizetype>("dropAt");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("forward within the line") << "a^bc|def" << qsizetype(5) << "ade^bc|f";
+    QTest::newRow("back within the line") << "abc^de|f" << qsizetype(1) << "a^de|bcf";
+    QTest::newRow("to another line") << "a^bc|d\nxyz" << qsizetype(7) << "ad\nxy^bc|z";
+    QTest::newRow("a selection made backwards") << "a|bc^def" << qsizetype(6) << "adef^bc|";
+    QTest::newRow("inside the selection itself") << "a^bcd|e" << qsizetype(2) << "a^bcd|e";
+    QTest::newRow("at the selection's end") << "a^bcd|e" << qsizetype(4) << "a^bcd|e";
+    QTest::newRow("into another program, which asks to move") << "a^bc|def" << qsizetype(-1) << "a^bc|def";
+}
+
+void TestTextPane::dragMovesTheSelection() {
+    QFETCH(QString, before);
+    QFETCH(qsizetype, dropAt);
+    QFETCH(QString, after);
+    ScriptedDragPane pane;
+    pane.setFixedSize(220, 120);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    const Marked start = unmark(before);
+    pane.setPlainText(start.text);
+    pane.setSelection(start.anchor, start.position);
+    if (dropAt >= 0)
+        pane.dropAt = centreOf(pane.cursorRect(dropAt));
+    const qsizetype inside = std::min(start.anchor, start.position) + 1;
+    const QPoint press = centreOf(pane.cursorRect(inside));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(pane.viewport(), press + QPoint(0, QApplication::startDragDistance() + 1));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(marked(pane), after);
+    // One undo step puts a move back, caret and selection too; nothing else left one.
+    QCOMPARE(pane.isUndoAvailable(), after != before);
+    if (after != before) {
+        pane.undo();
+        QCOMPARE(marked(pane), before);
+        QVERIFY(!pane.isUndoAvailable());
+        pane.redo();
+        QCOMPARE(marked(pane), after);
+    }
+    // The drag's loop took the release: a press outside the selection then selects, it drags nothing.
+    const QPoint first = centreOf(pane.cursorRect(0));
+    QTest::mousePress(pane.viewport(), Qt::LeftButton, {}, first);
+    QTest::mouseMove(pane.viewport(), centreOf(pane.cursorRect(pane.textLength())));
+    QCOMPARE(pane.drags, 1);
+    QCOMPARE(pane.anchorPosition(), 0);
+    QCOMPARE(pane.cursorPosition(), pane.textLength());
 }
 
 void TestTextPane::wheelScrollsByRows_data() {
@@ -722,6 +806,75 @@ void TestTextPane::mouseSelection() {
     QCOMPARE(m_pane->selectedText(), QStringLiteral("two"));
     QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(5)));
     QCOMPARE(m_pane->selectedText(), QStringLiteral("one two three\n"));
+}
+
+void TestTextPane::thirdClickSelectsALine_data() {
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("right after the double click") << "nothing"
+                                                  << "one two three\n^second line|";
+    QTest::newRow("after a key") << "key"
+                                 << "one two three\nsec|ond line";
+    QTest::newRow("after a click elsewhere") << "click"
+                                             << "one two three\nsec|ond line";
+    QTest::newRow("a few pixels onto the row above") << "above"
+                                                     << "one two three\n^second line|";
+}
+
+void TestTextPane::thirdClickSelectsALine() {
+    QFETCH(QString, between);
+    QFETCH(QString, after);
+    show(QStringLiteral("one two three\nsecond line"));
+    QWidget* view = m_pane->viewport();
+    const QPoint point = centreOf(m_pane->cursorRect(17));
+    QTest::mouseDClick(view, Qt::LeftButton, {}, point);
+    QCOMPARE(m_pane->selectedText(), QStringLiteral("second"));
+    if (between == QLatin1String("key"))
+        QTest::keyClick(m_pane, Qt::Key_Right);
+    else if (between == QLatin1String("click"))
+        QTest::mouseClick(view, Qt::LeftButton, {}, centreOf(m_pane->cursorRect(2)));
+    const QPoint third =
+        between == QLatin1String("above") ? QPoint(point.x(), m_pane->cursorRect(17).top() - 2) : point;
+    QTest::mouseClick(view, Qt::LeftButton, {}, third);
+    QCOMPARE(marked(*m_pane), after);
+}
+
+void TestTextPane::doubleClickSelectsAWord_data() {
+    // '|' is where the double click lands: just after that caret position.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("within a word") << "one t|wo"
+                                   << "one ^two|";
+    QTest::newRow("at a word's end before a space") << "one| two"
+                                                    << "^one| two";
+    QTest::newRow("at a word's start after a space") << "one |two"
+                                                     << "one ^two|";
+    QTest::newRow("between spaces, the word before") << "a  |  b"
+                                                     << "^a|    b";
+    QTest::newRow("between no-break spaces, the word before")
+        << QString::fromUtf8("中\u00a0|\u00a0x") << QString::fromUtf8("^中|\u00a0\u00a0x");
+    QTest::newRow("spaces at a line's end, past the last word") << "ab  | "
+                                                                << "^ab|   ";
+    QTest::newRow("spaces at a line's start") << " |  b"
+                                              << " |  b";
+    QTest::newRow("past a line's end, nothing") << "a  |"
+                                                << "a  |";
+    QTest::newRow("an ideograph after a no-break space")
+        << QString::fromUtf8("b\u00a0|中文") << QString::fromUtf8("b\u00a0^中|文");
+    QTest::newRow("an emoji after a no-break space")
+        << QString::fromUtf8("\u00a0\u00a0|😀\u00a0") << QString::fromUtf8("\u00a0\u00a0^😀|\u00a0");
+    QTest::newRow("a lone joiner") << QString::fromUtf8("|\u200d") << QString::fromUtf8("^\u200d|");
+    QTest::newRow("a joiner after a space stays with it")
+        << QString::fromUtf8("x \u200d|") << QString::fromUtf8("x^ \u200d|");
+}
+
+void TestTextPane::doubleClickSelectsAWord() {
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const Marked start = unmark(before);
+    show(start.text);
+    QTest::mouseDClick(m_pane->viewport(), Qt::LeftButton, {}, centreOf(m_pane->cursorRect(start.position)));
+    QCOMPARE(marked(*m_pane), after);
 }
 
 void TestTextPane::dragAutoScrolls() {

@@ -118,6 +118,7 @@ public:
     struct Impl;
 
 private:
+    friend struct CodePageAccess;
     enum class Decoding { Exact, ForComparison };
     void decodeAppend(std::string_view bytes, std::u16string& out, Decoding how) const;
     void decodeInPieces(const std::function<qsizetype(char* buffer, qsizetype size)>& read,

@@ -41,75 +41,6 @@ template <class Make> auto asUsage(Make make) {
     }
 }
 
-using WholeInput = std::function<void(QByteArrayView bytes)>;
-
-// What needs every line of the input at once: the number of lines each distinct one stands for (as
-// uniq's -c, -d and -u have them), the last spelling, orders by count or by place. read(take) hands
-// the whole input to take.
-void writeFromWholeInput(const Options& options, const quorin::CodePage& codePage,
-                         const quorin::LineCollator& collator, QByteArrayView lineBreak,
-                         const quorin::ByteSink& sink, quorin::DedupeCounts& counts,
-                         const std::function<void(const WholeInput&)>& read) {
-    std::string out;
-    std::size_t written = 0;
-    auto write = [&](QByteArrayView line, std::uint64_t occurrences) {
-        if (options.occurrences) {
-            // "%7llu " by hand: snprintf for every line costs a tenth of the whole run.
-            char digits[24];
-            int length = 0;
-            do {
-                digits[length++] = static_cast<char>('0' + occurrences % 10);
-                occurrences /= 10;
-            } while (occurrences > 0);
-            out.append(static_cast<std::size_t>(std::max(0, 7 - length)), ' ');
-            while (length > 0)
-                out += digits[--length];
-            out += ' ';
-        }
-        out.append(line.data(), static_cast<std::size_t>(line.size()));
-        out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
-        ++written;
-        if (out.size() >= (std::size_t(1) << 20)) {
-            sink(out.data(), out.size());
-            out.clear();
-        }
-    };
-    struct Kept {
-        QByteArrayView line;
-        std::uint64_t occurrences;
-        std::size_t place;
-    };
-    const bool reordered = options.byCount || options.keepOrder;
-    read([&](QByteArrayView bytes) {
-        std::vector<Kept> kept;
-        quorin::forEachDistinctLine(
-            bytes, codePage, collator,
-            [&](const quorin::DistinctLine& line) {
-                if ((options.repeated && line.occurrences < 2) || (options.unique && line.occurrences != 1))
-                    return;
-                const QByteArrayView spelling = options.keepLast ? line.last : line.first;
-                if (reordered)
-                    kept.push_back(
-                        {spelling, line.occurrences, options.keepLast ? line.lastPlace : line.firstPlace});
-                else
-                    write(spelling, line.occurrences);
-            },
-            &counts);
-        if (options.keepOrder)
-            std::sort(kept.begin(), kept.end(),
-                      [](const Kept& a, const Kept& b) { return a.place < b.place; });
-        // Stable, so that lines as frequent stay in collation order (or in the order of their places).
-        if (options.byCount)
-            std::stable_sort(kept.begin(), kept.end(),
-                             [](const Kept& a, const Kept& b) { return a.occurrences > b.occurrences; });
-        for (const Kept& line : kept)
-            write(line.line, line.occurrences);
-    });
-    if (!out.empty())
-        sink(out.data(), out.size());
-    counts.linesKept = written;
-}
-
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
@@ -151,6 +82,13 @@ int run(const Options& options) {
         inputSize += static_cast<std::uint64_t>(status.st_size);
     }
     engine.inputSize = inputSize;
+    engine.occurrences = options.occurrences;
+    engine.keepLast = options.keepLast;
+    engine.byCount = options.byCount;
+    if (options.repeated || options.unique)
+        engine.selection = !options.unique     ? quorin::LineSelection::Repeated
+                           : !options.repeated ? quorin::LineSelection::Unique
+                                               : quorin::LineSelection::Neither;
 
     quorin::Progress progress;
     quorin::DedupeCounts counts;
@@ -189,25 +127,6 @@ int run(const Options& options) {
         if (filtered) {
             filter.emplace(std::move(source), codePage, records);
             source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
-        }
-        if (options.occurrences || options.byCount || options.repeated || options.unique ||
-            options.keepLast) {
-            writeFromWholeInput(
-                options, codePage, collator, engine.lineBreak, sink, counts, [&](const WholeInput& take) {
-                    // Counted in memory only: the input is gathered whole first, within
-                    // the memory allowed.
-                    QByteArray bytes;
-                    char piece[1 << 16];
-                    while (const std::size_t got = source(piece, sizeof piece)) {
-                        if ((static_cast<std::size_t>(bytes.size()) + got) * 3 > engine.bufferSize)
-                            throw quorin::UserError(QStringLiteral(
-                                "-c, -d, -u, --by-count and --keep-last need the whole input "
-                                "in memory, and it is larger than the buffer size allows (-S)"));
-                        bytes.append(piece, static_cast<qsizetype>(got));
-                    }
-                    take(bytes);
-                });
-            return;
         }
         counts = quorin::dedupe(source, sink, engine, &progress);
     };

@@ -1,5 +1,6 @@
 #include "quorin/dedupe.h"
 
+#include "counted_p.h"
 #include "identical_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
@@ -201,18 +202,26 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
     writeLines(bytes.data(), result.lines, result.kept, lineBreak, sink);
 }
 
-void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const DistinctLineSink& take, DedupeCounts* counts) {
+CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                          DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
-    LargeArray<std::uint32_t> copies, lasts;
-    const ByteLines result = keptByteLines(bytes, codePage, collator, counts, &copies, &lasts);
+    CountedLines result;
+    ByteLines kept = keptByteLines(bytes, codePage, collator, counts, &result.copies, &result.lasts);
+    result.lines = std::move(kept.lines);
+    result.kept = std::move(kept.kept);
+    return result;
+}
+
+void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
+                         const DistinctLineSink& take, DedupeCounts* counts) {
+    const CountedLines result = countedLines(bytes, codePage, collator, counts);
     auto spelling = [&](std::uint32_t line) {
         const LineSpan span = result.lines[line];
         return QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length));
     };
     for (const std::uint32_t line : result.kept)
-        take({spelling(line), spelling(lasts[line]), copies[line], line, lasts[line]});
+        take({spelling(line), spelling(result.lasts[line]), result.copies[line], line, result.lasts[line]});
 }
 
 } // namespace quorin

@@ -155,45 +155,17 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
                           std::size_t budget, LineWriter& out, Progress* progress) {
     // The first spelling of each line, by key; then put back in the order lines came in.
-    std::vector<Run> survivors;
-    std::vector<std::pair<std::uint64_t, std::string>> held;
-    std::size_t heldBytes = 0;
-    auto spillHeld = [&] {
-        std::sort(held.begin(), held.end());
-        RunWriter writer(directory);
-        for (const auto& [index, line] : held)
-            writer.add({}, index, line);
-        survivors.push_back(writer.finish());
-        held.clear();
-        heldBytes = 0;
-        // Each run holds a file open, and a small budget makes one for every few lines: they are
-        // merged as the sorted runs are, so that open files stay few whatever the input.
-        if (survivors.size() >= 4 * kFanIn)
-            reduceRuns(survivors, directory, kMinReadBuffer, MergeOrder::ByIndex, nullptr);
-    };
-    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress, [&](const Record& record) {
-        held.emplace_back(record.index, std::string(record.line));
-        heldBytes += record.line.size() + sizeof(held[0]) + 32;
-        if (heldBytes > budget / 2)
-            spillHeld();
-    });
+    RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false);
+    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress,
+              [&](const Record& record) { byPlace.add(record.index, record.line); });
     runs.clear();
     if (progress) {
         progress->phase = Phase::Writing;
         progress->total = 0;
         progress->done = 0;
     }
-    if (survivors.empty()) {
-        std::sort(held.begin(), held.end());
-        for (const auto& entry : held)
-            out.add(entry.second.data(), entry.second.size());
-        return;
-    }
-    if (!held.empty())
-        spillHeld();
-    reduceRuns(survivors, directory, readBuffer, MergeOrder::ByIndex, progress);
-    mergeRuns(survivors, readBuffer, MergeOrder::ByIndex, progress,
-              [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
+    byPlace.deliver(readBuffer, progress,
+                    [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
 }
 
 } // namespace quorin

@@ -35,8 +35,15 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
         if (i + kAhead < count && mine(hashes[i + kAhead]))
             index.prefetch(hashes[i + kAhead]);
         if (i + kAhead / 2 < count && mine(hashes[i + kAhead / 2])) {
-            if (const LineSpan* span = earlier(i + kAhead / 2))
+            if (const LineSpan* span = earlier(i + kAhead / 2)) {
                 __builtin_prefetch(span);
+                // A copy adds to the count of its first, as far away as the first's span.
+                if (copies) {
+                    const auto first = static_cast<std::size_t>(span - lines.data());
+                    __builtin_prefetch(copies + first, 1);
+                    __builtin_prefetch(lasts + first, 1);
+                }
+            }
         }
         if (i + kAhead / 4 < count && mine(hashes[i + kAhead / 4])) {
             if (const LineSpan* span = earlier(i + kAhead / 4))

@@ -7,9 +7,17 @@
 
 namespace quorin {
 
+namespace {
+
+bool higherCount(const Record& a, const Record& b) {
+    return a.count != b.count ? a.count > b.count : a.index < b.index;
+}
+
+} // namespace
+
 void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, MergeOrder order, Progress* progress,
                const std::function<void(const Record&)>& deliver) {
-    const bool byIndex = order == MergeOrder::ByIndex;
+    const bool byKey = order == MergeOrder::ByKey || order == MergeOrder::ByKeyLast;
     std::vector<RunReader> readers;
     readers.reserve(runs.size());
     std::vector<Record> heads(runs.size());
@@ -21,30 +29,62 @@ void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, MergeOrder 
     }
     // The heap's front is the smallest head.
     auto after = [&](std::size_t a, std::size_t b) {
-        return byIndex ? heads[b].index < heads[a].index : recordBefore(heads[b], heads[a]);
+        switch (order) {
+        case MergeOrder::ByIndex:
+            return heads[b].index < heads[a].index;
+        case MergeOrder::ByCount:
+            return higherCount(heads[b], heads[a]);
+        default:
+            return recordBefore(heads[b], heads[a]);
+        }
     };
     std::make_heap(heap.begin(), heap.end(), after);
+    // The runs whose heads are the records of one key: a run holds a key once, so they are all heads
+    // at the same time, and their bytes stay where they are until their readers move on.
+    std::vector<std::size_t> group;
     std::string lastKey;
     bool any = false;
     std::uint64_t done = 0;
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        const std::size_t r = heap.back();
-        const Record& head = heads[r];
-        if (byIndex || !any || compareKeys(head.key, lastKey) != 0) {
-            if (!byIndex)
-                lastKey.assign(head.key);
-            any = true;
-            deliver(head);
-        }
+    auto advance = [&](std::size_t r) {
         if (progress && (++done & 0xfff) == 0) {
             progress->done = done;
             progress->lines = done;
         }
-        if (readers[r].next(heads[r]))
+        if (readers[r].next(heads[r])) {
+            heap.push_back(r);
             std::push_heap(heap.begin(), heap.end(), after);
-        else
-            heap.pop_back();
+        }
+    };
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        group.assign(1, heap.back());
+        heap.pop_back();
+        // A key again in the same run goes, as a line again in a chunk does.
+        if (byKey && any && compareKeys(heads[group[0]].key, lastKey) == 0) {
+            advance(group[0]);
+            continue;
+        }
+        if (byKey) {
+            Record merged = heads[group[0]];
+            while (!heap.empty() && compareKeys(heads[heap.front()].key, merged.key) == 0) {
+                std::pop_heap(heap.begin(), heap.end(), after);
+                const Record& same = heads[heap.back()];
+                merged.count += same.count;
+                if (order == MergeOrder::ByKeyLast) {
+                    merged.index = same.index;
+                    merged.line = same.line;
+                }
+                group.push_back(heap.back());
+                heap.pop_back();
+            }
+            lastKey.assign(merged.key);
+            any = true;
+            deliver(merged);
+        } else {
+            deliver(heads[group[0]]);
+        }
+        for (const std::size_t r : group)
+            advance(r);
     }
 }
 
@@ -52,12 +92,67 @@ void reduceRuns(std::vector<Run>& runs, const std::string& directory, std::size_
                 MergeOrder order, Progress* progress) {
     while (runs.size() > kFanIn) {
         const std::vector<Run> group(runs.begin(), runs.begin() + kFanIn);
-        RunWriter writer(directory);
-        mergeRuns(group, readBuffer, order, progress,
-                  [&](const Record& record) { writer.add(record.key, record.index, record.line); });
+        RunWriter writer(directory, group.front().counted);
+        mergeRuns(group, readBuffer, order, progress, [&](const Record& record) {
+            writer.add(record.key, record.index, record.line, record.count);
+        });
         runs.erase(runs.begin(), runs.begin() + kFanIn);
         runs.push_back(writer.finish());
     }
+}
+
+RecordSorter::RecordSorter(MergeOrder order, const std::string& directory, std::size_t budget, bool counted)
+    : m_order(order)
+    , m_directory(directory)
+    , m_budget(budget)
+    , m_counted(counted) {}
+
+void RecordSorter::add(std::uint64_t index, std::string_view line, std::uint64_t count) {
+    m_held.push_back({index, count, std::string(line)});
+    m_heldBytes += line.size() + sizeof(Held) + 32;
+    if (m_heldBytes > m_budget)
+        spillHeld();
+}
+
+void RecordSorter::sortHeld() {
+    if (m_order == MergeOrder::ByCount) {
+        std::sort(m_held.begin(), m_held.end(), [](const Held& a, const Held& b) {
+            return a.count != b.count ? a.count > b.count : a.index < b.index;
+        });
+    } else {
+        std::sort(m_held.begin(), m_held.end(),
+                  [](const Held& a, const Held& b) { return a.index < b.index; });
+    }
+}
+
+void RecordSorter::spillHeld() {
+    sortHeld();
+    RunWriter writer(m_directory, m_counted);
+    for (const Held& held : m_held)
+        writer.add({}, held.index, held.line, held.count);
+    m_runs.push_back(writer.finish());
+    m_held.clear();
+    m_heldBytes = 0;
+    // Each run holds a file open, and a small budget makes one for every few lines: they are
+    // merged as the sorted runs are, so that open files stay few whatever the input.
+    if (m_runs.size() >= 4 * kFanIn)
+        reduceRuns(m_runs, m_directory, kMinReadBuffer, m_order, nullptr);
+}
+
+void RecordSorter::deliver(std::size_t readBuffer, Progress* progress,
+                           const std::function<void(const Record&)>& deliver) {
+    if (m_runs.empty()) {
+        sortHeld();
+        for (const Held& held : m_held)
+            deliver({{}, held.index, held.line, held.count});
+        m_held.clear();
+        return;
+    }
+    if (!m_held.empty())
+        spillHeld();
+    reduceRuns(m_runs, m_directory, readBuffer, m_order, progress);
+    mergeRuns(m_runs, readBuffer, m_order, progress, deliver);
+    m_runs.clear();
 }
 
 } // namespace quorin

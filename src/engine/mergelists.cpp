@@ -8,12 +8,17 @@
 #include "sortkeys_p.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quorin {
@@ -30,9 +35,13 @@ public:
     /// The next non-empty line without its break, valid until the next call; nullopt at the end.
     std::optional<std::string_view> next() {
         for (;;) {
-            std::size_t at = m_at;
-            while (at < m_end && m_buffer[at] != '\n' && m_buffer[at] != '\r')
-                ++at;
+            const char* from = m_buffer.data() + m_at;
+            const char* end = m_buffer.data() + m_end;
+            const auto* lineFeed = static_cast<const char*>(std::memchr(from, '\n', end - from));
+            const char* limit = lineFeed ? lineFeed : end;
+            const auto* carriageReturn = static_cast<const char*>(std::memchr(from, '\r', limit - from));
+            const auto at =
+                static_cast<std::size_t>((carriageReturn ? carriageReturn : limit) - m_buffer.data());
             // A CR at the end of what has been read may be the first half of a CR LF.
             const bool complete = at < m_end && (m_buffer[at] == '\n' || at + 1 < m_end || m_ended);
             if (complete || (m_ended && m_at < m_end)) {
@@ -73,6 +82,7 @@ struct KeyedLine {
     std::string text;
     std::string primary;   // without the zero bytes after its end
     bool complete = false; // the whole primary key, not its first bytes
+    bool longest = false;  // as many bytes of it as are ever made
     std::string key;
     bool keyMade = false;
 };
@@ -97,36 +107,69 @@ public:
     void assign(KeyedLine& line, std::string_view text) {
         line.text.assign(text);
         line.keyMade = false;
-        const std::u16string_view foldedText = folded(line);
-        const std::size_t count = std::min<std::size_t>(kMaxPrimary, foldedText.size() * 4 + 8);
-        line.primary.assign(count, '\0');
-        m_keys.primaryPrefix(foldedText, reinterpret_cast<std::uint8_t*>(line.primary.data()),
-                             static_cast<int32_t>(count));
-        line.primary.resize(line.primary.find_last_not_of('\0') + 1);
-        line.complete = line.primary.size() < count;
+        primaryOf(line.text, kFirstPrimary, line.primary, line.complete, line.longest);
     }
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
-    int compare(KeyedLine& a, KeyedLine& b) {
+    template <class Line> int compare(Line& a, Line& b) {
         if (a.text == b.text)
             return 0;
-        const std::size_t common = std::min(a.primary.size(), b.primary.size());
-        if (const int order = std::memcmp(a.primary.data(), b.primary.data(), common); order != 0)
-            return order;
-        // A key that has ended sorts before every longer one; one cut short decides nothing.
-        if (a.primary.size() != b.primary.size() && (a.primary.size() < b.primary.size() ? a : b).complete)
-            return a.primary.size() < b.primary.size() ? -1 : 1;
+        for (;;) {
+            const std::size_t common = std::min(a.primary.size(), b.primary.size());
+            if (const int order = std::memcmp(a.primary.data(), b.primary.data(), common); order != 0)
+                return order;
+            // A key that has ended sorts before every longer one; one cut short decides nothing.
+            if (a.primary.size() != b.primary.size() &&
+                (a.primary.size() < b.primary.size() ? a : b).complete)
+                return a.primary.size() < b.primary.size() ? -1 : 1;
+            // Sorted neighbours mostly differ early: more of a primary key is made only for a tie.
+            if ((a.complete || a.longest) && (b.complete || b.longest))
+                break;
+            lengthen(a);
+            lengthen(b);
+        }
         return fullKey(a).compare(fullKey(b));
     }
 
 private:
-    std::u16string_view folded(const KeyedLine& line) {
-        return m_keys.fold(line.text.data(), LineSpan{0, line.text.size()}, m_keys.folded);
+    static constexpr std::size_t kFirstPrimary = 96;
+
+    // The first bytes of the primary key of text, up to count or as many as a line of its length
+    // may have, into out without the zero bytes after its end.
+    void primaryOf(std::string_view text, std::size_t count, std::string& out, bool& complete,
+                   bool& longest) {
+        // A character is no more code units than it has lead bytes.
+        const auto characters = static_cast<std::size_t>(std::count_if(
+            text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        const std::size_t most = std::min<std::size_t>(kMaxPrimary, characters * 4 + 8);
+        count = std::min(count, most);
+        out.assign(count, '\0');
+        auto* primary = reinterpret_cast<std::uint8_t*>(out.data());
+        // Most lines of UTF-8 have their primary keys from their bytes, never decoded or folded whole.
+        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() ||
+            !m_keys.weightTable->tryUtf8Prefix(text, primary, count))
+            m_keys.primaryPrefix(folded(text), primary, static_cast<int32_t>(count));
+        out.resize(out.find_last_not_of('\0') + 1);
+        complete = out.size() < count;
+        longest = count == most;
     }
-    const std::string& fullKey(KeyedLine& line) {
+    void lengthen(KeyedLine& line) {
+        if (!line.complete && !line.longest)
+            primaryOf(line.text, kMaxPrimary, line.primary, line.complete, line.longest);
+    }
+    template <class Line> void lengthen(Line& line) {
+        if (!line.complete && !line.longest) {
+            primaryOf(line.text, kMaxPrimary, line.longPrimary, line.complete, line.longest);
+            line.primary = line.longPrimary;
+        }
+    }
+    std::u16string_view folded(std::string_view text) {
+        return m_keys.fold(text.data(), LineSpan{0, text.size()}, m_keys.folded);
+    }
+    template <class Line> const std::string& fullKey(Line& line) {
         if (!line.keyMade) {
             line.key.clear();
-            m_keys.appendKey(folded(line), line.key);
+            m_keys.appendKey(folded(line.text), line.key);
             line.keyMade = true;
         }
         return line.key;
@@ -136,11 +179,184 @@ private:
     std::optional<PrimaryWeightTable> m_table;
 };
 
+// A line as the merge sees it: its bytes and primary key where a batch holds them, and its full key
+// once one was made.
+struct HeldLine {
+    std::string_view text;
+    std::string_view primary;
+    bool complete = false;
+    bool longest = false;
+    std::string longPrimary; // where more of the primary key was made by the merge
+    std::string key;
+    bool keyMade = false;
+};
+
+// One input read, keyed and checked for order on a thread of its own, its lines handed over in
+// batches: the keys cost far more than the merge, and each input's are its own work. A batch packs
+// its lines' bytes and keys one after the other, which the other thread reads in the order written:
+// lines scattered over the heap would cost a transfer between the caches for every piece of each.
+class KeyedInput {
+public:
+    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
+        : m_input(input)
+        , m_codePage(codePage)
+        , m_collator(collator) {
+        for (auto& batch : m_batches)
+            m_empty.push_back(&batch);
+        m_thread = std::thread([this] { run(); });
+    }
+    KeyedInput(const KeyedInput&) = delete;
+    KeyedInput& operator=(const KeyedInput&) = delete;
+    ~KeyedInput() {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    /// The input's next line that differs from the one before it, valid until the next call; null at
+    /// the end. Throws what reading the input threw, or UserError where it is out of order.
+    HeldLine* next() {
+        while (!m_current || m_at == m_current->lines.size()) {
+            if (m_current) {
+                if (m_current->error)
+                    std::rethrow_exception(m_current->error);
+                if (m_current->last)
+                    return nullptr;
+                giveBack(m_current);
+            }
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return !m_full.empty(); });
+            m_current = m_full.front();
+            m_full.pop_front();
+            m_at = 0;
+        }
+        const Packed& packed = m_current->lines[m_at++];
+        const char* at = m_current->bytes.data() + packed.at;
+        m_head.text = {at, packed.textSize};
+        m_head.primary = {at + packed.textSize, packed.primarySize};
+        m_head.complete = packed.complete;
+        m_head.longest = packed.longest;
+        m_head.keyMade = packed.keyMade;
+        if (packed.keyMade)
+            m_head.key.assign(at + packed.textSize + packed.primarySize, packed.keySize);
+        return &m_head;
+    }
+
+    /// The non-empty lines read, once the input has ended.
+    std::uint64_t linesRead() {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return m_linesRead;
+    }
+
+private:
+    static constexpr std::size_t kBatchLines = 4096;
+    static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
+    struct Packed {
+        std::size_t at;
+        std::uint32_t textSize, primarySize, keySize;
+        bool complete, longest, keyMade;
+    };
+    struct Batch {
+        std::string bytes;
+        std::vector<Packed> lines;
+        bool last = false;
+        std::exception_ptr error;
+    };
+
+    static void pack(Batch& batch, const KeyedLine& line) {
+        batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
+                               static_cast<std::uint32_t>(line.primary.size()),
+                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
+                               line.longest, line.keyMade});
+        batch.bytes += line.text;
+        batch.bytes += line.primary;
+        if (line.keyMade)
+            batch.bytes += line.key;
+    }
+
+    void giveBack(Batch* batch) {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_empty.push_back(batch);
+        }
+        m_changed.notify_all();
+    }
+
+    void run() {
+        Merger merger(m_codePage, m_collator);
+        LineReader reader(m_input.source);
+        KeyedLine current, previous;
+        std::uint64_t linesRead = 0;
+        for (;;) {
+            Batch* batch;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stopped || !m_empty.empty(); });
+                if (m_stopped)
+                    return;
+                batch = m_empty.front();
+                m_empty.pop_front();
+            }
+            batch->bytes.clear();
+            batch->lines.clear();
+            try {
+                while (batch->lines.size() < kBatchLines && batch->bytes.size() < kBatchBytes) {
+                    const std::optional<std::string_view> line = reader.next();
+                    if (!line) {
+                        batch->last = true;
+                        break;
+                    }
+                    ++linesRead;
+                    merger.assign(current, *line);
+                    const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
+                    if (order > 0)
+                        throw UserError(QStringLiteral("%1:%2: disorder: %3")
+                                            .arg(QString::fromLocal8Bit(m_input.name))
+                                            .arg(reader.lineNumber())
+                                            .arg(QString::fromLocal8Bit(current.text)));
+                    // A line equal to the one before it goes with it.
+                    if (order < 0) {
+                        pack(*batch, current);
+                        std::swap(previous, current);
+                    }
+                }
+            } catch (...) {
+                batch->error = std::current_exception();
+                batch->last = true;
+            }
+            {
+                const std::lock_guard<std::mutex> lock(m_mutex);
+                m_full.push_back(batch);
+                m_linesRead = linesRead;
+            }
+            m_changed.notify_all();
+            if (batch->last)
+                return;
+        }
+    }
+
+    const MergeInput& m_input;
+    const CodePage& m_codePage;
+    const LineCollator& m_collator;
+    Batch m_batches[3];
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<Batch*> m_empty, m_full;
+    bool m_stopped = false;
+    std::uint64_t m_linesRead = 0; // under the lock
+    // The merging thread's own, apart from what the reading thread writes.
+    alignas(64) Batch* m_current = nullptr;
+    std::size_t m_at = 0;
+    HeldLine m_head;
+    std::thread m_thread;
+};
+
 struct MergedInput {
-    const MergeInput* input;
-    LineReader reader;
-    KeyedLine current, previous;
-    bool atEnd = false;
+    std::unique_ptr<KeyedInput> lines;
+    HeldLine* current = nullptr;
 };
 
 } // namespace
@@ -150,56 +366,36 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
                         DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
+    // Only ties of primary keys across inputs are decided here.
     Merger merger(codePage, collator);
-    std::vector<std::unique_ptr<MergedInput>> merged;
-    DedupeCounts seen;
-    // To the input's next line that differs from the one before it. Each input is checked against its
-    // own line before: one out of order would be merged wrongly.
-    auto advance = [&](MergedInput& in) {
-        for (;;) {
-            std::swap(in.previous, in.current);
-            const std::optional<std::string_view> line = in.reader.next();
-            if (!line) {
-                in.atEnd = true;
-                return;
-            }
-            ++seen.linesRead;
-            merger.assign(in.current, *line);
-            const int order = in.previous.text.empty() ? -1 : merger.compare(in.previous, in.current);
-            if (order > 0)
-                throw UserError(QStringLiteral("%1:%2: disorder: %3")
-                                    .arg(QString::fromLocal8Bit(in.input->name))
-                                    .arg(in.reader.lineNumber())
-                                    .arg(QString::fromLocal8Bit(in.current.text)));
-            if (order < 0)
-                return;
-        }
-    };
-    for (const MergeInput& input : inputs) {
-        merged.push_back(
-            std::make_unique<MergedInput>(MergedInput{&input, LineReader(input.source), {}, {}}));
-        advance(*merged.back());
-    }
+    std::vector<MergedInput> merged;
+    merged.reserve(inputs.size());
+    for (const MergeInput& input : inputs)
+        merged.push_back({std::make_unique<KeyedInput>(input, codePage, collator)});
+    // In the order of the inputs, so that the first failure told is the first input's.
+    for (MergedInput& in : merged)
+        in.current = in.lines->next();
 
+    DedupeCounts seen;
     std::string out;
     std::vector<MergedInput*> same; // inputs whose line is the least one too
     for (;;) {
         MergedInput* least = nullptr;
         same.clear();
-        for (const auto& in : merged) {
-            if (in->atEnd)
+        for (MergedInput& in : merged) {
+            if (!in.current)
                 continue;
-            const int order = least ? merger.compare(in->current, least->current) : -1;
+            const int order = least ? merger.compare(*in.current, *least->current) : -1;
             if (order < 0) {
-                least = in.get();
+                least = &in;
                 same.clear();
             } else if (order == 0) {
-                same.push_back(in.get());
+                same.push_back(&in);
             }
         }
         if (!least)
             break;
-        out.append(least->current.text);
+        out.append(least->current->text);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {
@@ -207,10 +403,12 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
             out.clear();
         }
         // The same line in the other inputs goes with the one written.
-        advance(*least);
+        least->current = least->lines->next();
         for (MergedInput* in : same)
-            advance(*in);
+            in->current = in->lines->next();
     }
+    for (const MergedInput& in : merged)
+        seen.linesRead += in.lines->linesRead();
     if (!out.empty())
         sink(out.data(), out.size());
     if (counts)

@@ -33,6 +33,33 @@ void LineWriter::add(const char* line, std::size_t size) {
     ++m_lines;
 }
 
+void LineWriter::addCounted(std::uint64_t occurrences, const char* line, std::size_t size) {
+    // By hand: formatting every line through printf costs a tenth of the whole run.
+    char digits[24];
+    std::size_t length = 0;
+    do {
+        digits[length++] = static_cast<char>('0' + occurrences % 10);
+        occurrences /= 10;
+    } while (occurrences > 0);
+    const std::size_t pad = length < 7 ? 7 - length : 0;
+    const std::size_t prefix = pad + length + 1;
+    const auto breakSize = static_cast<std::size_t>(m_lineBreak.size());
+    if (m_buffer.size() + prefix + size + breakSize > kChunk && !m_buffer.empty())
+        flush();
+    m_buffer.insert(m_buffer.end(), pad, ' ');
+    while (length > 0)
+        m_buffer.push_back(digits[--length]);
+    m_buffer.push_back(' ');
+    if (size >= kChunk) {
+        flush();
+        m_sink(line, size);
+    } else {
+        m_buffer.insert(m_buffer.end(), line, line + size);
+    }
+    m_buffer.insert(m_buffer.end(), m_lineBreak.begin(), m_lineBreak.end());
+    ++m_lines;
+}
+
 void LineWriter::flush() {
     if (!m_buffer.empty())
         m_sink(m_buffer.data(), m_buffer.size());

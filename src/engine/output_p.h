@@ -47,6 +47,8 @@ public:
     LineWriter& operator=(const LineWriter&) = delete;
 
     void add(const char* line, std::size_t size);
+    /// The line after its number of occurrences, right-aligned in seven columns and a space.
+    void addCounted(std::uint64_t occurrences, const char* line, std::size_t size);
     /// Hands what is held to the sink; the last call before the writer goes.
     void flush();
     /// How many lines were added.

@@ -1,6 +1,7 @@
 #include "quorin/dedupe.h"
 
 #include "chunkreader_p.h"
+#include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
 #include "spill_p.h"
@@ -16,9 +17,11 @@ namespace quorin {
 namespace {
 
 void refuseWhatIsToCome(const DedupeOptions& options) {
-    if (options.caseSensitive || options.ignoreWidth || options.trim || options.keepLast ||
-        options.occurrences || options.selection != LineSelection::All || options.zeroTerminated)
+    if (options.caseSensitive || options.ignoreWidth || options.trim || options.zeroTerminated)
         throw UserError(QStringLiteral("This way of comparing or choosing lines is not available yet"));
+    // Before any input is read: the whole of it would be read for nothing.
+    if (countsLines(options) && !options.codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
 }
 
 // All the bytes of source, read into a buffer of the size they are expected to have.
@@ -78,7 +81,12 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
         sink(data, size);
     };
     DedupeCounts counts;
-    if (options.order == LineOrder::FirstSeen)
+    if (countsLines(options)) {
+        LineWriter out(counting, options.lineBreak);
+        writeCountedLines(bytes, options, out, counts);
+        out.flush();
+        counts.linesKept = out.lines();
+    } else if (options.order == LineOrder::FirstSeen)
         writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
     else
         writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
@@ -114,7 +122,7 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
     ChunkReader reader(source, budget, &shown, BreakUnits(*units));
-    if (!reader.next(1 + kFirstKeyFactor, chunkMemoryPerLine(options.order), budget))
+    if (!reader.next(1 + kFirstKeyFactor, spilledMemoryPerLine(options), budget))
         return {};
     // An input decoded whole stays in memory only where that fits.
     if (reader.endedInFirst() && (!decodedWhole || reader.size() * perByte <= budget))

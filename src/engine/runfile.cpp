@@ -10,6 +10,7 @@ namespace quorin {
 namespace {
 
 constexpr std::size_t kHeader = 16;
+constexpr std::size_t kCountedHeader = 24;
 constexpr std::size_t kBuffer = std::size_t(1) << 20;
 
 } // namespace
@@ -19,13 +20,15 @@ bool recordBefore(const Record& a, const Record& b) {
     return c != 0 ? c < 0 : a.index < b.index;
 }
 
-RunWriter::RunWriter(const std::string& directory)
+RunWriter::RunWriter(const std::string& directory, bool counted)
     : m_file(std::make_shared<ScratchFile>(directory))
     , m_buffer(new char[kBuffer])
-    , m_capacity(kBuffer) {}
+    , m_capacity(kBuffer)
+    , m_counted(counted) {}
 
-void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view line) {
-    const std::size_t size = kHeader + key.size() + line.size();
+void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count) {
+    const std::size_t header = m_counted ? kCountedHeader : kHeader;
+    const std::size_t size = header + key.size() + line.size();
     if (m_used + size > m_capacity) {
         flush();
         if (size > m_capacity) {
@@ -39,18 +42,20 @@ void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view 
     std::memcpy(at, &keyLength, 4);
     std::memcpy(at + 4, &lineLength, 4);
     std::memcpy(at + 8, &index, 8);
+    if (m_counted)
+        std::memcpy(at + kHeader, &count, 8);
     // An empty view may have no data at all, which memcpy must not be given even for no bytes.
     if (!key.empty())
-        std::memcpy(at + kHeader, key.data(), key.size());
+        std::memcpy(at + header, key.data(), key.size());
     if (!line.empty())
-        std::memcpy(at + kHeader + key.size(), line.data(), line.size());
+        std::memcpy(at + header + key.size(), line.data(), line.size());
     m_used += size;
     ++m_records;
 }
 
 Run RunWriter::finish() {
     flush();
-    return {std::move(m_file), m_records};
+    return {std::move(m_file), m_records, m_counted};
 }
 
 void RunWriter::flush() {
@@ -60,21 +65,25 @@ void RunWriter::flush() {
 
 RunReader::RunReader(const Run& run, std::size_t bufferSize)
     : m_file(run.file)
-    , m_left(run.records) {
+    , m_left(run.records)
+    , m_header(run.counted ? kCountedHeader : kHeader) {
     m_buffer.resize(bufferSize);
 }
 
 bool RunReader::next(Record& record) {
     if (m_left == 0)
         return false;
-    fill(kHeader);
+    fill(m_header);
     std::uint32_t keyLength, lineLength;
     std::memcpy(&keyLength, m_buffer.data() + m_pos, 4);
     std::memcpy(&lineLength, m_buffer.data() + m_pos + 4, 4);
     std::memcpy(&record.index, m_buffer.data() + m_pos + 8, 8);
-    const std::size_t size = kHeader + keyLength + lineLength;
+    record.count = 1;
+    if (m_header == kCountedHeader)
+        std::memcpy(&record.count, m_buffer.data() + m_pos + kHeader, 8);
+    const std::size_t size = m_header + keyLength + lineLength;
     fill(size);
-    const char* p = m_buffer.data() + m_pos + kHeader;
+    const char* p = m_buffer.data() + m_pos + m_header;
     record.key = {p, keyLength};
     record.line = {p + keyLength, lineLength};
     m_pos += size;

@@ -11,29 +11,33 @@
 
 namespace quorin {
 
-/// One record of a run: a line's key, its number in the whole input and its bytes.
+/// One record of a run: a line's key, its number in the whole input, its bytes and, in a counted
+/// run, the number of lines it stands for.
 struct Record {
     std::string_view key;
     std::uint64_t index = 0;
     std::string_view line;
+    std::uint64_t count = 1;
 };
 
 /// True when a comes before b in a run: by key, then by where the lines stood in the input.
 bool recordBefore(const Record& a, const Record& b);
 
-/// Records written to a scratch file, and how many there are.
+/// Records written to a scratch file, how many there are, and whether they hold their counts.
 struct Run {
     std::shared_ptr<ScratchFile> file;
     std::uint64_t records = 0;
+    bool counted = false;
 };
 
 /// Writes records, in the order given, to a new scratch file in directory: each is its key's and its
-/// line's length (32 bits each), its index (64 bits), the key and the line, in the machine's order.
+/// line's length (32 bits each), its index (64 bits), in a counted run its count (64 bits), the key
+/// and the line, in the machine's order. Plain runs leave the count out: most runs need none.
 class RunWriter {
 public:
-    explicit RunWriter(const std::string& directory);
+    explicit RunWriter(const std::string& directory, bool counted = false);
 
-    void add(std::string_view key, std::uint64_t index, std::string_view line);
+    void add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count = 1);
     /// The run as written; the writer takes no more records.
     Run finish();
 
@@ -45,6 +49,7 @@ private:
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity, m_used = 0;
     std::uint64_t m_records = 0;
+    bool m_counted;
 };
 
 /// Reads the records of a run back, bufferSize bytes of it at a time.
@@ -64,6 +69,7 @@ private:
     std::uint64_t m_offset = 0;
     std::vector<char> m_buffer;
     std::size_t m_pos = 0, m_end = 0;
+    std::size_t m_header;
 };
 
 } // namespace quorin

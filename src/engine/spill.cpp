@@ -2,6 +2,7 @@
 
 #include "chunkkeys_p.h"
 #include "chunkreader_p.h"
+#include "counted_p.h"
 #include "firstseen_p.h"
 #include "hashindex_p.h"
 #include "identical_p.h"
@@ -23,6 +24,10 @@
 namespace quorin {
 
 namespace {
+
+MergeOrder keyOrder(const DedupeOptions& options) {
+    return options.keepLast ? MergeOrder::ByKeyLast : MergeOrder::ByKey;
+}
 
 void setPhase(Progress& progress, Phase phase, std::uint64_t total) {
     progress.phase = phase;
@@ -50,19 +55,46 @@ Run runOfChunk(const char* text, const LargeArray<LineSpan>& lines, const std::v
     return writer.finish();
 }
 
+// The same, each record standing for the lines of its key in the chunk: their number, and the first
+// of them (or the last, keepLast), with its place. copies and lasts are firstOfIdentical's.
+Run countedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
+                      const std::vector<KeyedLine>& keyed, const LargeArray<std::uint32_t>& copies,
+                      const LargeArray<std::uint32_t>& lasts, bool keepLast, std::uint64_t base,
+                      const std::string& directory) {
+    RunWriter writer(directory, true);
+    for (std::size_t i = 0; i < keyed.size();) {
+        // Sorted by key, then by line: the first of equal keys is the first of their lines.
+        std::uint64_t count = copies[keyed[i].line];
+        std::uint32_t last = lasts[keyed[i].line];
+        std::size_t end = i + 1;
+        for (; end < keyed.size() && compareKeys(keyed[i].keyView(), keyed[end].keyView()) == 0; ++end) {
+            count += copies[keyed[end].line];
+            last = std::max(last, lasts[keyed[end].line]);
+        }
+        const std::uint32_t kept = keepLast ? last : keyed[i].line;
+        const LineSpan line = lines[kept];
+        writer.add(keyed[i].keyView(), base + kept, {text + line.begin, line.length}, count);
+        i = end;
+    }
+    return writer.finish();
+}
+
 // Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
 // code unit at the end of the input goes to tail.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
                               std::size_t budget, DedupeCounts& counts, std::string& tail) {
     const BreakUnits breaks(*options.codePage.lineBreakUnits());
-    const bool firstSeen = options.order == LineOrder::FirstSeen;
-    const std::size_t perLine = chunkMemoryPerLine(options.order);
+    const bool counted = countsLines(options);
+    // Counted lines are put in order at the end whatever the order: their chunks are sorted ones.
+    const bool firstSeen = options.order == LineOrder::FirstSeen && !counted;
+    const std::size_t perLine = spilledMemoryPerLine(options);
     // A key holds about two bytes for each byte of its line; each chunk after the first goes by what
     // the one before it measured.
     double keyFactor = kFirstKeyFactor;
     ChunkKeys keys(options.codePage, options.collator);
     HashIndex equalKeys;
     std::vector<KeyedLine> keyed, scratch;
+    LargeArray<std::uint32_t> copies, lasts;
     std::vector<Run> runs;
     std::uint64_t base = 0;
     do {
@@ -76,26 +108,69 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
             keys.build(reader.data(), lines, nullptr, KeyKind::Equality, keyed);
             keepFirstOfEqualKeys(keyed, equalKeys);
         } else {
+            if (counted) {
+                copies.resize(lines.size());
+                lasts.resize(lines.size());
+            }
             const LargeArray<std::uint32_t> firsts =
-                firstOfIdentical(reader.data(), lines, threadsFor(lines.size()));
+                firstOfIdentical(reader.data(), lines, threadsFor(lines.size()),
+                                 counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
         }
         sortKeyed(keyed, scratch);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
-        if (!keyed.empty())
+        if (!keyed.empty() && counted)
+            runs.push_back(countedRunOfChunk(reader.data(), lines, keyed, copies, lasts, options.keepLast,
+                                             base, options.temporaryDirectory));
+        else if (!keyed.empty())
             runs.push_back(runOfChunk(reader.data(), lines, keyed, base, options.temporaryDirectory));
         base += lines.size();
         // Each run holds a file open; merging early keeps them well under the system's limit.
         if (runs.size() >= 4 * kFanIn)
-            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, MergeOrder::ByKey, nullptr);
+            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr);
         progress.phase = Phase::Reading;
     } while (reader.next(1 + keyFactor, perLine, budget));
     return runs;
 }
 
+// The lines of the merged runs that options choose, written in the order they ask for: by key as
+// they come, or put in order by place or by count, with the lines beyond budget held in runs.
+void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, std::size_t readBuffer,
+                        std::size_t budget, LineWriter& out, Progress& progress) {
+    const MergeOrder byKey = keyOrder(options);
+    if (!options.byCount && options.order == LineOrder::Sorted) {
+        mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
+            if (isSelected(options.selection, record.count))
+                writeKept(out, options, record.count, record.line.data(), record.line.size());
+        });
+        return;
+    }
+    // By count, lines as frequent come in first-seen order by their places, else in collation order,
+    // the order in which the merge gives them.
+    RecordSorter sorter(options.byCount ? MergeOrder::ByCount : MergeOrder::ByIndex,
+                        options.temporaryDirectory, budget / 2, true);
+    const bool byPlace = options.order == LineOrder::FirstSeen;
+    std::uint64_t rank = 0;
+    mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
+        if (isSelected(options.selection, record.count))
+            sorter.add(byPlace ? record.index : rank++, record.line, record.count);
+    });
+    runs.clear();
+    setPhase(progress, Phase::Writing, 0);
+    sorter.deliver(readBuffer, &progress, [&](const Record& record) {
+        writeKept(out, options, record.count, record.line.data(), record.line.size());
+    });
+}
+
 } // namespace
+
+std::size_t spilledMemoryPerLine(const DedupeOptions& options) {
+    // Counted chunks are sorted ones, with a count and a last line for each line.
+    return countsLines(options) ? chunkMemoryPerLine(LineOrder::Sorted) + 2 * sizeof(std::uint32_t)
+                                : chunkMemoryPerLine(options.order);
+}
 
 DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
                            Progress& progress) {
@@ -114,11 +189,13 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
 
     const std::size_t readBuffer = std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
     setPhase(progress, Phase::Merging, recordsOf(runs));
-    reduceRuns(runs, options.temporaryDirectory, readBuffer, MergeOrder::ByKey, &progress);
+    reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress);
     progress.total = recordsOf(runs);
     const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
     LineWriter out(sink, lineBreak);
-    if (options.order == LineOrder::Sorted) {
+    if (countsLines(options)) {
+        writeCountedOfRuns(runs, options, readBuffer, budget, out, progress);
+    } else if (options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress,
                   [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
     } else {

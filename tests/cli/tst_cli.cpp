@@ -493,6 +493,15 @@ void TestCli::pastMemoryAsInMemory_data() {
     QTest::newRow("first seen, a few runs") << utf8 + QStringList{"--keep-order", "-S", "4K"} << true;
     QTest::newRow("first seen, merged in passes") << utf8 + QStringList{"--keep-order", "-S1b"} << false;
     QTest::newRow("first seen, GBK with invalid bytes") << QStringList{"--keep-order", "-S", "2K"} << true;
+    QTest::newRow("counted, a few runs") << utf8 + QStringList{"-c", "-S", "4K"} << true;
+    QTest::newRow("repeated, merged in passes") << utf8 + QStringList{"-d", "-S1b"} << false;
+    QTest::newRow("unique, GBK with invalid bytes") << QStringList{"-u", "-S", "2K"} << true;
+    QTest::newRow("last spellings by count")
+        << utf8 + QStringList{"--keep-last", "--by-count", "-S", "4K"} << false;
+    QTest::newRow("frequency table in first-seen order, merged in passes")
+        << utf8 + QStringList{"-c", "--by-count", "--keep-order", "-S1b"} << true;
+    QTest::newRow("last spellings at their places, GBK")
+        << QStringList{"--keep-last", "--keep-order", "-c", "-S", "2K"} << false;
 }
 
 void TestCli::pastMemoryAsInMemory() {
@@ -502,7 +511,8 @@ void TestCli::pastMemoryAsInMemory() {
     const QString temporary = dir.filePath("tmp");
     QVERIFY(QDir().mkdir(temporary));
     const QByteArray input = mixedLines(3000);
-    QStringList inMemory = arguments.filter(QRegularExpression("^--(encoding|locale|keep-order)"));
+    QStringList inMemory =
+        arguments.filter(QRegularExpression("^(--(encoding|locale|keep-order|keep-last|by-count)|-[cdu]$)"));
     const Run expected = runCli(inMemory, input);
     QCOMPARE(expected.exitCode, 0);
     QStringList spilled = arguments + QStringList{"-T", temporary, "--count"};
@@ -868,6 +878,19 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a list out of order, by case-sensitive order")
         << QStringList{"--case-sensitive"} << QByteArray("B\nb\n") << 1
         << QByteArray("quorin-dedupe: second:2: disorder: b\n");
+    // Lists are read in batches of some thousand lines: order holds across their boundaries too.
+    QByteArray longList;
+    for (int i = 0; i < 5000; ++i) {
+        longList += QByteArray::number(i + 100000).prepend('b') + '\n';
+        if (i == 4095)
+            longList += "B" + QByteArray::number(i + 100000) + '\n';
+    }
+    QTest::newRow("a long list out of order at its end")
+        << QStringList{} << longList + "a\n"
+        << 1 << QByteArray("quorin-dedupe: second:5002: disorder: a\n");
+    QTest::newRow("a long list out of order where the first batch ends")
+        << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
+        << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
     QTest::newRow("a repeated line is merged, not refused")
         << QStringList{} << QByteArray("a\nA\nb\n") << 0 << QByteArray();
     QTest::newRow("first-seen order")
@@ -962,8 +985,8 @@ void TestCli::countedLines_data() {
         << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
 }
 
-// Counting and the last spelling hold the input in memory: from a pipe as from a file, and refused
-// past memory.
+// Counting and the last spelling give the same from a pipe as from a file, and past memory with a
+// byte of it, where every line is a run of its own.
 void TestCli::countedLines() {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
@@ -971,23 +994,19 @@ void TestCli::countedLines() {
     QFETCH(int, exitCode);
     QFETCH(QByteArray, error);
     QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
     writeRaw(dir.filePath("in"), input);
-    for (const bool fromFile : {false, true}) {
-        const Run run =
-            fromFile ? runCli(arguments + QStringList{dir.filePath("in")}) : runCli(arguments, input);
-        QCOMPARE(run.err, error);
-        QCOMPARE(run.exitCode, exitCode);
-        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", temporary}}) {
+        for (const bool fromFile : {false, true}) {
+            const Run run = fromFile ? runCli(arguments + memory + QStringList{dir.filePath("in")})
+                                     : runCli(arguments + memory, input);
+            QCOMPARE(run.err, error);
+            QCOMPARE(run.exitCode, exitCode);
+            QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+        }
     }
-    if (exitCode != 0)
-        return;
-    const Run spilled = runCli(arguments + QStringList{"-S1b", dir.filePath("in")});
-    QCOMPARE(spilled.exitCode, 1);
-    QCOMPARE(
-        spilled.err,
-        QByteArray(
-            "quorin-dedupe: -c, -d, -u, --by-count and --keep-last need the whole input in memory, and it is "
-            "larger than the buffer size allows (-S)\n"));
+    QVERIFY(isEmptyDirectory(temporary));
 }
 
 // On many lines that are equal in many ways, the counts add up to the lines read, the lines are the

@@ -23,6 +23,7 @@ using namespace quorin;
 using namespace Qt::StringLiterals;
 
 Q_DECLARE_METATYPE(quorin::LineOrder)
+Q_DECLARE_METATYPE(quorin::LineSelection)
 
 namespace {
 
@@ -118,6 +119,21 @@ int openFilesIn(const QString& directory) {
     return count;
 }
 
+// Which lines are kept and how they are written, beside the order.
+struct Choice {
+    bool keepLast = false;
+    bool occurrences = false;
+    LineSelection selection = LineSelection::All;
+    bool byCount = false;
+
+    void applyTo(DedupeOptions& options) const {
+        options.keepLast = keepLast;
+        options.occurrences = occurrences;
+        options.selection = selection;
+        options.byCount = byCount;
+    }
+};
+
 struct Result {
     QByteArray out;
     DedupeCounts counts;
@@ -126,9 +142,11 @@ struct Result {
 
 // The engine's work on input, handed over piece bytes at a time, as the command line would run it.
 Result dedupeInPieces(const QByteArray& input, std::size_t piece, std::size_t bufferSize, LineOrder order,
-                      const CodePage& codePage, const LineCollator& collator, const QString& directory) {
+                      const CodePage& codePage, const LineCollator& collator, const QString& directory,
+                      const Choice& choice = {}) {
     DedupeOptions options{codePage, collator};
     options.order = order;
+    choice.applyTo(options);
     options.bufferSize = bufferSize;
     options.temporaryDirectory = QFile::encodeName(directory).toStdString();
     Result result;
@@ -136,8 +154,9 @@ Result dedupeInPieces(const QByteArray& input, std::size_t piece, std::size_t bu
     std::size_t reads = 0;
     const ByteSource source = [&](char* buffer, std::size_t size) {
         const std::size_t n = std::min({piece, size, static_cast<std::size_t>(input.size()) - at});
-        // Looking in /proc costs far more than a small read: now and then is enough to see about the peak.
-        if (++reads % 64 == 0 || n >= 256)
+        // Looking in /proc costs far more than a small read: now and then is enough to see about the
+        // peak, and at the end, where the runs of every chunk before the last are open.
+        if (++reads % 64 == 0 || n >= 256 || n == 0)
             result.mostOpenScratchFiles = std::max(result.mostOpenScratchFiles, openFilesIn(directory));
         std::memcpy(buffer, input.constData() + at, n);
         at += n;
@@ -151,9 +170,10 @@ Result dedupeInPieces(const QByteArray& input, std::size_t piece, std::size_t bu
 
 // What the work in memory gives, where the whole input is known to fit.
 QByteArray inMemory(const QByteArray& input, LineOrder order, const CodePage& codePage,
-                    const LineCollator& collator) {
+                    const LineCollator& collator, const Choice& choice = {}) {
     DedupeOptions options{codePage, collator};
     options.order = order;
+    choice.applyTo(options);
     options.inputSize = static_cast<std::uint64_t>(input.size());
     options.bufferSize = std::size_t(1) << 30;
     QByteArray out;
@@ -195,6 +215,10 @@ private slots:
     void runsMergedEarlyKeepOpenFilesFew_data();
     void runsMergedEarlyKeepOpenFilesFew();
     void firstSeenWithinFewOpenFiles();
+    void countedAcrossRuns_data();
+    void countedAcrossRuns();
+    void countedPastMemoryAsInMemory_data();
+    void countedPastMemoryAsInMemory();
     void codeUnitsPastMemoryAsInMemory_data();
     void codeUnitsPastMemoryAsInMemory();
     void everyCodePageOfCodeUnitsPastMemory();
@@ -375,6 +399,129 @@ void TestSpill::firstSeenWithinFewOpenFiles() {
     QCOMPARE(error, QString());
     QCOMPARE(spilled.out, inMemory(input, LineOrder::FirstSeen, utf8, collator));
     QCOMPARE(spilled.counts.linesKept, std::size_t(1500));
+}
+
+void TestSpill::countedAcrossRuns_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<bool>("occurrences");
+    QTest::addColumn<LineSelection>("selection");
+    QTest::addColumn<bool>("byCount");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    const LineOrder sorted = LineOrder::Sorted, firstSeen = LineOrder::FirstSeen;
+    const LineSelection all = LineSelection::All;
+    QTest::newRow("counts summed across runs")
+        << sorted << false << true << all << false << QByteArray("b\na\nB\nb\na\nb\n")
+        << QByteArray("      2 a\n      4 b\n");
+    QTest::newRow("identical and equal copies counted together")
+        << sorted << false << true << all << false << QByteArray("x\nX\nx\ny\nx\n")
+        << QByteArray("      4 x\n      1 y\n");
+    QTest::newRow("first spelling from the first run")
+        << sorted << false << false << all << false << QByteArray("x\nY\nX\ny\n") << QByteArray("x\nY\n");
+    QTest::newRow("last spelling from the last run")
+        << sorted << true << false << all << false << QByteArray("x\nY\nX\ny\n") << QByteArray("X\ny\n");
+    QTest::newRow("last spelling at its last place") << firstSeen << true << false << all << false
+                                                     << QByteArray("a\nb\nc\nA\n") << QByteArray("b\nc\nA\n");
+    QTest::newRow("repeated: a count of two from two runs")
+        << sorted << false << false << LineSelection::Repeated << false << QByteArray("a\nb\nA\nc\nc\nc\n")
+        << QByteArray("a\nc\n");
+    QTest::newRow("unique: a count of one beside lines of two runs")
+        << sorted << false << true << LineSelection::Unique << false << QByteArray("a\nb\nA\nc\nc\nc\n")
+        << QByteArray("      1 b\n");
+    QTest::newRow("repeated and unique: none") << sorted << false << false << LineSelection::Neither << false
+                                               << QByteArray("a\nb\nA\n") << QByteArray();
+    QTest::newRow("repeated in first-seen order")
+        << firstSeen << false << false << LineSelection::Repeated << false << QByteArray("c\nb\na\nA\nC\n")
+        << QByteArray("c\na\n");
+    QTest::newRow("by count, ties in collation order")
+        << sorted << false << true << all << true << QByteArray("c\nb\na\nc\nb\nd\nd\nd\n")
+        << QByteArray("      3 d\n      2 b\n      2 c\n      1 a\n");
+    QTest::newRow("by count, ties in first-seen order")
+        << firstSeen << false << true << all << true << QByteArray("c\nb\na\nc\nb\nd\nd\nd\n")
+        << QByteArray("      3 d\n      2 c\n      2 b\n      1 a\n");
+    QTest::newRow("by count, ties by their last places")
+        << firstSeen << true << true << all << true << QByteArray("a\nb\nc\nB\nA\n")
+        << QByteArray("      2 B\n      2 A\n      1 c\n");
+    QTest::newRow("by count, unique only") << sorted << false << false << LineSelection::Unique << true
+                                           << QByteArray("z\ny\nx\nx\n") << QByteArray("y\nz\n");
+}
+
+// Each line a run of its own at a byte of memory: a line's count, its spellings and its places come
+// from records of different runs, and what is chosen by count is chosen on their sum.
+void TestSpill::countedAcrossRuns() {
+    QFETCH(LineOrder, order);
+    QFETCH(bool, keepLast);
+    QFETCH(bool, occurrences);
+    QFETCH(LineSelection, selection);
+    QFETCH(bool, byCount);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("");
+    const Choice choice{keepLast, occurrences, selection, byCount};
+    // Written with the engine's own line break.
+    const QByteArray expected = QByteArray(output).replace("\n", "\r\n");
+    QCOMPARE(inMemory(input, order, utf8, collator, choice), expected);
+    const Result spilled = dedupeInPieces(input, 2, 1, order, utf8, collator, m_dir->path(), choice);
+    QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
+    QCOMPARE(spilled.out, expected);
+    QCOMPARE(spilled.counts.linesRead, std::size_t(input.count('\n')));
+    QCOMPARE(spilled.counts.linesKept, std::size_t(output.count('\n')));
+    QCOMPARE(openFilesIn(m_dir->path()), 0);
+}
+
+void TestSpill::countedPastMemoryAsInMemory_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<LineSelection>("selection");
+    QTest::addColumn<bool>("byCount");
+    QTest::addColumn<int>("bufferSize");
+    // 300 bytes make a run of a few lines, and more runs than are merged at once; the lines put in
+    // order by place or by count fill runs of their own too.
+    for (const int bufferSize : {300, 4096}) {
+        for (const LineOrder order : {LineOrder::Sorted, LineOrder::FirstSeen}) {
+            const char* name = order == LineOrder::Sorted ? "sorted" : "first seen";
+            QTest::addRow("%s, counted, %d bytes", name, bufferSize)
+                << "UTF-8" << order << false << LineSelection::All << false << bufferSize;
+            QTest::addRow("%s, last spellings, %d bytes", name, bufferSize)
+                << "UTF-8" << order << true << LineSelection::All << false << bufferSize;
+            QTest::addRow("%s, repeated, %d bytes", name, bufferSize)
+                << "UTF-8" << order << false << LineSelection::Repeated << false << bufferSize;
+            QTest::addRow("%s, unique, last spellings, %d bytes", name, bufferSize)
+                << "UTF-8" << order << true << LineSelection::Unique << false << bufferSize;
+            QTest::addRow("%s, by count, %d bytes", name, bufferSize)
+                << "UTF-8" << order << false << LineSelection::All << true << bufferSize;
+            QTest::addRow("%s, by count, last spellings, GBK, %d bytes", name, bufferSize)
+                << "windows-936" << order << true << LineSelection::All << true << bufferSize;
+        }
+    }
+}
+
+// On many lines equal in many ways, every counted choice past memory gives what it gives in memory.
+void TestSpill::countedPastMemoryAsInMemory() {
+    QFETCH(QString, codePage);
+    QFETCH(LineOrder, order);
+    QFETCH(bool, keepLast);
+    QFETCH(LineSelection, selection);
+    QFETCH(bool, byCount);
+    QFETCH(int, bufferSize);
+    const CodePage bytes(codePage.toStdString());
+    const LineCollator collator("de");
+    // Few distinct lines, so that most are counted many times over, many runs apart.
+    const QByteArray input = mixedLines(1000, 20261218).replace('7', '1').replace('3', '2');
+    const Choice choice{keepLast, true, selection, byCount};
+    const QByteArray expected = inMemory(input, order, bytes, collator, choice);
+    QVERIFY(expected.contains("      1 ") || selection == LineSelection::Repeated);
+    QVERIFY(!expected.contains("      1 ") || selection != LineSelection::Repeated);
+    const Result spilled =
+        dedupeInPieces(input, 5, std::size_t(bufferSize), order, bytes, collator, m_dir->path(), choice);
+    QVERIFY2(spilled.mostOpenScratchFiles > 0, "the input fitted in memory");
+    QCOMPARE(spilled.out, expected);
+    QCOMPARE(spilled.counts.linesRead, std::size_t(1000));
+    QCOMPARE(spilled.counts.linesKept, std::size_t(expected.count('\n')));
+    QCOMPARE(openFilesIn(m_dir->path()), 0);
 }
 
 void TestSpill::codeUnitsPastMemoryAsInMemory_data() {

@@ -84,8 +84,9 @@ enum class LineOrder {
     FirstSeen ///< in the order they first appear
 };
 
-/// Which distinct lines are written (every one, or by how often they occur).
-enum class LineSelection { All, Repeated, Unique };
+/// Which distinct lines are written: every one, those that occur more than once, those that occur
+/// once, or none (what uniq gives when asked for both of the two before).
+enum class LineSelection { All, Repeated, Unique, Neither };
 
 /// How the work is done, and how far it may go past memory.
 struct DedupeOptions {
@@ -97,21 +98,28 @@ struct DedupeOptions {
     std::string temporaryDirectory = "/tmp"; ///< where the runs that do not fit go, as the system's bytes
     std::uint64_t inputSize = 0;             ///< bytes the source will give, 0 when unknown
 
-    // Ways of comparing and choosing lines that are still to come; dedupe refuses any but these values.
-    bool caseSensitive = false; ///< lines equal only when equal without case folding
-    bool ignoreWidth = false;   ///< full-width and half-width forms equal
-    bool trim = false;          ///< leading and trailing white space ignored, and left out
-    bool keepLast = false;      ///< the last spelling kept instead of the first
-    bool occurrences = false;   ///< each line written after its number of occurrences
+    // Which lines are kept and how they are written; all of these hold in memory and past it alike.
+    bool keepLast =
+        false; ///< the last spelling kept instead of the first (and its place, in first-seen order)
+    bool occurrences = false; ///< each line written after its number of occurrences
     LineSelection selection = LineSelection::All;
+    bool byCount = false; ///< the most frequent lines first; lines as frequent in the order above
+
+    // Ways of comparing lines that the engine leaves to its callers (the collator's options and a
+    // filter of records around the engine); dedupe refuses any but these values.
+    bool caseSensitive = false;  ///< lines equal only when equal without case folding
+    bool ignoreWidth = false;    ///< full-width and half-width forms equal
+    bool trim = false;           ///< leading and trailing white space ignored, and left out
     bool zeroTerminated = false; ///< records end with NUL, on input and output
 };
 
 /// Writes to sink the distinct non-empty lines of all the bytes source gives, as distinctLines (or,
-/// in first-seen order, in the order they first appear) has them, holding about options.bufferSize
-/// bytes at most: input that fits, by its known size or by what has been read of it, is worked on
-/// in memory, the rest in sorted, de-duplicated runs in unnamed temporary files that are merged.
-/// Throws UserError when a temporary file cannot be made or written, or when source or sink throws.
+/// in first-seen order, in the order they first appear) has them, chosen, counted and ordered as
+/// options ask, holding about options.bufferSize bytes at most: input that fits, by its known size
+/// or by what has been read of it, is worked on in memory, the rest in sorted, de-duplicated runs in
+/// unnamed temporary files that are merged. Throws UserError when a temporary file cannot be made or
+/// written, when source or sink throws, or when lines are to be counted (or their last spelling
+/// kept) in a code page that is not ASCII-compatible.
 DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
                     Progress* progress = nullptr);
 

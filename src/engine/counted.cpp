@@ -1,0 +1,77 @@
+#include "counted_p.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace quorin {
+
+void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, LineWriter& out,
+                       DedupeCounts& counts) {
+    const CountedLines counted = countedLines(bytes, options.codePage, options.collator, &counts);
+    const char* const text = bytes.data();
+    struct Kept {
+        std::uint32_t place; // of the spelling kept
+        std::uint64_t occurrences;
+    };
+    // The kept lines are anywhere in the input, in collation order: their counts and last lines, then
+    // their spans, then their bytes are fetched ahead, each as soon as what finds it is at hand.
+    constexpr std::size_t kAhead = 8;
+    const std::size_t distinct = counted.kept.size();
+    auto placeOf = [&](std::size_t i) {
+        const std::uint32_t line = counted.kept[i];
+        return options.keepLast ? counted.lasts[line] : line;
+    };
+    auto fetchAhead = [&](std::size_t i) {
+        if (i + 3 * kAhead < distinct) {
+            const std::uint32_t line = counted.kept[i + 3 * kAhead];
+            __builtin_prefetch(&counted.copies[line]);
+            if (options.keepLast)
+                __builtin_prefetch(&counted.lasts[line]);
+            else
+                __builtin_prefetch(&counted.lines[line]);
+        }
+        if (i + 2 * kAhead < distinct)
+            __builtin_prefetch(&counted.lines[placeOf(i + 2 * kAhead)]);
+        if (i + kAhead < distinct)
+            __builtin_prefetch(text + counted.lines[placeOf(i + kAhead)].begin);
+    };
+    const bool reordered = options.byCount || options.order == LineOrder::FirstSeen;
+    if (!reordered) {
+        for (std::size_t i = 0; i < distinct; ++i) {
+            fetchAhead(i);
+            const std::uint64_t occurrences = counted.copies[counted.kept[i]];
+            if (isSelected(options.selection, occurrences)) {
+                const LineSpan span = counted.lines[placeOf(i)];
+                writeKept(out, options, occurrences, text + span.begin, span.length);
+            }
+        }
+        return;
+    }
+    std::vector<Kept> kept;
+    kept.reserve(distinct);
+    for (std::size_t i = 0; i < distinct; ++i) {
+        if (i + kAhead < distinct) {
+            __builtin_prefetch(&counted.copies[counted.kept[i + kAhead]]);
+            __builtin_prefetch(&counted.lasts[counted.kept[i + kAhead]]);
+        }
+        const std::uint64_t occurrences = counted.copies[counted.kept[i]];
+        if (isSelected(options.selection, occurrences))
+            kept.push_back({placeOf(i), occurrences});
+    }
+    if (options.order == LineOrder::FirstSeen)
+        std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.place < b.place; });
+    // Stable, so that lines as frequent stay in collation order (or in the order of their places).
+    if (options.byCount)
+        std::stable_sort(kept.begin(), kept.end(),
+                         [](const Kept& a, const Kept& b) { return a.occurrences > b.occurrences; });
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i + kAhead < kept.size())
+            __builtin_prefetch(&counted.lines[kept[i + kAhead].place]);
+        if (i + kAhead / 2 < kept.size())
+            __builtin_prefetch(text + counted.lines[kept[i + kAhead / 2].place].begin);
+        const LineSpan span = counted.lines[kept[i].place];
+        writeKept(out, options, kept[i].occurrences, text + span.begin, span.length);
+    }
+}
+
+} // namespace quorin

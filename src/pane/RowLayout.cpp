@@ -860,7 +860,9 @@ RowPlace RowLayout::topForBottomRow(RowPlace place) const {
 void RowLayout::updateScrollLimit() {
     const qsizetype last = m_buffer.current()->lineCount() - 1;
     m_lastTop = topForBottomRow(lastRow(last));
-    setTop(m_top);
+    // A text that got shorter below the view pulls the view up with the bar: a top past the last one
+    // would show rows the bar cannot reach, and clicks would land on them.
+    setTop(std::min(m_top, m_lastTop));
 }
 
 std::optional<RowPlace> RowLayout::topShowing(qsizetype position) const {

@@ -204,7 +204,7 @@ void TextControl::selectAll() {
     m_position = m_buffer.current()->length();
     m_history.closeStep();
     m_preferredX = -1;
-    m_view.changed(before, Change::Caret);
+    m_view.changed(before, Change::SelectAll);
     updatePrimarySelection();
 }
 

@@ -32,7 +32,9 @@ struct PaneState {
     bool undo, redo;
 };
 
-enum class Change { Caret, Edit, WholeText };
+/// What an action changed. SelectAll moves the caret without scrolling to it: one selects all to copy
+/// or to replace, and the view stays on what one was reading.
+enum class Change { Caret, SelectAll, Edit, WholeText };
 
 /// The pane's editing: the caret and selection, edits and their history, keys, input methods, the
 /// mouse, the clipboard and drops. The view forwards its events here and is told of every change.

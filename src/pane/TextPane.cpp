@@ -83,7 +83,7 @@ void TextPane::changed(const PaneState& before, Change change) {
     const qsizetype position = m_control.position();
     const qsizetype anchor = m_control.anchor();
     m_layout.movePreedit(position);
-    const bool textEdited = change != Change::Caret;
+    const bool textEdited = change == Change::Edit || change == Change::WholeText;
     if (textEdited) {
         if (change == Change::WholeText)
             m_layout.textSwapped();
@@ -100,7 +100,8 @@ void TextPane::changed(const PaneState& before, Change change) {
             emit copyAvailable(hasSelection());
     }
     if (position != before.position || textEdited) {
-        ensureCursorVisible();
+        if (change != Change::SelectAll)
+            ensureCursorVisible();
         emit cursorPositionChanged();
         if (QAccessible::isActive()) {
             QAccessibleTextCursorEvent event(this, int(position));

@@ -2,7 +2,8 @@
 // the two must agree after every event, apart from the differences listed in Chosen.
 //
 // QUORIN_DIFF_SEED=n replays one case (QUORIN_DIFF_EVENTS=m sets its length, QUORIN_DIFF_VERBOSE prints
-// every event); a failing case prints its seed and the shortest list of events that still fails.
+// every event, QUORIN_DIFF_LONG_LINES adds long lines to the texts); a failing case prints its seed and
+// the shortest list of events that still fails.
 
 #include <random>
 
@@ -145,7 +146,11 @@ struct State {
         marked.insert(position, QLatin1Char('|'));
         if (anchor != position && anchor < position)
             marked.insert(anchor, QLatin1Char('^'));
-        return QStringLiteral("%1 clipboard %2").arg(quoted(marked), quoted(clipboard));
+        // The numbers too: in a long line no one counts to the caret.
+        return QStringLiteral("caret %1 anchor %2 %3 clipboard %4")
+            .arg(position)
+            .arg(anchor)
+            .arg(quoted(marked), quoted(clipboard));
     }
 };
 
@@ -159,6 +164,8 @@ const QStringList kWords = {
     QStringLiteral("  "),        QStringLiteral("\n"),
     QString::fromUtf8("عربي"),
 };
+const QStringList kLatin = {QStringLiteral("lorem"), QStringLiteral("ipsum"), QStringLiteral("dolor"),
+                            QStringLiteral("sit"),   QStringLiteral("amet"),  QStringLiteral("consectetur")};
 const QStringList kTyped = {
     QStringLiteral("a"),     QStringLiteral("b"),         QStringLiteral(" "),
     QString::fromUtf8("中"), QString::fromUtf8("é"),      QString::fromUtf8("\u0301"),
@@ -204,6 +211,19 @@ Case randomCase(unsigned seed, int eventCount) {
     Case made;
     for (int i = pick(6); i > 0; --i)
         made.text += kWords[pick(int(kWords.size()))];
+    // QUORIN_DIFF_LONG_LINES: a long line of a few thousand characters, Latin words, Chinese or both, in
+    // one case of three, so that the view scrolls within a line and rows far from its start are hit.
+    // Not yet by default: where rows of ideographs differ in height the two views part at the line's
+    // end, and QPlainTextEdit's bar stops short of its last rows.
+    if (qEnvironmentVariableIsSet("QUORIN_DIFF_LONG_LINES") && pick(3) == 0) {
+        QString line;
+        const int chinese = pick(3); // in none of its words, in all, or in some
+        for (const int length = 1000 + pick(4000); line.size() < length;)
+            line += chinese == 1 || (chinese == 2 && pick(3) == 0)
+                        ? kWords[3]
+                        : kLatin[pick(int(kLatin.size()))] + QLatin1Char(' ');
+        made.text.insert(pick(int(made.text.size()) + 1), line);
+    }
     const auto point = [&] { return QPoint(pick(kSize.width() - 4), pick(160)); };
     for (int i = 0; i < eventCount; ++i) {
         Event event;
@@ -279,6 +299,9 @@ public:
         m_pane.setPlainText(state.text);
         m_pane.setSelection(state.anchor, state.position);
         QGuiApplication::clipboard()->setText(state.clipboard);
+        // QPlainTextEdit shows its scroll bar only once the new text is laid out, and until then lays
+        // it out at the width without one: no one types within the same moment as the text arrives.
+        QTest::qWait(0);
     }
 
     // Sends `event` to both, each starting from the same clipboard; gives the states after it.

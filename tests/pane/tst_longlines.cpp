@@ -91,6 +91,8 @@ private slots:
     void wheelGoesThroughALongLine();
     void barAtItsEndShowsTheEnd_data();
     void barAtItsEndShowsTheEnd();
+    void viewAfterSelectingToTheEnd_data();
+    void viewAfterSelectingToTheEnd();
 
 private:
     /// Checks that the rows from `from` to `to` tile the text, each ends at a break opportunity of the
@@ -607,6 +609,51 @@ void TestLongLines::barAtItsEndShowsTheEnd() {
         bar->setValue(bar->maximum() / 2);
         QApplication::processEvents();
     }
+}
+
+void TestLongLines::viewAfterSelectingToTheEnd_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qsizetype>("from"); // where the caret is before the key
+    QTest::addColumn<QKeySequence>("key");
+    QTest::addColumn<QString>("committed");
+    const QString words = latinWords(3000, 11);
+    const QString ideographs =
+        repeatedToLength(QString::fromUtf8("中文的句子没有空格也要在字与字之间换行"), 3000);
+    const QString parts = latinWords(3 * kCut, 13);
+    const QKeySequence toEnd(QStringLiteral("Ctrl+Shift+End"));
+    // Text committed over a selection from a few rows down to the end leaves a text shorter than the
+    // view, its caret on the row shown at the top: the view goes back to the text's start with the bar.
+    QTest::newRow("words replaced") << words << qsizetype(150) << toEnd << QStringLiteral("x");
+    QTest::newRow("ideographs replaced") << ideographs << qsizetype(100) << toEnd << QString::fromUtf8("中");
+    QTest::newRow("a line in parts replaced") << parts << qsizetype(150) << toEnd << QStringLiteral("x");
+    QTest::newRow("a long line after a short one replaced")
+        << QStringLiteral("first\n") + ideographs << qsizetype(80) << toEnd << QStringLiteral("x");
+    // Select all keeps the view on what one reads, as one selects all to copy it.
+    QTest::newRow("select all") << words << qsizetype(0) << QKeySequence(QKeySequence::SelectAll)
+                                << QString();
+    QTest::newRow("select all in parts")
+        << parts << qsizetype(0) << QKeySequence(QKeySequence::SelectAll) << QString();
+}
+
+void TestLongLines::viewAfterSelectingToTheEnd() {
+    QFETCH(QString, text);
+    QFETCH(qsizetype, from);
+    QFETCH(QKeySequence, key);
+    QFETCH(QString, committed);
+    m_pane->setPlainText(text);
+    m_pane->setSelection(from, from);
+    QApplication::processEvents();
+    QCOMPARE(m_pane->positionAt(QPoint(int(RowLayout::kMargin) + 1, 3)), 0);
+    QTest::keySequence(m_pane.get(), key);
+    if (!committed.isEmpty()) {
+        QInputMethodEvent commit;
+        commit.setCommitString(committed);
+        QApplication::sendEvent(m_pane.get(), &commit);
+    }
+    QApplication::processEvents();
+    // The view shows the text's start, where the bar says it is.
+    QCOMPARE(m_pane->positionAt(QPoint(int(RowLayout::kMargin) + 1, 3)), 0);
+    QCOMPARE(m_pane->verticalScrollBar()->value(), 0);
 }
 
 QTEST_MAIN(TestLongLines)

@@ -12,6 +12,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
@@ -59,6 +60,13 @@ enum class Chosen {
     // Private-use characters are typed; QPlainTextEdit of this Qt drops those of the BMP (U+E000 to
     // U+F8FF), where fonts of icons and rare ideographs put them, yet takes those beyond it.
     PrivateUseTyped,
+    // In a right-to-left paragraph a row that wraps at a space shows that space at its left end. A click
+    // there, or Up or Down into the row at its left edge, puts the caret before the space, on that row;
+    // QPlainTextEdit puts it after the space, which is the next row's start, so Down skips a row.
+    CaretStaysOnTheRightToLeftRow,
+    // A paste of an empty clipboard changes nothing and leaves the view where it was; QPlainTextEdit
+    // scrolls to the caret, which after Ctrl+A is the text's end.
+    EmptyPasteKeepsTheView,
 };
 
 const char* nameOf(Chosen chosen) {
@@ -85,6 +93,10 @@ const char* nameOf(Chosen chosen) {
         return "a third click right after the double click";
     case Chosen::PrivateUseTyped:
         return "private use typed";
+    case Chosen::CaretStaysOnTheRightToLeftRow:
+        return "the caret stays on a right-to-left row wrapped at a space";
+    case Chosen::EmptyPasteKeepsTheView:
+        return "an empty paste keeps the view";
     }
     return "";
 }
@@ -284,6 +296,10 @@ public:
                 QGuiApplication::clipboard()->text()};
     }
     qsizetype panePositionAt(QPoint point) const { return m_pane.positionAt(point); }
+    // Where each view is scrolled to, in its own units.
+    std::pair<int, int> barValues() const {
+        return {m_edit.verticalScrollBar()->value(), m_pane.verticalScrollBar()->value()};
+    }
     State paneState() const {
         return {m_pane.text(), m_pane.cursorPosition(), m_pane.anchorPosition(),
                 QGuiApplication::clipboard()->text()};
@@ -367,6 +383,19 @@ bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsi
     return finder.isAtBoundary();
 }
 
+// Whether the paragraph holding `position` starts, in its first strong character, right to left.
+bool inRightToLeftParagraph(const QString& text, qsizetype position) {
+    const qsizetype start = text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+    for (qsizetype i = start; i < text.size() && text[i] != QLatin1Char('\n'); ++i) {
+        const QChar::Direction direction = text[i].direction();
+        if (direction == QChar::DirL)
+            return false;
+        if (direction == QChar::DirR || direction == QChar::DirAL)
+            return true;
+    }
+    return false;
+}
+
 // Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
 // text had since the widgets last started afresh; `pressed` is where the pane puts the mouse's press;
 // `lateThirdClick`: the event presses where a double click was, with other events since.
@@ -427,6 +456,11 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
         QChar::category(event.text.front().unicode()) == QChar::Other_PrivateUse &&
         edit.text == before.text && pane.text == QString(before.text).insert(before.position, event.text))
         return Chosen::PrivateUseTyped;
+    const bool collapsed = edit.anchor == edit.position && pane.anchor == pane.position;
+    if ((event.kind == Event::Click || (key && (event.key == Qt::Key_Up || event.key == Qt::Key_Down))) &&
+        sameText && edit.position == pane.position + 1 && (edit.anchor == pane.anchor || collapsed) &&
+        pane.text[pane.position].isSpace() && inRightToLeftParagraph(pane.text, pane.position))
+        return Chosen::CaretStaysOnTheRightToLeftRow;
     return std::nullopt;
 }
 
@@ -450,11 +484,24 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
             doubleClick = {i, event.from};
         const State before = pair.paneState();
         const qsizetype pressed = pair.panePositionAt(event.from);
+        const bool emptyPaste = event.kind == Event::Key && event.key == Qt::Key_V &&
+                                event.modifiers == Qt::ControlModifier && before.clipboard.isEmpty();
+        const std::pair<int, int> barsBefore = pair.barValues();
         const auto [edit, pane] = pair.send(event);
         if (qEnvironmentVariableIsSet("QUORIN_DIFF_VERBOSE"))
             qDebug("%s\n  before %s\n  edit   %s\n  pane   %s", qPrintable(event.describe()),
                    qPrintable(before.describe()), qPrintable(edit.describe()), qPrintable(pane.describe()));
         texts << edit.text;
+        // The views are compared only here: elsewhere a view that parted shows in the next click.
+        const std::pair<int, int> barsAfter = pair.barValues();
+        if (edit == pane && emptyPaste && barsAfter.first != barsBefore.first &&
+            barsAfter.second == barsBefore.second) {
+            if (seen)
+                ++(*seen)[Chosen::EmptyPasteKeepsTheView];
+            pair.restart(pane);
+            texts = QStringList{pane.text};
+            continue;
+        }
         if (edit == pane)
             continue;
         if (const std::optional<Chosen> chosen =

@@ -67,6 +67,11 @@ enum class Chosen {
     // A paste of an empty clipboard changes nothing and leaves the view where it was; QPlainTextEdit
     // scrolls to the caret, which after Ctrl+A is the text's end.
     EmptyPasteKeepsTheView,
+    // At the end of the text the pane leaves the same margin below the last row as above the first, and
+    // its rows stand on whole pixels; QPlainTextEdit stands a few pixels higher there, and keeps the
+    // fraction of a pixel it scrolled by, also into a new text. A press goes to the same place in the
+    // text of both, when they stand less than a row apart.
+    ViewLessThanARowApart,
 };
 
 const char* nameOf(Chosen chosen) {
@@ -97,6 +102,8 @@ const char* nameOf(Chosen chosen) {
         return "the caret stays on a right-to-left row wrapped at a space";
     case Chosen::EmptyPasteKeepsTheView:
         return "an empty paste keeps the view";
+    case Chosen::ViewLessThanARowApart:
+        return "views less than a row apart";
     }
     return "";
 }
@@ -320,10 +327,23 @@ public:
         QTest::qWait(0);
     }
 
-    // Sends `event` to both, each starting from the same clipboard; gives the states after it.
-    std::pair<State, State> send(const Event& event) {
+    // How far QPlainTextEdit shows `position` below the pane, or 0 where they stand a row or more apart.
+    int viewOffset(qsizetype position) const {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(int(position));
+        const QRect pane = m_pane.cursorRect(position);
+        const int offset = m_edit.cursorRect(cursor).top() - pane.top();
+        return std::abs(offset) < pane.height() ? offset : 0;
+    }
+
+    // Sends `event` to both, each starting from the same clipboard, the mouse's points moved down by
+    // `editShift` for QPlainTextEdit; gives the states after it.
+    std::pair<State, State> send(const Event& event, int editShift = 0) {
         const QString clipboard = QGuiApplication::clipboard()->text();
-        deliver(&m_edit, m_edit.viewport(), event);
+        Event shifted = event;
+        shifted.from.ry() += editShift;
+        shifted.to.ry() += editShift;
+        deliver(&m_edit, m_edit.viewport(), shifted);
         const State edit = editState();
         QGuiApplication::clipboard()->setText(clipboard);
         deliver(&m_pane, m_pane.viewport(), event);
@@ -487,10 +507,14 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
         const bool emptyPaste = event.kind == Event::Key && event.key == Qt::Key_V &&
                                 event.modifiers == Qt::ControlModifier && before.clipboard.isEmpty();
         const std::pair<int, int> barsBefore = pair.barValues();
-        const auto [edit, pane] = pair.send(event);
+        const int editShift = press || event.kind == Event::DoubleClick ? pair.viewOffset(pressed) : 0;
+        if (editShift != 0 && seen)
+            ++(*seen)[Chosen::ViewLessThanARowApart];
+        const auto [edit, pane] = pair.send(event, editShift);
         if (qEnvironmentVariableIsSet("QUORIN_DIFF_VERBOSE"))
-            qDebug("%s\n  before %s\n  edit   %s\n  pane   %s", qPrintable(event.describe()),
-                   qPrintable(before.describe()), qPrintable(edit.describe()), qPrintable(pane.describe()));
+            qDebug("%s (QPlainTextEdit's points %d px lower)\n  before %s\n  edit   %s\n  pane   %s",
+                   qPrintable(event.describe()), editShift, qPrintable(before.describe()),
+                   qPrintable(edit.describe()), qPrintable(pane.describe()));
         texts << edit.text;
         // The views are compared only here: elsewhere a view that parted shows in the next click.
         const std::pair<int, int> barsAfter = pair.barValues();

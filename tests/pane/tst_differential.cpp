@@ -17,6 +17,7 @@
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 
+#include "RowLayout.h"
 #include "TextPane.h"
 
 using quorin::pane::TextPane;
@@ -68,9 +69,10 @@ enum class Chosen {
     // scrolls to the caret, which after Ctrl+A is the text's end.
     EmptyPasteKeepsTheView,
     // At the end of the text the pane leaves the same margin below the last row as above the first, and
-    // its rows stand on whole pixels; QPlainTextEdit stands a few pixels higher there, and keeps the
-    // fraction of a pixel it scrolled by, also into a new text. A press goes to the same place in the
-    // text of both, when they stand less than a row apart.
+    // its rows stand on whole pixels; QPlainTextEdit stands a few pixels higher there (a row more where
+    // its bar, a row longer, has gone to its end), and keeps the fraction of a pixel it scrolled by,
+    // also into a new text. A press goes to the same place in the text of both, when they stand less
+    // than a row apart, or two with both bars at their end.
     ViewLessThanARowApart,
 };
 
@@ -333,7 +335,13 @@ public:
         cursor.setPosition(int(position));
         const QRect pane = m_pane.cursorRect(position);
         const int offset = m_edit.cursorRect(cursor).top() - pane.top();
-        return std::abs(offset) < pane.height() ? offset : 0;
+        // With both bars at their end QPlainTextEdit may stand a row higher still: its bar goes on by a
+        // row that shows below the text, and it stays there when the text shrinks under the view.
+        const QScrollBar* editBar = m_edit.verticalScrollBar();
+        const QScrollBar* paneBar = m_pane.verticalScrollBar();
+        const bool atTheEnd = editBar->maximum() > 0 && editBar->value() >= editBar->maximum() - 1 &&
+                              paneBar->value() == paneBar->maximum();
+        return std::abs(offset) < (atTheEnd ? 2 : 1) * pane.height() ? offset : 0;
     }
 
     // Sends `event` to both, each starting from the same clipboard, the mouse's points moved down by
@@ -341,8 +349,12 @@ public:
     std::pair<State, State> send(const Event& event, int editShift = 0) {
         const QString clipboard = QGuiApplication::clipboard()->text();
         Event shifted = event;
-        shifted.from.ry() += editShift;
-        shifted.to.ry() += editShift;
+        if (editShift != 0) {
+            // The pane takes a press in its top margin for one on its top row.
+            const int margin = int(quorin::pane::RowLayout::kMargin);
+            shifted.from.setY(std::max(event.from.y(), margin) + editShift);
+            shifted.to.setY(std::max(event.to.y(), margin) + editShift);
+        }
         deliver(&m_edit, m_edit.viewport(), shifted);
         const State edit = editState();
         QGuiApplication::clipboard()->setText(clipboard);

@@ -478,6 +478,20 @@ void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inser
         }
         return;
     }
+    // The top row keeps the text it shows: a Return far into a long line must not take the view back
+    // to the line's start.
+    qsizetype topPosition = -1;
+    if (const auto found = m_lines.find(line);
+        m_top.line == line && found != m_lines.end() && m_top.segment < int(found->second.segments.size())) {
+        const Segment& segment = found->second.segments[size_t(m_top.segment)];
+        if (segment.layout && m_top.row < segment.layout->lineCount() && (m_top.segment > 0 || m_top.row > 0))
+            topPosition =
+                text.lineStart(line) + segment.start + segment.layout->lineAt(m_top.row).textStart();
+    }
+    if (topPosition >= position + removed)
+        topPosition += inserted - removed;
+    else if (topPosition > position)
+        topPosition = position;
     // Lines before the edit keep their layouts and those after it only change number, so a keystroke
     // lays out one line again rather than every line in view.
     const qsizetype delta = insertedBreaks - removedBreaks;
@@ -494,8 +508,14 @@ void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inser
         m_top.line = std::max(line, m_top.line + delta);
     if (m_top.line == line)
         m_top = {line, 0, 0};
-    if (!m_totals.valid)
-        return;
+    if (m_totals.valid)
+        correctTotals(line, removedBreaks, insertedBreaks);
+    if (topPosition > 0 && m_viewport)
+        m_top = rowOf(topPosition);
+}
+
+void RowLayout::correctTotals(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks) {
+    const TextSnapshot& text = *m_buffer.current();
     std::vector<int>& rows = m_totals.lineRows;
     std::vector<int> fresh;
     fresh.reserve(size_t(insertedBreaks + 1));

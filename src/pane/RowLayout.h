@@ -189,6 +189,9 @@ private:
     void mergeSegments(Line& entry, int first);
     void applyEdit(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
                    qsizetype insertedBreaks);
+    // The row counts of the lines from `line`, after an edit there replaced `removedBreaks` line
+    // breaks with `insertedBreaks`.
+    void correctTotals(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks);
     void ensureTotals() const;
     void setLineRows(qsizetype line, int rows) const;
     qsizetype rowsBefore(qsizetype line) const;

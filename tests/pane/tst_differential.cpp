@@ -12,10 +12,12 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
 
+#include "RowLayout.h"
 #include "TextPane.h"
 
 using quorin::pane::TextPane;
@@ -59,6 +61,19 @@ enum class Chosen {
     // Private-use characters are typed; QPlainTextEdit of this Qt drops those of the BMP (U+E000 to
     // U+F8FF), where fonts of icons and rare ideographs put them, yet takes those beyond it.
     PrivateUseTyped,
+    // In a right-to-left paragraph a row that wraps at a space shows that space at its left end. A click
+    // there, or Up or Down into the row at its left edge, puts the caret before the space, on that row;
+    // QPlainTextEdit puts it after the space, which is the next row's start, so Down skips a row.
+    CaretStaysOnTheRightToLeftRow,
+    // A paste of an empty clipboard changes nothing and leaves the view where it was; QPlainTextEdit
+    // scrolls to the caret, which after Ctrl+A is the text's end.
+    EmptyPasteKeepsTheView,
+    // At the end of the text the pane leaves the same margin below the last row as above the first, and
+    // its rows stand on whole pixels; QPlainTextEdit stands a few pixels higher there (a row more where
+    // its bar, a row longer, has gone to its end), and keeps the fraction of a pixel it scrolled by,
+    // also into a new text. A press goes to the same place in the text of both, when they stand less
+    // than a row apart, or two with both bars at their end.
+    ViewLessThanARowApart,
 };
 
 const char* nameOf(Chosen chosen) {
@@ -85,6 +100,12 @@ const char* nameOf(Chosen chosen) {
         return "a third click right after the double click";
     case Chosen::PrivateUseTyped:
         return "private use typed";
+    case Chosen::CaretStaysOnTheRightToLeftRow:
+        return "the caret stays on a right-to-left row wrapped at a space";
+    case Chosen::EmptyPasteKeepsTheView:
+        return "an empty paste keeps the view";
+    case Chosen::ViewLessThanARowApart:
+        return "views less than a row apart";
     }
     return "";
 }
@@ -284,6 +305,10 @@ public:
                 QGuiApplication::clipboard()->text()};
     }
     qsizetype panePositionAt(QPoint point) const { return m_pane.positionAt(point); }
+    // Where each view is scrolled to, in its own units.
+    std::pair<int, int> barValues() const {
+        return {m_edit.verticalScrollBar()->value(), m_pane.verticalScrollBar()->value()};
+    }
     State paneState() const {
         return {m_pane.text(), m_pane.cursorPosition(), m_pane.anchorPosition(),
                 QGuiApplication::clipboard()->text()};
@@ -304,10 +329,33 @@ public:
         QTest::qWait(0);
     }
 
-    // Sends `event` to both, each starting from the same clipboard; gives the states after it.
-    std::pair<State, State> send(const Event& event) {
+    // How far QPlainTextEdit shows `position` below the pane, or 0 where they stand a row or more apart.
+    int viewOffset(qsizetype position) const {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(int(position));
+        const QRect pane = m_pane.cursorRect(position);
+        const int offset = m_edit.cursorRect(cursor).top() - pane.top();
+        // With both bars at their end QPlainTextEdit may stand a row higher still: its bar goes on by a
+        // row that shows below the text, and it stays there when the text shrinks under the view.
+        const QScrollBar* editBar = m_edit.verticalScrollBar();
+        const QScrollBar* paneBar = m_pane.verticalScrollBar();
+        const bool atTheEnd = editBar->maximum() > 0 && editBar->value() >= editBar->maximum() - 1 &&
+                              paneBar->value() == paneBar->maximum();
+        return std::abs(offset) < (atTheEnd ? 2 : 1) * pane.height() ? offset : 0;
+    }
+
+    // Sends `event` to both, each starting from the same clipboard, the mouse's points moved down by
+    // `editShift` for QPlainTextEdit; gives the states after it.
+    std::pair<State, State> send(const Event& event, int editShift = 0) {
         const QString clipboard = QGuiApplication::clipboard()->text();
-        deliver(&m_edit, m_edit.viewport(), event);
+        Event shifted = event;
+        if (editShift != 0) {
+            // The pane takes a press in its top margin for one on its top row.
+            const int margin = int(quorin::pane::RowLayout::kMargin);
+            shifted.from.setY(std::max(event.from.y(), margin) + editShift);
+            shifted.to.setY(std::max(event.to.y(), margin) + editShift);
+        }
+        deliver(&m_edit, m_edit.viewport(), shifted);
         const State edit = editState();
         QGuiApplication::clipboard()->setText(clipboard);
         deliver(&m_pane, m_pane.viewport(), event);
@@ -365,6 +413,19 @@ bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsi
     QTextBoundaryFinder finder(type, text);
     finder.setPosition(position);
     return finder.isAtBoundary();
+}
+
+// Whether the paragraph holding `position` starts, in its first strong character, right to left.
+bool inRightToLeftParagraph(const QString& text, qsizetype position) {
+    const qsizetype start = text.lastIndexOf(QLatin1Char('\n'), position - 1) + 1;
+    for (qsizetype i = start; i < text.size() && text[i] != QLatin1Char('\n'); ++i) {
+        const QChar::Direction direction = text[i].direction();
+        if (direction == QChar::DirL)
+            return false;
+        if (direction == QChar::DirR || direction == QChar::DirAL)
+            return true;
+    }
+    return false;
 }
 
 // Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
@@ -427,6 +488,11 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
         QChar::category(event.text.front().unicode()) == QChar::Other_PrivateUse &&
         edit.text == before.text && pane.text == QString(before.text).insert(before.position, event.text))
         return Chosen::PrivateUseTyped;
+    const bool collapsed = edit.anchor == edit.position && pane.anchor == pane.position;
+    if ((event.kind == Event::Click || (key && (event.key == Qt::Key_Up || event.key == Qt::Key_Down))) &&
+        sameText && edit.position == pane.position + 1 && (edit.anchor == pane.anchor || collapsed) &&
+        pane.text[pane.position].isSpace() && inRightToLeftParagraph(pane.text, pane.position))
+        return Chosen::CaretStaysOnTheRightToLeftRow;
     return std::nullopt;
 }
 
@@ -450,11 +516,28 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
             doubleClick = {i, event.from};
         const State before = pair.paneState();
         const qsizetype pressed = pair.panePositionAt(event.from);
-        const auto [edit, pane] = pair.send(event);
+        const bool emptyPaste = event.kind == Event::Key && event.key == Qt::Key_V &&
+                                event.modifiers == Qt::ControlModifier && before.clipboard.isEmpty();
+        const std::pair<int, int> barsBefore = pair.barValues();
+        const int editShift = press || event.kind == Event::DoubleClick ? pair.viewOffset(pressed) : 0;
+        if (editShift != 0 && seen)
+            ++(*seen)[Chosen::ViewLessThanARowApart];
+        const auto [edit, pane] = pair.send(event, editShift);
         if (qEnvironmentVariableIsSet("QUORIN_DIFF_VERBOSE"))
-            qDebug("%s\n  before %s\n  edit   %s\n  pane   %s", qPrintable(event.describe()),
-                   qPrintable(before.describe()), qPrintable(edit.describe()), qPrintable(pane.describe()));
+            qDebug("%s (QPlainTextEdit's points %d px lower)\n  before %s\n  edit   %s\n  pane   %s",
+                   qPrintable(event.describe()), editShift, qPrintable(before.describe()),
+                   qPrintable(edit.describe()), qPrintable(pane.describe()));
         texts << edit.text;
+        // The views are compared only here: elsewhere a view that parted shows in the next click.
+        const std::pair<int, int> barsAfter = pair.barValues();
+        if (edit == pane && emptyPaste && barsAfter.first != barsBefore.first &&
+            barsAfter.second == barsBefore.second) {
+            if (seen)
+                ++(*seen)[Chosen::EmptyPasteKeepsTheView];
+            pair.restart(pane);
+            texts = QStringList{pane.text};
+            continue;
+        }
         if (edit == pane)
             continue;
         if (const std::optional<Chosen> chosen =

@@ -5,6 +5,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
 #include <QInputMethodEvent>
 #include <QScrollBar>
 #include <QTest>
@@ -93,6 +94,8 @@ private slots:
     void barAtItsEndShowsTheEnd();
     void viewAfterSelectingToTheEnd_data();
     void viewAfterSelectingToTheEnd();
+    void viewKeepsItsTopAcrossANewBreak_data();
+    void viewKeepsItsTopAcrossANewBreak();
 
 private:
     /// Checks that the rows from `from` to `to` tile the text, each ends at a break opportunity of the
@@ -654,6 +657,48 @@ void TestLongLines::viewAfterSelectingToTheEnd() {
     // The view shows the text's start, where the bar says it is.
     QCOMPARE(m_pane->positionAt(QPoint(int(RowLayout::kMargin) + 1, 3)), 0);
     QCOMPARE(m_pane->verticalScrollBar()->value(), 0);
+}
+
+void TestLongLines::viewKeepsItsTopAcrossANewBreak_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("pasted"); // or Return, where empty
+    const QString words = latinWords(3000, 17);
+    const QString ideographs =
+        repeatedToLength(QString::fromUtf8("中文的句子没有空格也要在字与字之间换行"), 3000);
+    const QString parts = latinWords(3 * kCut, 19);
+    QTest::newRow("Return in words") << words << QString();
+    QTest::newRow("Return in ideographs") << ideographs << QString();
+    QTest::newRow("Return in a line in parts") << parts << QString();
+    QTest::newRow("two lines pasted into a line in parts") << parts << QStringLiteral("two\nlines");
+    QTest::newRow("Return in a long line after a short one")
+        << QStringLiteral("first\n") + words << QString();
+}
+
+void TestLongLines::viewKeepsItsTopAcrossANewBreak() {
+    QFETCH(QString, text);
+    QFETCH(QString, pasted);
+    m_pane->setPlainText(text);
+    QApplication::processEvents();
+    // Far into the line, the caret in the middle of the view.
+    QTest::keyClick(m_pane.get(), Qt::Key_End, Qt::ControlModifier);
+    QApplication::processEvents();
+    const QPoint topLeft(int(RowLayout::kMargin) + 1, int(RowLayout::kMargin) + 1);
+    const qsizetype top = m_pane->positionAt(topLeft);
+    QVERIFY(top > 1000);
+    QTest::mouseClick(m_pane->viewport(), Qt::LeftButton, {}, QPoint(100, m_pane->viewport()->height() / 2));
+    const qsizetype caret = m_pane->cursorPosition();
+    QVERIFY(caret > top);
+    if (pasted.isEmpty()) {
+        QTest::keyClick(m_pane.get(), Qt::Key_Return);
+    } else {
+        QGuiApplication::clipboard()->setText(pasted);
+        QTest::keySequence(m_pane.get(), QKeySequence::Paste);
+    }
+    QApplication::processEvents();
+    // The rows above the caret stay where they were: the view neither goes back to the line's start
+    // nor jumps to put the caret at its bottom.
+    QCOMPARE(m_pane->positionAt(topLeft), top);
+    QVERIFY(m_pane->viewport()->rect().contains(m_pane->cursorRect(m_pane->cursorPosition())));
 }
 
 QTEST_MAIN(TestLongLines)

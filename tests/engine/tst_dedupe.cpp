@@ -11,6 +11,7 @@
 
 #include "primaryweights_p.h"
 #include "fold_p.h"
+#include "bytesinput.h"
 #include "oracle.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -502,17 +503,7 @@ void TestDedupe::sameLinesInEveryCodePage() {
         DedupeOptions options{bytes, collator};
         options.order = order;
         options.inputSize = static_cast<std::uint64_t>(input.size());
-        QByteArray out;
-        std::size_t at = 0;
-        dedupe(
-            [&](char* buffer, std::size_t size) {
-                const std::size_t n = std::min(size, static_cast<std::size_t>(input.size()) - at);
-                std::memcpy(buffer, input.constData() + at, n);
-                at += n;
-                return n;
-            },
-            [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); }, options);
-        return bytes.decode(out);
+        return bytes.decode(dedupeBytes(input, options));
     };
     const QString inUtf8 = run(CodePage("UTF-8"));
     QVERIFY(inUtf8.count(u'\n') > 10000);

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "bytesinput.h"
 #include "merge_p.h"
 #include "runfile_p.h"
 #include "scratchfile_p.h"
@@ -150,16 +151,14 @@ Result dedupeInPieces(const QByteArray& input, std::size_t piece, std::size_t bu
     options.bufferSize = bufferSize;
     options.temporaryDirectory = QFile::encodeName(directory).toStdString();
     Result result;
-    std::size_t at = 0;
     std::size_t reads = 0;
+    const ByteSource pieces = sourceOf(input, piece);
     const ByteSource source = [&](char* buffer, std::size_t size) {
-        const std::size_t n = std::min({piece, size, static_cast<std::size_t>(input.size()) - at});
+        const std::size_t n = pieces(buffer, size);
         // Looking in /proc costs far more than a small read: now and then is enough to see about the
         // peak, and at the end, where the runs of every chunk before the last are open.
         if (++reads % 64 == 0 || n >= 256 || n == 0)
             result.mostOpenScratchFiles = std::max(result.mostOpenScratchFiles, openFilesIn(directory));
-        std::memcpy(buffer, input.constData() + at, n);
-        at += n;
         return n;
     };
     result.counts = dedupe(
@@ -176,17 +175,7 @@ QByteArray inMemory(const QByteArray& input, LineOrder order, const CodePage& co
     choice.applyTo(options);
     options.inputSize = static_cast<std::uint64_t>(input.size());
     options.bufferSize = std::size_t(1) << 30;
-    QByteArray out;
-    std::size_t at = 0;
-    dedupe(
-        [&](char* buffer, std::size_t size) {
-            const std::size_t n = std::min(size, static_cast<std::size_t>(input.size()) - at);
-            std::memcpy(buffer, input.constData() + at, n);
-            at += n;
-            return n;
-        },
-        [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); }, options);
-    return out;
+    return dedupeBytes(input, options);
 }
 
 void writeRun(RunWriter& writer, const QList<QByteArray>& keys) {

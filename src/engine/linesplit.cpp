@@ -10,19 +10,37 @@ namespace quorin {
 
 namespace {
 
+// The non-empty lines of a text of size units, gathered as their breaks are found.
+class LineCollector {
+public:
+    explicit LineCollector(std::size_t size) {
+        // Reserving generously costs address space only; pages are touched as lines are found.
+        m_lines.reserve(size / 24 + 16);
+    }
+    // A break from at up to next ends the line before it; the next line starts at next.
+    void breakAt(std::size_t at, std::size_t next) {
+        if (at > start)
+            m_lines.push_back({start, at - start});
+        start = next;
+    }
+    LargeArray<LineSpan> finish(std::size_t size) {
+        if (size > start)
+            m_lines.push_back({start, size - start});
+        return std::move(m_lines);
+    }
+    std::size_t start = 0; ///< where the line being read began
+
+private:
+    LargeArray<LineSpan> m_lines;
+};
+
 // The non-empty lines of bytes broken at the bytes cr and lf, and at cr followed by lf.
 LargeArray<LineSpan> byteLines(const char* text, std::size_t size, char crByte, char lfByte) {
-    LargeArray<LineSpan> lines;
-    // Reserving generously costs address space only; pages are touched as lines are found.
-    lines.reserve(size / 24 + 16);
-    std::size_t start = 0;
+    LineCollector lines(size);
+    std::size_t& start = lines.start;
     auto lineEnds = [&](std::size_t breakAt) {
-        if (breakAt > start)
-            lines.push_back({start, breakAt - start});
-        std::size_t next = breakAt + 1;
-        if (text[breakAt] == crByte && next < size && text[next] == lfByte)
-            ++next;
-        start = next;
+        const bool crLf = text[breakAt] == crByte && breakAt + 1 < size && text[breakAt + 1] == lfByte;
+        lines.breakAt(breakAt, breakAt + (crLf ? 2 : 1));
     };
     // memchr scans far faster than a loop of ours; CR alone is rare, so it is looked for per line.
     while (start < size) {
@@ -41,9 +59,7 @@ LargeArray<LineSpan> byteLines(const char* text, std::size_t size, char crByte, 
             break;
         lineEnds(lineFeed);
     }
-    if (size > start)
-        lines.push_back({start, size - start});
-    return lines;
+    return lines.finish(size);
 }
 
 } // namespace
@@ -52,25 +68,17 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
     if constexpr (sizeof(Unit) == 1) {
         return byteLines(text, size, '\r', '\n');
     } else {
-        LargeArray<LineSpan> lines;
-        lines.reserve(size / 24 + 16);
-        std::size_t start = 0;
+        LineCollector lines(size);
         for (std::size_t i = 0; i < size; ++i) {
             const Unit c = text[i];
             // Every break character is at most U+2029 and the common case is far above '\r'.
             if ((c > Unit('\r') && c != Unit(0x2029)) || !isBreak(c, breaks))
                 continue;
-            if (i > start)
-                lines.push_back({start, i - start});
-            std::size_t next = i + 1;
-            if (c == Unit('\r') && next < size && text[next] == Unit('\n'))
-                ++next;
-            start = next;
-            i = start - 1;
+            const bool crLf = c == Unit('\r') && i + 1 < size && text[i + 1] == Unit('\n');
+            lines.breakAt(i, i + (crLf ? 2 : 1));
+            i = lines.start - 1;
         }
-        if (size > start)
-            lines.push_back({start, size - start});
-        return lines;
+        return lines.finish(size);
     }
 }
 
@@ -159,8 +167,7 @@ namespace {
 // The lines of code units of type Unit, found as nonEmptyLines finds them in bytes.
 template <class Unit>
 LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {
-    LargeArray<LineSpan> lines;
-    lines.reserve(size / 24 + 16);
+    LineCollector lines(size);
     constexpr std::size_t kUnit = sizeof(Unit);
     const std::size_t end = breaks.whole(size);
     auto unitAt = [&](std::size_t i) {
@@ -170,23 +177,16 @@ LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUn
     };
     const auto cr = static_cast<Unit>(breaks.cr()), lf = static_cast<Unit>(breaks.lf());
     const bool hasCr = breaks.hasCr(), hasLf = breaks.hasLf();
-    std::size_t start = 0;
     for (std::size_t i = 0; i < end; i += kUnit) {
         const Unit unit = unitAt(i);
         const bool isCr = hasCr && unit == cr;
         if (!isCr && !(hasLf && unit == lf))
             continue;
-        if (i > start)
-            lines.push_back({start, i - start});
-        std::size_t next = i + kUnit;
-        if (isCr && next < end && hasLf && unitAt(next) == lf)
-            next += kUnit;
-        start = next;
-        i = next - kUnit;
+        const bool crLf = isCr && i + kUnit < end && hasLf && unitAt(i + kUnit) == lf;
+        lines.breakAt(i, i + (crLf ? 2 : 1) * kUnit);
+        i = lines.start - kUnit;
     }
-    if (size > start)
-        lines.push_back({start, size - start});
-    return lines;
+    return lines.finish(size);
 }
 
 LargeArray<LineSpan> unitLines(const char* text, std::size_t size, const BreakUnits& breaks) {

@@ -10,6 +10,7 @@ packages=(
     desktop-file-utils binutils-mingw-w64-x86-64
     locales time bc
     help2man man-db bash-completion pkg-config
+    libtbb-dev python3-distributed
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -82,6 +82,7 @@ int run(const Options& options) {
         inputSize += static_cast<std::uint64_t>(status.st_size);
     }
     engine.inputSize = inputSize;
+    engine.threads = options.threads;
     engine.occurrences = options.occurrences;
     engine.keepLast = options.keepLast;
     engine.byCount = options.byCount;

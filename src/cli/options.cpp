@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -46,6 +47,8 @@ is followed by CR LF.
                         physical memory); a quarter of it by default
   -T, --temporary-directory=DIR
                         make temporary files in DIR instead of $TMPDIR or /tmp
+      --parallel=N      work on N threads instead of one a core; the result is
+                        the same for any N
   -c, --occurrences     put before each line the number of lines it stands for
       --by-count        write the most frequent lines first, lines as frequent in
                         collation order
@@ -105,6 +108,16 @@ std::size_t bufferSizeFrom(const std::string& text) {
     return static_cast<std::size_t>(bytes);
 }
 
+// A number of threads from 1 on; a count far beyond any machine's cores is cut to one that is not.
+unsigned threadsFrom(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+        text.find_first_not_of('0') == std::string::npos)
+        throw UsageError("invalid number of threads '" + text + "'");
+    constexpr unsigned kMostThreads = 1024;
+    return text.size() > 4 ? kMostThreads
+                           : std::min<unsigned>(kMostThreads, static_cast<unsigned>(std::stoul(text)));
+}
+
 } // namespace
 
 // A desktop's session, browser and editor commonly take half of its memory; a quarter for this
@@ -137,6 +150,7 @@ enum class Option {
     Unique,
     BufferSize,
     TemporaryDirectory,
+    Parallel,
     Count,
     Quiet,
 };
@@ -166,6 +180,7 @@ constexpr OptionName kOptionNames[] = {
     {"unique", 'u', false, Option::Unique},
     {"buffer-size", 'S', true, Option::BufferSize},
     {"temporary-directory", 'T', true, Option::TemporaryDirectory},
+    {"parallel", 0, true, Option::Parallel},
     {"count", 0, false, Option::Count},
     {"quiet", 0, false, Option::Quiet},
     {"help", 0, false, Option::Help},
@@ -265,6 +280,9 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::TemporaryDirectory:
         options.temporaryDirectory = value;
+        break;
+    case Option::Parallel:
+        options.threads = threadsFrom(value);
         break;
     case Option::Count:
         options.count = true;

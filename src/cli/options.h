@@ -19,6 +19,7 @@ struct Options {
     std::optional<std::string> locale;
     std::optional<std::size_t> bufferSize;
     std::optional<std::string> temporaryDirectory;
+    unsigned threads = 0; ///< 0 for one a core
     bool lf = false;
     bool count = false;
     bool keepOrder = false;

@@ -21,7 +21,7 @@ _quorin_dedupe() {
             COMPREPLY=($(compgen -W '$(locale -a 2>/dev/null) root' -- "$cur"))
             return
             ;;
-        -S | --buffer-size | --help | --version)
+        -S | --buffer-size | --parallel | --help | --version)
             return
             ;;
     esac

@@ -119,7 +119,8 @@ int run(const Options& options) {
                 inputs.push_back({name, std::move(source)});
             }
             progress.phase = quorin::Phase::Merging;
-            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts);
+            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts,
+                                       engine.threads);
             return;
         }
         JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);

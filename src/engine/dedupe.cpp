@@ -25,6 +25,8 @@ namespace quorin {
 
 namespace {
 
+constexpr std::size_t kWeightTableLines = 20000;
+
 // Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
 // kept line stands for, and lasts[kept] the last of them.
 template <class Unit>
@@ -38,7 +40,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     std::shared_ptr<UCollator> tablePrimary;
     std::optional<PrimaryWeightTable> weightTable;
     tbb::task_group tableBuilt;
-    if (lines.size() > kThreadedLines) {
+    if (lines.size() > kWeightTableLines) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
         throwIfFailed(status);
@@ -59,7 +61,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back(
             {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
-    if (weightTable && firsts.size() > kThreadedLines) {
+    if (weightTable && firsts.size() > kWeightTableLines) {
         if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)
                 builder.weightTable = &*weightTable;

@@ -95,7 +95,7 @@ namespace {
 template <class LineStarts, class Split>
 LargeArray<LineSpan> linesInPieces(std::size_t size, std::size_t unit, unsigned threads,
                                    LineStarts&& lineStarts, Split&& split) {
-    constexpr std::size_t kMinPiece = std::size_t(1) << 20;
+    constexpr std::size_t kMinPiece = std::size_t(1) << 18;
     const std::size_t pieces = std::min<std::size_t>(std::size_t(4) * threads, size / kMinPiece);
     if (threads < 2 || pieces < 2)
         return split(std::size_t(0), size);

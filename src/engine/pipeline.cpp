@@ -7,6 +7,7 @@
 #include "spill_p.h"
 #include "threads_p.h"
 #include "quorin/codepage.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
 
 #include <algorithm>
@@ -133,6 +134,12 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
                     Progress* progress) {
     refuseWhatIsToCome(options);
     return withThreads(options.threads, [&] { return dedupeOnThreads(source, sink, options, progress); });
+}
+
+void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
+                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
+                        DedupeCounts* counts, unsigned threads) {
+    withThreads(threads, [&] { mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts); });
 }
 
 } // namespace quorin

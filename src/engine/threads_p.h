@@ -24,7 +24,7 @@ inline unsigned threadSlot() {
 }
 
 /// Below this many lines the work stays on one thread: sharing it out costs more than it saves.
-inline constexpr std::size_t kThreadedLines = 20000;
+inline constexpr std::size_t kThreadedLines = 4096;
 
 /// How many threads the work on count lines goes to.
 inline unsigned threadsFor(std::size_t count) {

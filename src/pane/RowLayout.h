@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <memory>
 #include <optional>
@@ -82,6 +83,11 @@ public:
     void forgetLine(qsizetype line);
     /// Drops the cached rows when too many lines or parts have been laid out.
     void trimCache();
+    /// Whether the rows of the top's line are those of the whole line as far as the view shows it.
+    bool topLineSettled() const;
+    /// Lays out, until `until`, the parts of the top's line before the view that the rows shown
+    /// depend on; true when the rows shown are the whole line's.
+    bool settleTopLine(std::chrono::steady_clock::time_point until) const;
 
     /// The rows of a line, those of its parts not laid out yet estimated.
     int rowCount(qsizetype line) const;
@@ -118,12 +124,13 @@ public:
                    const QRectF& clip) const;
     void drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const;
 
-    /// The first row shown at the top of the view.
-    RowPlace top() const { return m_top; }
+    /// The first row shown at the top of the view: the row that holds the text position kept as the top.
+    RowPlace top() const;
+    qsizetype topPosition() const;
     /// Puts `place` at the top of the view, clamped to the text.
     void setTop(RowPlace place);
     /// Puts the text's first row at the top, laying out nothing: the text may have just been swapped.
-    void resetTop() { m_top = {}; }
+    void resetTop() { m_topPosition = 0; }
     /// The top row after scrolling `rows` rows down (up when negative), no further down than lastTop().
     RowPlace scrolledBy(int rows) const;
     /// The top that shows `place` as the last row in view.
@@ -131,7 +138,7 @@ public:
     /// The top that shows `position`; none when it is shown already.
     std::optional<RowPlace> topShowing(qsizetype position) const;
     /// The last row that may be at the top; updated by updateScrollLimit().
-    RowPlace lastTop() const { return m_lastTop; }
+    RowPlace lastTop() const;
     void updateScrollLimit();
 
     /// The number of rows above `place` in the whole text, estimated for what is not laid out.
@@ -158,6 +165,8 @@ private:
         int rows = 1;
         qreal height = 0;
         std::unique_ptr<QTextLayout> layout;
+        /// Whether the cut after it was put at a row's start for its rows as they are.
+        bool endsAtRow = false;
     };
     struct Line {
         std::vector<Segment> segments;
@@ -172,6 +181,11 @@ private:
 
     Line& lineAt(qsizetype line) const;
     const QTextLayout& segmentLayout(qsizetype line, Line& entry, int segment) const;
+    void layOutSegment(qsizetype line, Line& entry, int segment) const;
+    /// Moves the cut after `segment`, just laid out, to the start of a row of the whole line; true when
+    /// it moved, and the part must be laid out again.
+    bool moveCutToRowStart(qsizetype line, Line& entry, int segment) const;
+    QTextOption rowOption(bool rightToLeft) const;
     const QTextLine rowLine(RowPlace place) const;
     qreal segmentTop(const Line& entry, int segment) const;
     int segmentOf(const Line& entry, qsizetype column) const;
@@ -215,8 +229,9 @@ private:
     std::unordered_map<qsizetype, Line> m_stashed;
     RowTotals m_stashedTotals;
     std::weak_ptr<const TextSnapshot> m_stash;
-    RowPlace m_top;
-    RowPlace m_lastTop;
+    // Text positions, which rows made again or parts cut anew do not move.
+    qsizetype m_topPosition = 0;
+    qsizetype m_lastTopPosition = 0;
 
     QString m_preedit;
     QList<QTextLayout::FormatRange> m_preeditFormats;

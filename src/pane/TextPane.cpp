@@ -195,8 +195,11 @@ void TextPane::wheelEvent(QWheelEvent* event) {
 }
 
 void TextPane::ensureVisible(qsizetype position) {
-    if (const auto top = m_layout.topShowing(position))
-        scrollToTop(*top);
+    // Laying out the rows on the way may put a cut before the position at a row's start, and so move
+    // the rows after it: a second look finds the position where it is then.
+    for (int look = 0; look < 2; ++look)
+        if (const auto top = m_layout.topShowing(position))
+            scrollToTop(*top);
 }
 
 // Painting
@@ -238,6 +241,8 @@ void TextPane::paintEvent(QPaintEvent* event) {
             m_layout.drawCaret(&painter, line, origin, dropPosition);
         y += drawn;
     }
+    if (!m_layout.topLineSettled())
+        m_settleTimer.start(0, this);
     // Rows laid out for the first time may differ from their estimate, and the bar counts rows.
     if (m_layout.takeRowsCorrected())
         QMetaObject::invokeMethod(this, &TextPane::updateScrollRange, Qt::QueuedConnection);
@@ -290,7 +295,16 @@ void TextPane::focusOutEvent(QFocusEvent* event) {
 }
 
 void TextPane::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_blinkTimer.timerId()) {
+    if (event->timerId() == m_settleTimer.timerId()) {
+        // A few milliseconds at a time, so that keys and the wheel go on meanwhile.
+        m_settleTimer.stop();
+        const bool caretShown = viewport()->rect().contains(m_layout.cursorRect(m_control.position()));
+        m_layout.settleTopLine(std::chrono::steady_clock::now() + std::chrono::milliseconds(4));
+        updateScrollRange();
+        if (caretShown)
+            ensureCursorVisible();
+        viewport()->update();
+    } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_caretShown = !m_caretShown;
         viewport()->update(cursorRect(m_control.position()).adjusted(-2, 0, 2, 0));
     } else if (!m_control.timer(event)) {

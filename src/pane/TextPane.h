@@ -91,6 +91,9 @@ public:
     /// out yet, an estimate from their length.
     int rowCountOfLine(qsizetype line) const { return m_layout.rowCount(line); }
     qsizetype firstVisibleLine() const { return m_layout.top().line; }
+    /// Whether the rows in view are those of their whole lines. After a jump far into a long line they
+    /// are laid out from a part's start at once, and settle into the whole line's a moment later.
+    bool rowsSettled() const { return m_layout.topLineSettled(); }
     void ensureCursorVisible() { ensureVisible(m_control.position()); }
     /// Scrolls the least that shows the row holding `position`.
     void ensureVisible(qsizetype position);
@@ -152,6 +155,7 @@ private:
     TextControl m_control{*this, m_buffer, m_layout};
     bool m_syncingScrollBar = false;
     QBasicTimer m_blinkTimer;
+    QBasicTimer m_settleTimer;
     bool m_caretShown = false;
     int m_wheelAngle = 0;
 };

@@ -7,7 +7,6 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBoundaryFinder>
-#include <QWidget>
 
 namespace quorin::pane {
 
@@ -110,19 +109,11 @@ void RowLayout::setWrapMode(QTextOption::WrapMode mode) {
 }
 
 QSize RowLayout::viewSize() const {
-    return m_viewport ? m_viewport->size() : QSize();
+    return m_viewSize ? m_viewSize() : QSize();
 }
 
 qreal RowLayout::fontRowHeight() const {
     return QFontMetricsF(m_font).height();
-}
-
-int RowLayout::rowsPerPage() const {
-    return std::max(1, int(viewSize().height() / fontRowHeight()));
-}
-
-int RowLayout::pageMoveRows() const {
-    return std::max(1, int(viewSize().height() / fontRowHeight()) - 1);
 }
 
 qreal RowLayout::rowWidth() const {
@@ -369,17 +360,17 @@ bool RowLayout::moveCutToRowStart(qsizetype line, Line& entry, int index) const 
     return true;
 }
 
-bool RowLayout::topLineSettled() const {
-    return settleTopLine(std::chrono::steady_clock::time_point::min());
+bool RowLayout::rowsSettled(qsizetype top) const {
+    return settleRowsBefore(top, std::chrono::steady_clock::time_point::min());
 }
 
-bool RowLayout::settleTopLine(std::chrono::steady_clock::time_point until) const {
+bool RowLayout::settleRowsBefore(qsizetype top, std::chrono::steady_clock::time_point until) const {
     // A view that jumped into a long line, to its end or by the bar, shows parts laid out from a cut that
     // may not be a row's start in the whole line. The parts before are laid out here, a few at a time,
     // each cut put at a row's start in turn, until the top's part starts where the whole line starts a
     // row; the top keeps its text meanwhile. Parts away from the view keep only their rows.
     const TextSnapshot& text = *m_buffer.current();
-    const qsizetype top = topPosition();
+    top = std::clamp<qsizetype>(top, 0, text.length());
     const qsizetype line = text.lineOf(top);
     const auto found = m_lines.find(line);
     if (found == m_lines.end() || found->second.segments.size() < 2)
@@ -449,6 +440,16 @@ void RowLayout::layOutSegment(qsizetype line, Line& entry, int index) const {
         segment.rows = segment.layout->lineCount();
         setLineRows(line, entry.rows());
     }
+}
+
+int RowLayout::laidOutSegmentOf(qsizetype line, Line& entry, qsizetype column) const {
+    // Laying a part out may move the cut after it back to a row's start, and the column with it into
+    // the next part.
+    int segment = segmentOf(entry, column);
+    segmentLayout(line, entry, segment);
+    segment = segmentOf(entry, column);
+    segmentLayout(line, entry, segment);
+    return segment;
 }
 
 int RowLayout::segmentOf(const Line& entry, qsizetype column) const {
@@ -547,12 +548,6 @@ void RowLayout::patchLine(qsizetype line, Line& entry, qsizetype column, qsizety
 
 void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
                           qsizetype insertedBreaks) {
-    // The top keeps the text it shows: an edit above it moves it with its text, and one that takes its
-    // text away leaves it where the edit was. A Return far into a long line keeps the view there.
-    if (m_topPosition >= position + removed)
-        m_topPosition += inserted - removed;
-    else if (m_topPosition > position)
-        m_topPosition = position;
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(position);
     if (removedBreaks == 0 && insertedBreaks == 0) {
@@ -604,7 +599,7 @@ void RowLayout::textEdited(qsizetype position, qsizetype removed, qsizetype inse
     m_laidOut = m_buffer.current();
 }
 
-void RowLayout::textSwapped() {
+std::optional<RowLayout::Edit> RowLayout::textSwapped() {
     const SnapshotPtr& current = m_buffer.current();
     const SnapshotPtr previous = m_laidOut.lock();
     if (previous && previous != current && m_preedit.isEmpty()) {
@@ -617,7 +612,7 @@ void RowLayout::textSwapped() {
                       previous->lineOf(prefix + removed) - previous->lineOf(prefix),
                       current->lineOf(prefix + inserted) - current->lineOf(prefix));
             m_laidOut = current;
-            return;
+            return Edit{prefix, removed, inserted};
         }
     }
     // A whole text undone or redone comes back to a text laid out a moment ago: its layouts are kept
@@ -642,6 +637,7 @@ void RowLayout::textSwapped() {
     m_totals = std::move(reusedTotals);
     m_rowsCorrected = true;
     m_laidOut = current;
+    return std::nullopt;
 }
 
 void RowLayout::invalidate() {
@@ -668,13 +664,13 @@ void RowLayout::forgetLine(qsizetype line) {
     }
 }
 
-void RowLayout::trimCache() {
+void RowLayout::trimCache(qsizetype top) {
     if (m_lines.size() > kLayoutCacheLimit) {
         // The top's line keeps its parts, laid out as they are shown.
-        auto top = m_lines.extract(m_buffer.current()->lineOf(topPosition()));
+        auto kept = m_lines.extract(m_buffer.current()->lineOf(top));
         m_lines.clear();
-        if (!top.empty())
-            m_lines.insert(std::move(top));
+        if (!kept.empty())
+            m_lines.insert(std::move(kept));
     }
     // Counted each time rather than kept up to date: a few thousand parts at most, once a paint.
     qsizetype laidOut = 0;
@@ -685,12 +681,12 @@ void RowLayout::trimCache() {
     if (laidOut <= kSegmentLayoutLimit)
         return;
     // Rows and heights stay: the parts are laid out again just as they were when they are shown.
-    const RowPlace top = this->top();
+    const RowPlace topRow = rowOf(std::clamp<qsizetype>(top, 0, m_buffer.current()->length()));
     for (auto& [line, entry] : m_lines) {
         if (entry.segments.size() == 1)
             continue;
         for (int s = 0; s < int(entry.segments.size()); ++s) {
-            const bool nearTop = line == top.line && s >= top.segment - 2 && s <= top.segment + 8;
+            const bool nearTop = line == topRow.line && s >= topRow.segment - 2 && s <= topRow.segment + 8;
             if (!nearTop)
                 entry.segments[size_t(s)].layout.reset();
         }
@@ -758,11 +754,74 @@ RowPlace RowLayout::rowOf(qsizetype position) const {
     const qsizetype line = text.lineOf(position);
     Line& entry = lineAt(line);
     const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const QTextLayout& layout = segmentLayout(line, entry, segment);
     const QTextLine row =
         layout.lineForTextPosition(columnOf(position, lineStart + entry.segments[size_t(segment)].start));
     return {line, segment, row.isValid() ? row.lineNumber() : layout.lineCount() - 1};
+}
+
+RowLayout::Caret RowLayout::caretAt(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
+    const QTextLayout& layout = segmentLayout(line, entry, segment);
+    const int column = columnOf(position, lineStart + entry.segments[size_t(segment)].start);
+    QTextLine row = layout.lineForTextPosition(column);
+    if (!row.isValid())
+        row = layout.lineAt(layout.lineCount() - 1);
+    return {{line, segment, row.lineNumber()}, row.cursorToX(column), row.height()};
+}
+
+std::optional<std::pair<qreal, qreal>> RowLayout::glyphEdges(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    if (position < 0 || position >= text.lineEnd(line))
+        return std::nullopt;
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
+    const int column = int(position - lineStart - entry.segments[size_t(segment)].start);
+    const QTextLine row = segmentLayout(line, entry, segment).lineForTextPosition(column);
+    if (!row.isValid())
+        return std::nullopt;
+    const qreal leading = row.cursorToX(column, QTextLine::Leading);
+    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
+    return std::pair(std::min(leading, trailing), std::max(leading, trailing));
+}
+
+qreal RowLayout::distance(RowPlace from, RowPlace to, qreal limit) const {
+    // Down the parts from the one to the other, each laid out as drawing lays it out; a part past the
+    // limit is not laid out for it.
+    qreal y = -rowLine(from).y();
+    for (RowPlace part{from.line, from.segment, 0}; part.line < to.line || part.segment < to.segment;) {
+        Line& passed = lineAt(part.line);
+        segmentLayout(part.line, passed, part.segment);
+        y += passed.segments[size_t(part.segment)].height;
+        if (y > limit)
+            return y;
+        if (part.segment + 1 < int(passed.segments.size()))
+            part = {part.line, part.segment + 1, 0};
+        else
+            part = {part.line + 1, 0, 0};
+    }
+    return y + rowLine(to).y();
+}
+
+RowPlace RowLayout::clamped(RowPlace place) const {
+    place.line = std::clamp<qsizetype>(place.line, 0, m_buffer.current()->lineCount() - 1);
+    Line& entry = lineAt(place.line);
+    place.segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
+    place.row = std::clamp(place.row, 0, segmentLayout(place.line, entry, place.segment).lineCount() - 1);
+    return place;
+}
+
+qsizetype RowLayout::cursorAtX(RowPlace place, qreal x) const {
+    const QTextLine row = rowLine(place);
+    return m_buffer.current()->lineStart(place.line) +
+           lineAt(place.line).segments[size_t(place.segment)].start + row.xToCursor(x);
 }
 
 std::pair<qsizetype, qsizetype> RowLayout::rowSpan(RowPlace place) const {
@@ -825,7 +884,7 @@ qsizetype RowLayout::previousCursorPosition(qsizetype position, QTextLayout::Cur
     Line& entry = lineAt(line);
     if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
         return wordStepAcrossCuts(position, false);
-    int segment = segmentOf(entry, position - lineStart);
+    int segment = laidOutSegmentOf(line, entry, position - lineStart);
     // At a cut the step back is the last one of the part before.
     if (segment > 0 && position - lineStart == entry.segments[size_t(segment)].start)
         --segment;
@@ -840,25 +899,24 @@ qsizetype RowLayout::nextCursorPosition(qsizetype position, QTextLayout::CursorM
     Line& entry = lineAt(line);
     if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
         return wordStepAcrossCuts(position, true);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const qsizetype start = lineStart + entry.segments[size_t(segment)].start;
     return start + segmentLayout(line, entry, segment).nextCursorPosition(int(position - start), mode);
 }
 
-qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsizetype selectionStart,
-                          qsizetype selectionEnd, const QTextCharFormat& selected, const QBrush& highlight,
-                          const QRectF& clip) const {
+qreal RowLayout::drawLine(QPainter* painter, qsizetype line, int firstSegment, QPointF origin,
+                          qsizetype selectionStart, qsizetype selectionEnd, const QTextCharFormat& selected,
+                          const QBrush& highlight, const QRectF& clip) const {
     const TextSnapshot& text = *m_buffer.current();
     Line& entry = lineAt(line);
     const qsizetype lineStart = text.lineStart(line);
     const qsizetype lineEnd = text.lineEnd(line);
     const bool preeditHere = !m_preedit.isEmpty() && text.lineOf(m_preeditPosition) == line;
-    const RowPlace top = this->top();
     qreal y = origin.y();
     for (int s = 0; s < int(entry.segments.size()); ++s) {
         Segment& segment = entry.segments[size_t(s)];
         // Parts above the top are never laid out for drawing: their estimated height places the top.
-        const bool aboveTop = line == top.line && s < top.segment;
+        const bool aboveTop = s < firstSegment;
         if (aboveTop || (!segment.layout && y + segment.height < clip.top())) {
             y += segment.height;
             continue;
@@ -896,194 +954,10 @@ qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsi
 void RowLayout::drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const {
     Line& entry = lineAt(line);
     const qsizetype lineStart = m_buffer.current()->lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const QPointF at(origin.x(), origin.y() + segmentTop(entry, segment));
     segmentLayout(line, entry, segment)
         .drawCursor(painter, at, columnOf(position, lineStart + entry.segments[size_t(segment)].start), 1);
-}
-
-// Scrolling
-
-qsizetype RowLayout::topPosition() const {
-    return std::min(m_topPosition, m_buffer.current()->length());
-}
-
-RowPlace RowLayout::top() const {
-    return rowOf(topPosition());
-}
-
-RowPlace RowLayout::lastTop() const {
-    return rowOf(std::min(m_lastTopPosition, m_buffer.current()->length()));
-}
-
-void RowLayout::setTop(RowPlace place) {
-    place.line = std::clamp<qsizetype>(place.line, 0, m_buffer.current()->lineCount() - 1);
-    Line& entry = lineAt(place.line);
-    place.segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
-    place.row = std::clamp(place.row, 0, segmentLayout(place.line, entry, place.segment).lineCount() - 1);
-    m_topPosition = rowSpan(place).first;
-}
-
-RowPlace RowLayout::scrolledBy(int rows) const {
-    const RowPlace top = this->top();
-    const RowPlace lastTop = this->lastTop();
-    RowPlace place = top;
-    for (; rows < 0; ++rows) {
-        const std::optional<RowPlace> above = previousRow(place);
-        if (!above)
-            break;
-        place = *above;
-    }
-    // Row by row through a line taller than the view, to the top that shows the last row at the bottom;
-    // never back up when the caret has put the view lower still.
-    if (rows > 0 && top >= lastTop)
-        return top;
-    for (; rows > 0 && place < lastTop; --rows) {
-        const std::optional<RowPlace> below = nextRow(place);
-        if (!below)
-            break;
-        place = *below;
-    }
-    return place;
-}
-
-int RowLayout::viewportLimit() const {
-    return std::max(1, viewSize().height() - int(kMargin));
-}
-
-qsizetype RowLayout::viewLines() const {
-    return viewSize().height() / std::max<qreal>(1, fontRowHeight()) + 2;
-}
-
-RowPlace RowLayout::topForBottomRow(RowPlace place) const {
-    // Walks up from the row that must be the last one shown, a view's worth of rows at most.
-    const qreal limit = viewportLimit();
-    qreal used = rowHeight(place);
-    RowPlace top = place;
-    while (const std::optional<RowPlace> above = previousRow(top)) {
-        const qreal height = rowHeight(*above);
-        if (used + height > limit)
-            break;
-        used += height;
-        top = *above;
-    }
-    return top;
-}
-
-void RowLayout::updateScrollLimit() {
-    const qsizetype last = m_buffer.current()->lineCount() - 1;
-    m_lastTopPosition = rowSpan(topForBottomRow(lastRow(last))).first;
-    // A text that got shorter below the view pulls the view up with the bar: a top past the last one
-    // would show rows the bar cannot reach, and clicks would land on them.
-    m_topPosition = std::min(topPosition(), m_lastTopPosition);
-}
-
-std::optional<RowPlace> RowLayout::topShowing(qsizetype position) const {
-    position = std::clamp<qsizetype>(position, 0, m_buffer.current()->length());
-    const RowPlace place = rowOf(position);
-    const RowPlace top = this->top();
-    if (place < top)
-        return place;
-    // Far below the view the distance need not be measured: the caret's row becomes the last shown.
-    if (place.line - top.line <= viewLines()) {
-        const qreal height = viewSize().height();
-        qreal bottom = kMargin;
-        for (RowPlace row = top;;) {
-            bottom += rowHeight(row);
-            if (row == place)
-                return bottom <= height ? std::nullopt : std::optional(topForBottomRow(place));
-            const std::optional<RowPlace> below = nextRow(row);
-            if (bottom > height || !below)
-                break;
-            row = *below;
-        }
-    }
-    return topForBottomRow(place);
-}
-
-QRect RowLayout::cursorRect(qsizetype position) const {
-    const TextSnapshot& text = *m_buffer.current();
-    position = std::clamp<qsizetype>(position, 0, text.length());
-    const qsizetype line = text.lineOf(position);
-    const QRect above(0, -100, 1, 1);
-    const QRect below(0, viewSize().height() + 100, 1, 1);
-    const RowPlace top = this->top();
-    if (line < top.line || line - top.line > viewLines())
-        return line < top.line ? above : below;
-    Line& entry = lineAt(line);
-    const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
-    if (line == top.line && segment < top.segment)
-        return above;
-    // Down the parts in view to the caret's, each laid out as drawing lays it out; a part below the
-    // view is not laid out for it.
-    qreal y = kMargin - rowLine(top).y();
-    for (RowPlace part{top.line, top.segment, 0}; part.line < line || part.segment < segment;) {
-        Line& passed = lineAt(part.line);
-        segmentLayout(part.line, passed, part.segment);
-        y += passed.segments[size_t(part.segment)].height;
-        if (y > viewSize().height())
-            return below;
-        if (part.segment + 1 < int(passed.segments.size()))
-            part = {part.line, part.segment + 1, 0};
-        else
-            part = {part.line + 1, 0, 0};
-    }
-    const QTextLayout& layout = segmentLayout(line, entry, segment);
-    const int column = columnOf(position, lineStart + entry.segments[size_t(segment)].start);
-    QTextLine textRow = layout.lineForTextPosition(column);
-    if (!textRow.isValid())
-        textRow = layout.lineAt(layout.lineCount() - 1);
-    const qreal x = textRow.cursorToX(column);
-    return QRectF(kMargin + x, y + textRow.y(), 1, textRow.height()).toAlignedRect();
-}
-
-QRect RowLayout::characterRect(qsizetype position) const {
-    const TextSnapshot& text = *m_buffer.current();
-    const QRect caret = cursorRect(position);
-    const qsizetype line = text.lineOf(std::clamp<qsizetype>(position, 0, text.length()));
-    if (position < 0 || position >= text.lineEnd(line))
-        return caret;
-    Line& entry = lineAt(line);
-    const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
-    const int column = int(position - lineStart - entry.segments[size_t(segment)].start);
-    const QTextLine row = segmentLayout(line, entry, segment).lineForTextPosition(column);
-    if (!row.isValid())
-        return caret;
-    // The edges of the glyph itself, not the next caret position: that is on the next row after a
-    // row's last character, and on the other side of the glyph in right-to-left text.
-    const qreal leading = row.cursorToX(column, QTextLine::Leading);
-    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
-    const qreal left = std::min(leading, trailing);
-    return QRectF(kMargin + left, caret.top(), std::max<qreal>(1, std::abs(trailing - leading)),
-                  caret.height())
-        .toAlignedRect();
-}
-
-qsizetype RowLayout::positionAt(QPoint point) const {
-    const TextSnapshot& text = *m_buffer.current();
-    // Above the text is its start and below it its end, where people click to append.
-    const RowPlace top = this->top();
-    if (point.y() < kMargin && top == RowPlace{})
-        return 0;
-    if (point.y() < kMargin) {
-        const qsizetype segmentStart =
-            text.lineStart(top.line) + lineAt(top.line).segments[size_t(top.segment)].start;
-        return segmentStart + rowLine(top).xToCursor(point.x() - kMargin);
-    }
-    const qreal height = viewSize().height();
-    qreal y = kMargin;
-    for (RowPlace row = top;;) {
-        const qreal bottom = y + rowHeight(row);
-        const std::optional<RowPlace> below = nextRow(row);
-        if (!below && point.y() >= bottom)
-            return text.length();
-        if (point.y() < bottom || !below || bottom > height)
-            return std::min(positionInRow(row, point.x() - kMargin), text.lineEnd(row.line));
-        y = bottom;
-        row = *below;
-    }
 }
 
 } // namespace quorin::pane

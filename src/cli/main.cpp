@@ -72,7 +72,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         const MergeInputs merged(options.inputs, engine);
         progress.phase = quorin::Phase::Merging;
         quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                   engine.dedupe().lineBreak, sink, &counts);
+                                   engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads);
         return counts;
     }
     JoinedInputs inputs(options.inputs, engine.codePage(), engine.records().zeroTerminated);

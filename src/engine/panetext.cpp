@@ -102,6 +102,24 @@ public:
         adviseHugePages(m_utf8.constData(), static_cast<std::size_t>(m_utf8.capacity()));
     }
 
+    // For a piece known beforehand to be better in UTF-16: its units are not encoded compact first.
+    void startWide(qsizetype units) {
+        m_compact = false;
+        m_text.reserve(std::min(units, m_capacity.units) + 1);
+    }
+
+    // True when the builder would keep text compact: it holds no unit the compact form does not
+    // hold (a document separator becomes escapes, which are such units) and takes less room so.
+    static bool keepsCompact(std::u16string_view text) {
+        qsizetype bytes = 0;
+        for (const char16_t c : text) {
+            if (!isCompactUnit(c) || (c != u'\r' && c != u'\n' && isSpecial(c)))
+                return false;
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+        return 2 * bytes <= 3 * static_cast<qsizetype>(text.size());
+    }
+
     CompactText take() {
         return m_compact ? CompactText::fromCompactUtf8(std::move(m_utf8)) : CompactText(std::move(m_text));
     }
@@ -111,10 +129,8 @@ public:
 
 private:
     static bool isSpecial(char16_t c) {
-        if (c == u'\r' || c == u'\n')
-            return true;
-        return std::find(kDocumentSeparators.begin(), kDocumentSeparators.end(), c) !=
-               kDocumentSeparators.end();
+        return c == u'\r' || c == u'\n' || c == kDocumentSeparators[0] || c == kDocumentSeparators[1] ||
+               c == kDocumentSeparators[2];
     }
 
     void appendUnits(const char16_t* units, qsizetype count) {
@@ -337,20 +353,30 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
     const std::vector<qsizetype> ends = pieceEnds(bytes, *cut, codePage.codeUnitBytes(), pieceBytes);
     std::vector<CompactText> pieces(ends.size());
     std::vector<PaneCapacity> used(ends.size());
-    // The converters keep state between calls: one copy of the code page for each thread.
-    tbb::enumerable_thread_specific<std::unique_ptr<CodePage>> decoders(
-        [&] { return std::make_unique<CodePage>(codePage); });
+    // The converters keep state between calls: one copy of the code page for each thread, and one
+    // buffer of decoded text, whose memory is touched once rather than once a piece.
+    struct Decoder {
+        CodePage codePage;
+        std::u16string text;
+    };
+    tbb::enumerable_thread_specific<std::unique_ptr<Decoder>> decoders([&] {
+        return std::make_unique<Decoder>(Decoder{codePage, {}});
+    });
     tbb::task_arena arena;
     arena.execute([&] {
         tbb::parallel_for(std::size_t(0), ends.size(), [&](std::size_t k) {
             const qsizetype from = k == 0 ? 0 : ends[k - 1];
             const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
-            const CodePage& decoder = *decoders.local();
-            std::u16string text;
-            decoder.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())}, text);
-            PaneTextBuilder builder(decoder, capacity);
-            builder.append(text);
-            text = std::u16string();
+            Decoder& decoder = *decoders.local();
+            decoder.text.clear();
+            decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())},
+                                          decoder.text);
+            PaneTextBuilder builder(decoder.codePage, capacity);
+            if (PaneTextBuilder::keepsCompact(decoder.text))
+                builder.reserve(piece.size());
+            else
+                builder.startWide(static_cast<qsizetype>(decoder.text.size()));
+            builder.append(decoder.text);
             used[k] = {builder.units(), builder.lines()};
             pieces[k] = builder.take();
         });

@@ -96,6 +96,8 @@ private:
         Right,
         PrevWord,
         NextWord,
+        WordLeft,
+        WordRight,
         RowStart,
         RowEnd,
         Up,

@@ -170,6 +170,8 @@ private slots:
     void desktopEntryHandsOverTheFile();
     void namesNotInUtf8_data();
     void namesNotInUtf8();
+    void saveOverNameNotInUtf8_data();
+    void saveOverNameNotInUtf8();
     void dropOnThePane_data();
     void dropOnThePane();
     void droppedTextIsInserted();
@@ -960,6 +962,38 @@ void TestForm1::namesNotInUtf8() {
                  m_dir->path() + QLatin1Char('/') + shownName + QStringLiteral("不存在！！！"));
         QCOMPARE(paneText(), QStringLiteral("kept"));
     }
+}
+
+void TestForm1::saveOverNameNotInUtf8_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("GBK name") << QByteArray("\xD6\xD0\xCE\xC4.txt");
+    QTest::newRow("invalid byte") << QByteArray("bad\xFF.txt");
+}
+
+// A name that a dialog gives with U+FFFD for its undecodable bytes is the file of those bytes: Save asks
+// before it overwrites that file, and writes into it, never into a new file of the shown name.
+void TestForm1::saveOverNameNotInUtf8() {
+    QFETCH(QByteArray, name);
+    const QByteArray full = QFile::encodeName(m_dir->path()) + '/' + name;
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "old\n", 4), ssize_t(4));
+    ::close(fd);
+    setPaneText(QStringLiteral("new"));
+    Dialogs::setNextFileName(QFile::decodeName(full));
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    action("S1")->trigger();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("文件已经存在，是否覆盖？"));
+    const int reading = ::open(full.constData(), O_RDONLY);
+    QVERIFY(reading >= 0);
+    char bytes[16] = {};
+    QCOMPARE(::read(reading, bytes, sizeof bytes), ssize_t(3));
+    ::close(reading);
+    QCOMPARE(QByteArray(bytes), QByteArray("new"));
+    // QDir lists no name that is not UTF-8: a new file of the shown name would be the one entry here.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 0);
 }
 
 void TestForm1::dropsThatDoNotOpen_data() {

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -362,6 +363,13 @@ std::string codePageFromEnvironment() {
     return codeset;
 }
 
+bool isCodePageName(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    ucnv_close(converter);
+    return U_SUCCESS(status) && !name.empty();
+}
+
 bool isKnownCodePage(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.c_str(), &status);
@@ -377,10 +385,12 @@ std::vector<std::string> knownCodePageNames() {
         if (!isKnownCodePage(canonical))
             continue;
         names.emplace_back(canonical);
-        UErrorCode status = U_ZERO_ERROR;
-        const char* iana = ucnv_getStandardName(canonical, "IANA", &status);
-        if (U_SUCCESS(status) && iana && names.back() != iana)
-            names.emplace_back(iana);
+        for (const char* standard : {"IANA", "MIME", "WINDOWS", "JAVA"}) {
+            UErrorCode status = U_ZERO_ERROR;
+            const char* name = ucnv_getStandardName(canonical, standard, &status);
+            if (U_SUCCESS(status) && name)
+                names.emplace_back(name);
+        }
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());

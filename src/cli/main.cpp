@@ -19,13 +19,13 @@
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
-#include "recordfilter.h"
-#include "shellquote.h"
-#include "signals.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
+#include "recordfilter.h"
+#include "shellquote.h"
+#include "signals.h"
 
 using namespace quorin::cli;
 

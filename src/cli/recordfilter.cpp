@@ -8,8 +8,8 @@
 
 #include "failuretext.h"
 #include "quorin/usererror.h"
-#include "shellquote.h"
 #include "refill.h"
+#include "shellquote.h"
 
 namespace quorin::cli {
 

@@ -14,10 +14,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <optional>
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 

@@ -4,9 +4,9 @@
 #include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
-#include "spill_p.h"
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
+#include "spill_p.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QStyle>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
@@ -17,6 +16,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>

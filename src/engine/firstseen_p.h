@@ -3,8 +3,8 @@
 #include "chunkkeys_p.h"
 #include "hashindex_p.h"
 #include "output_p.h"
-#include "runfile_p.h"
 #include "quorin/dedupe.h"
+#include "runfile_p.h"
 
 #include <cstddef>
 #include <string>

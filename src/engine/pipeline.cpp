@@ -4,11 +4,11 @@
 #include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
-#include "spill_p.h"
-#include "threads_p.h"
 #include "quorin/codepage.h"
 #include "quorin/mergelists.h"
 #include "quorin/usererror.h"
+#include "spill_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>

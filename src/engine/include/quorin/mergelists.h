@@ -1,12 +1,13 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <QByteArrayView>
 
 #include "quorin/dedupe.h"
-#include "quorin/dedupe.h"
+#include "quorin/usererror.h"
 
 namespace quorin {
 
@@ -16,10 +17,25 @@ struct MergeInput {
     ByteSource source;
 };
 
+/// An input of a merge out of order: its name, the number of the line (from 1) that sorts before the
+/// line above it, and that line's bytes; what() is "NAME:NUMBER: disorder: LINE".
+class DisorderError : public UserError {
+public:
+    DisorderError(const std::string& name, std::uint64_t lineNumber, const std::string& line);
+    const std::string& inputName() const { return m_name; }
+    std::uint64_t lineNumber() const { return m_lineNumber; }
+    const std::string& line() const { return m_line; }
+
+private:
+    std::string m_name;
+    std::uint64_t m_lineNumber;
+    std::string m_line;
+};
+
 /// Writes to sink, each followed by lineBreak, the distinct non-empty lines of inputs that each hold
 /// distinct lines in the order writeDistinctLines gives (in the same code page and collation), in that
 /// order, reading every input once and sorting nothing; of equal lines the one of the earliest input
-/// is kept. Throws UserError naming the input and the line where an input is not in that order, or
+/// is kept. Throws DisorderError where an input is not in that order, or
 /// when codePage is not ASCII-compatible.
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "failuretext.h"
+#include "filelimit.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
@@ -44,6 +45,7 @@ template <class Make> auto asUsage(Make make) {
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
+    raiseOpenFileLimit();
     const quorin::CodePage codePage = asUsage(
         [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
     // A mistyped locale would sort in the root order unnoticed.
@@ -118,7 +120,8 @@ int run(const Options& options) {
                 inputs.push_back({name, std::move(source)});
             }
             progress.phase = quorin::Phase::Merging;
-            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts);
+            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts,
+                                       engine.temporaryDirectory);
             return;
         }
         JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);

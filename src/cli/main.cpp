@@ -16,6 +16,7 @@
 #include "descriptorname.h"
 #include "engineoptions.h"
 #include "failuretext.h"
+#include "filelimit.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
@@ -75,7 +76,8 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         progress.phase = quorin::Phase::Merging;
         try {
             quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads);
+                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
+                                       engine.dedupe().temporaryDirectory);
         } catch (const quorin::DisorderError& error) {
             throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
                           ": disorder: " + shellQuoted(error.line(), engine.codePage()));
@@ -132,6 +134,7 @@ void writeStandardOutput(const Producer& producer) {
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
+    raiseOpenFileLimit();
     const EngineOptions engine(options);
     quorin::DedupeCounts counts;
     const Producer producer = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };

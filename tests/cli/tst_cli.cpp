@@ -183,6 +183,9 @@ private slots:
     void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
+    void pastMemoryAtFewDescriptors_data();
+    void pastMemoryAtFewDescriptors();
+    void mergeOfManyListsAtFewDescriptors();
     void firstSeenKeepsWhatSortingKeeps();
     void temporaryFilesRemoved_data();
     void temporaryFilesRemoved();
@@ -542,6 +545,87 @@ void TestCli::pastMemoryAsInMemory() {
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected.out);
     QVERIFY(run.err.startsWith("quorin-dedupe: 3000 lines read, "));
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+// In the child: at most 16 files open, the hard limit too, so that raising the soft one gains nothing.
+void sixteenOpenFiles() {
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TestCli::pastMemoryAtFewDescriptors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // A kilobyte of memory makes runs of a few dozen lines, hundreds of them.
+    QTest::newRow("sorted") << QStringList{"-S", "1K"};
+    QTest::newRow("first seen") << QStringList{"--keep-order", "-S", "1K"};
+    QTest::newRow("counted") << QStringList{"-c", "-S", "1K"};
+    QTest::newRow("repeated") << QStringList{"-d", "-S", "1K"};
+    QTest::newRow("unique") << QStringList{"-u", "-S", "1K"};
+    QTest::newRow("by count") << QStringList{"--by-count", "-S", "1K"};
+    QTest::newRow("last spellings") << QStringList{"--keep-last", "-S", "1K"};
+    QTest::newRow("by count in first-seen order, counted")
+        << QStringList{"-c", "--by-count", "--keep-order", "-S", "1K"};
+    QTest::newRow("last spellings at their places") << QStringList{"--keep-last", "--keep-order", "-S", "1K"};
+}
+
+// Past memory every run holds a file open: within 16 descriptors, output and input included, runs
+// are merged in more passes and the result is what memory gives.
+void TestCli::pastMemoryAtFewDescriptors() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QByteArray input = mixedLines(20000);
+    writeRaw(dir.filePath("in.txt"), input);
+    const QStringList inMemory =
+        arguments.filter(QRegularExpression("^(--(keep-order|keep-last|by-count)|-[cdu]$)"));
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    const Run expected = runCli(utf8 + inMemory, input);
+    QCOMPARE(expected.exitCode, 0);
+    const Run run =
+        runCli(utf8 + arguments +
+                   QStringList{"-T", temporary, "-o", dir.filePath("out.txt"), dir.filePath("in.txt")},
+               {}, sixteenOpenFiles);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readRaw(dir.filePath("out.txt")), expected.out);
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+// Twenty lists merged within 16 descriptors: the first ones are merged into a scratch file first.
+// Each list is long enough to be open until the merge is near its end.
+void TestCli::mergeOfManyListsAtFewDescriptors() {
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    QByteArray all;
+    QStringList lists;
+    qsizetype listed = 0;
+    for (int part = 0; part < 20; ++part) {
+        QByteArray piece;
+        for (int i = 0; i < 15000; ++i)
+            piece +=
+                (i % 3 == 0 ? "Line " : "line ") + QByteArray::number((i * 7 + part * 1000) % 40000) + '\n';
+        all += piece;
+        const Run list = runCli({}, piece);
+        QCOMPARE(list.exitCode, 0);
+        lists << dir.filePath(QString::number(part));
+        writeRaw(lists.back(), list.out);
+        listed += list.out.count('\n');
+    }
+    const Run whole = runCli({}, all);
+    QCOMPARE(whole.exitCode, 0);
+    const Run merged = runCli(QStringList{"-m", "--count", "-T", temporary} + lists, {}, sixteenOpenFiles);
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(merged.out, whole.out);
+    // Lines read are the lists' lines, not those of the scratch files in between.
+    const qsizetype kept = whole.out.count('\n');
+    QCOMPARE(merged.err, QStringLiteral("quorin-dedupe: %1 lines read, %2 kept, %3 dropped\n")
+                             .arg(listed)
+                             .arg(kept)
+                             .arg(listed - kept)
+                             .toUtf8());
     QVERIFY(isEmptyDirectory(temporary));
 }
 

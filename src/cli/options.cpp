@@ -99,9 +99,11 @@ std::string codePageList() {
 
 // Every option, in the order of the help. An option is added as one row here and, where it sets
 // something, its member in Options: a bool for a flag, an optional<std::string> for a value as given
-// (a vector<std::string> for one given more than once), an optional<ByteSize> for a size, an
-// optional<unsigned> for a positive number. The help text is one sentence wrapped by the help itself;
-// the parser, --help, the manual page and the shell's completion all follow from the row.
+// (a vector<std::string> for one that may be given more than once), an optional<ByteSize> for a size,
+// an optional<unsigned> for a positive number; the member's type decides how the value is parsed.
+// The argument is one of the k...Argument constants of options.h, or {"WORD"} for free text. The
+// help is one sentence, wrapped by the help itself. The parser, --help, the manual page and the
+// shell's completion all follow from the row; what the engine is to do with it goes in EngineOptions.
 constexpr OptionRow kOptions[] = {
     {"output", 'o', kFileArgument, &Options::output,
      "write the result to FILE, replacing it only once it is whole"},
@@ -145,6 +147,24 @@ constexpr OptionRow kOptions[] = {
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},
     {"list-encodings", 0, kNoArgument, &codePageList, nullptr},
 };
+
+// A row that cannot work is a compile error: a flag or an action with an argument, a value without
+// one, a name or a letter given twice.
+constexpr bool rowsAreSound() {
+    for (const OptionRow& row : kOptions) {
+        const bool takesNone = std::holds_alternative<bool Options::*>(row.target) ||
+                               std::holds_alternative<std::string (*)()>(row.target);
+        if (takesNone != (row.argument.placeholder == nullptr))
+            return false;
+        for (const OptionRow& other : kOptions) {
+            if (&other != &row &&
+                (std::string_view(other.name) == row.name || (row.letter != 0 && other.letter == row.letter)))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsAreSound(), "an option's argument disagrees with what it sets, or it is named twice");
 
 bool takesArgument(const OptionRow& row) {
     return row.argument.placeholder != nullptr;

@@ -1,5 +1,6 @@
 #include "engineoptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -112,6 +113,9 @@ EngineOptions::EngineOptions(const Options& options)
     m_dedupe.keepLast = options.keepLast;
     m_dedupe.byCount = options.byCount;
     m_dedupe.selection = selectionOf(options);
+    // A count far beyond any machine's cores would only cost the stacks of idle threads.
+    constexpr unsigned kMostThreads = 1024;
+    m_dedupe.threads = std::min(options.threads.value_or(0), kMostThreads);
 }
 
 } // namespace quorin::cli

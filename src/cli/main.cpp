@@ -75,7 +75,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         progress.phase = quorin::Phase::Merging;
         try {
             quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                       engine.dedupe().lineBreak, sink, &counts);
+                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads);
         } catch (const quorin::DisorderError& error) {
             throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
                           ": disorder: " + shellQuoted(error.line(), engine.codePage()));

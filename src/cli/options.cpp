@@ -142,6 +142,8 @@ constexpr OptionRow kOptions[] = {
     {"unique", 'u', kNoArgument, &Options::unique, "write only lines that occur once"},
     {"count", 0, kNoArgument, &Options::count,
      "report on standard error how many lines were read, kept and dropped"},
+    {"parallel", 0, kNumberArgument, &Options::threads,
+     "work on N threads instead of one a core; the result is the same for any N"},
     {"quiet", 0, kNoArgument, &Options::quiet, "never show progress on standard error"},
     {"help", 0, kNoArgument, &helpText, "display this help and exit"},
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},

@@ -41,4 +41,9 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
                         DedupeCounts* counts = nullptr);
 
+/// The same, its parallel work on threads threads (0 for one a core).
+void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
+                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
+                        DedupeCounts* counts, unsigned threads);
+
 } // namespace quorin

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <QByteArray>
@@ -26,6 +27,7 @@
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
+#include "quorin/partition.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 
@@ -39,6 +41,33 @@ template <class Make> auto asUsage(Make make) {
     } catch (const quorin::UserError& error) {
         throw UsageError(error.what());
     }
+}
+
+// Writes the file named as typed through produce, telling a failed write by that name.
+void writeNamedFile(const std::string& name, const std::function<void(const quorin::FileSink&)>& produce) {
+    try {
+        quorin::writeFile(nativeName(name), produce);
+    } catch (const quorin::WriteError& error) {
+        // The window says no more than "Stream write error"; here the name is told as typed.
+        throw quorin::UserError(QStringLiteral("Cannot write file \"%1\". %2")
+                                    .arg(QString::fromLocal8Bit(name.c_str()), error.reason()),
+                                quorin::FailedAction::WriteFile, QByteArray::fromStdString(name),
+                                error.systemError());
+    }
+}
+
+// The parts from index on, each opened inside the one before: none replaces its old file before every
+// part is whole, so that a failure of the input, the engine or a write leaves every old part as it was.
+void writePartitions(const std::vector<std::string>& names, std::size_t index,
+                     std::vector<const quorin::FileSink*>& sinks, const std::function<void()>& produce) {
+    if (index == names.size()) {
+        produce();
+        return;
+    }
+    writeNamedFile(names[index], [&](const quorin::FileSink& sink) {
+        sinks[index] = &sink;
+        writePartitions(names, index + 1, sinks, produce);
+    });
 }
 
 int run(const Options& options) {
@@ -92,8 +121,8 @@ int run(const Options& options) {
 
     quorin::Progress progress;
     quorin::DedupeCounts counts;
-    auto produce = [&](const quorin::ByteSink& output) {
-        const quorin::ByteSink sink = RecordFilter::sink(output, records);
+    // The engine's lines to sink, which turns them back into records.
+    auto produce = [&](const quorin::ByteSink& sink) {
         const ProgressLine shown(progress, !options.quiet);
         if (options.merge) {
             // Each input read on its own, so that the line of a failure is the line of its file.
@@ -130,22 +159,39 @@ int run(const Options& options) {
         }
         counts = quorin::dedupe(source, sink, engine, &progress);
     };
-    if (options.output) {
-        try {
-            quorin::writeFile(nativeName(*options.output), produce);
-        } catch (const quorin::WriteError& error) {
-            // The window says no more than "Stream write error"; here the name is told as typed.
-            throw quorin::UserError(QStringLiteral("Cannot write file \"%1\". %2")
-                                        .arg(QString::fromLocal8Bit(options.output->c_str()), error.reason()),
-                                    quorin::FailedAction::WriteFile,
-                                    QByteArray::fromStdString(*options.output), error.systemError());
+    if (options.partitions) {
+        if (!codePage.isAsciiCompatible())
+            throw UsageError("option '--partitions' needs a code page that keeps ASCII as it is");
+        // Every part stays open to the end; the soft limit of open files is often a quarter of the hard.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = files.rlim_max;
+            ::setrlimit(RLIMIT_NOFILE, &files);
         }
+        std::vector<std::string> names;
+        for (std::size_t i = 0; i < *options.partitions; ++i)
+            names.push_back(partitionName(*options.partitionPrefix, i));
+        std::vector<const quorin::FileSink*> outputs(names.size());
+        writePartitions(names, 0, outputs, [&] {
+            // Each part's records as they were, then the lines sent among the parts by their keys.
+            std::vector<quorin::ByteSink> parts;
+            parts.reserve(outputs.size());
+            for (const quorin::FileSink* file : outputs)
+                parts.push_back(RecordFilter::sink(*file, records));
+            quorin::PartitionedSink partitioned(codePage, collator, engine.lineBreak, std::move(parts));
+            produce([&](const char* data, std::size_t size) { partitioned.write(data, size); });
+            partitioned.flush();
+        });
+    } else if (options.output) {
+        writeNamedFile(*options.output,
+                       [&](const quorin::FileSink& file) { produce(RecordFilter::sink(file, records)); });
     } else {
         int failure = 0;
-        produce([&](const char* data, std::size_t size) {
+        const quorin::ByteSink standardOutput = [&](const char* data, std::size_t size) {
             if (failure == 0 && std::fwrite(data, 1, size, stdout) != size)
                 failure = errno;
-        });
+        };
+        produce(RecordFilter::sink(standardOutput, records));
         if (failure == 0 && std::fflush(stdout) != 0)
             failure = errno;
         if (failure != 0)

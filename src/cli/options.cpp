@@ -35,6 +35,14 @@ is followed by CR LF.
   -m, --merge           merge FILEs that are already outputs of quorin-dedupe
                         (in the same locale and code page) without sorting again;
                         a FILE out of order is an error
+      --partitions=N    write the result in N parts PREFIX.0 ... PREFIX.(N-1), a line
+                        in the part its equality key hashes to (FNV-1a, 64 bits,
+                        MurmurHash3's finalizer, top 32 bits times N, >> 32),
+                        each part sorted and distinct; equal lines of any input
+                        meet in the same part, so parts of several runs can be
+                        merged part by part with --merge
+      --partition-prefix=PREFIX
+                        the beginning of the names of the parts
       --lf              end lines with LF instead of CR LF
   -z, --zero-terminated
                         records end with NUL, not with a line break, on input and
@@ -105,7 +113,25 @@ std::size_t bufferSizeFrom(const std::string& text) {
     return static_cast<std::size_t>(bytes);
 }
 
+// At most 4096 parts: each is a file open until the end, and each is opened a call deeper.
+std::size_t partitionCountFrom(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9' || count > 4096)
+            break;
+        count = count * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || count < 1 ||
+        count > 4096)
+        throw UsageError("invalid number of partitions '" + text + "' (1 to 4096)");
+    return count;
+}
+
 } // namespace
+
+std::string partitionName(const std::string& prefix, std::size_t index) {
+    return prefix + '.' + std::to_string(index);
+}
 
 // A desktop's session, browser and editor commonly take half of its memory; a quarter for this
 // leaves them room and leaves the system's cache room for the input and the temporary files.
@@ -137,6 +163,8 @@ enum class Option {
     Unique,
     BufferSize,
     TemporaryDirectory,
+    Partitions,
+    PartitionPrefix,
     Count,
     Quiet,
 };
@@ -166,6 +194,8 @@ constexpr OptionName kOptionNames[] = {
     {"unique", 'u', false, Option::Unique},
     {"buffer-size", 'S', true, Option::BufferSize},
     {"temporary-directory", 'T', true, Option::TemporaryDirectory},
+    {"partitions", 0, true, Option::Partitions},
+    {"partition-prefix", 0, true, Option::PartitionPrefix},
     {"count", 0, false, Option::Count},
     {"quiet", 0, false, Option::Quiet},
     {"help", 0, false, Option::Help},
@@ -266,6 +296,14 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
     case Option::TemporaryDirectory:
         options.temporaryDirectory = value;
         break;
+    case Option::Partitions:
+        options.partitions = partitionCountFrom(value);
+        break;
+    case Option::PartitionPrefix:
+        if (value.empty())
+            throw UsageError("option '--partition-prefix' needs a name");
+        options.partitionPrefix = value;
+        break;
     case Option::Count:
         options.count = true;
         break;
@@ -343,6 +381,28 @@ Command parse(int argc, char* argv[]) {
                                                 : "--keep-last";
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
+    }
+    if (options.partitions.has_value() != options.partitionPrefix.has_value())
+        throw UsageError(options.partitions ? "option '--partitions' needs '--partition-prefix'"
+                                            : "option '--partition-prefix' needs '--partitions'");
+    if (options.partitions) {
+        if (options.output)
+            throw UsageError(
+                "options '--partitions' and '--output' are incompatible: the parts are the output");
+        if (options.keepOrder)
+            throw UsageError("options '--partitions' and '--keep-order' are incompatible: parts are sorted, "
+                             "first-seen order across them is not kept");
+        if (options.occurrences || options.byCount || options.repeated || options.unique ||
+            options.keepLast) {
+            const char* other = options.occurrences ? "--occurrences"
+                                : options.byCount   ? "--by-count"
+                                : options.repeated  ? "--repeated"
+                                : options.unique    ? "--unique"
+                                                    : "--keep-last";
+            throw UsageError(std::string("options '--partitions' and '") + other +
+                             "' are incompatible: parts are merged, and merged lists hold neither counts nor "
+                             "other spellings");
+        }
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

@@ -19,6 +19,8 @@ struct Options {
     std::optional<std::string> locale;
     std::optional<std::size_t> bufferSize;
     std::optional<std::string> temporaryDirectory;
+    std::optional<std::size_t> partitions;
+    std::optional<std::string> partitionPrefix;
     bool lf = false;
     bool count = false;
     bool keepOrder = false;
@@ -49,6 +51,9 @@ public:
     explicit UsageError(const std::string& message)
         : UserError(message) {}
 };
+
+/// The name of partition number index of --partition-prefix: PREFIX.index.
+std::string partitionName(const std::string& prefix, std::size_t index);
 
 /// The buffer size used when -S is not given: a quarter of the physical memory.
 std::size_t defaultBufferSize();

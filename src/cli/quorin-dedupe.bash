@@ -5,7 +5,7 @@ _quorin_dedupe() {
     _init_completion -s || return
 
     case $prev in
-        -o | --output)
+        -o | --output | --partition-prefix)
             _filedir
             return
             ;;
@@ -21,7 +21,7 @@ _quorin_dedupe() {
             COMPREPLY=($(compgen -W '$(locale -a 2>/dev/null) root' -- "$cur"))
             return
             ;;
-        -S | --buffer-size | --help | --version)
+        -S | --buffer-size | --partitions | --help | --version)
             return
             ;;
     esac

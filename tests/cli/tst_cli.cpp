@@ -204,6 +204,9 @@ private slots:
     void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
+    void partitionsOfPiecesMergeIntoThePlainRun_data();
+    void partitionsOfPiecesMergeIntoThePlainRun();
+    void partitionsReplacedOnlyOnSuccess();
 };
 
 void TestCli::deduplicates_data() {
@@ -425,6 +428,37 @@ void TestCli::failures_data() {
     QTest::newRow("first-seen order in a code page whose breaks are not code units alone")
         << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 1
         << QByteArray("quorin-dedupe: First-seen order is not available in this code page\n") << QByteArray();
+    const QByteArray tryHelp = "\nTry 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("partitions without a prefix")
+        << QStringList{"--partitions=2"} << 2
+        << "quorin-dedupe: option '--partitions' needs '--partition-prefix'" + tryHelp << QByteArray();
+    QTest::newRow("partitions of first-seen order")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--keep-order"} << 2
+        << "quorin-dedupe: options '--partitions' and '--keep-order' are incompatible: parts are sorted, "
+           "first-seen order across them is not kept" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions of counted lines")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-c"} << 2
+        << "quorin-dedupe: options '--partitions' and '--occurrences' are incompatible: parts are merged, "
+           "and "
+           "merged lists hold neither counts nor other spellings" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions and an output")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-o", "out"} << 2
+        << "quorin-dedupe: options '--partitions' and '--output' are incompatible: the parts are the output" +
+               tryHelp
+        << QByteArray();
+    for (const char* count : {"0", "4097", "x", "", "-1", "99999999999999999999999"})
+        QTest::addRow("partitions '%s'", count)
+            << QStringList{QStringLiteral("--partitions=") + count, "--partition-prefix=p"} << 2
+            << QByteArray("quorin-dedupe: invalid number of partitions '") + count + "' (1 to 4096)" + tryHelp
+            << QByteArray();
+    QTest::newRow("partitions in a code page without ASCII")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--encoding=UTF-16LE"} << 2
+        << "quorin-dedupe: option '--partitions' needs a code page that keeps ASCII as it is" + tryHelp
+        << QByteArray("a\0\n\0", 4);
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
         << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "
@@ -1155,6 +1189,127 @@ void TestCli::lineOptions() {
         const char end = zero ? '\0' : '\n';
         QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
     }
+}
+
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("partitioning");
+    QTest::addColumn<int>("partitions");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{} << QStringList{} << 4;
+    QTest::newRow("GBK past memory") << QStringList{} << QStringList{"-S", "2K"} << 4;
+    QTest::newRow("UTF-8") << utf8 << QStringList{} << 4;
+    QTest::newRow("UTF-8 past memory, merged in passes") << utf8 << QStringList{"-S1b"} << 3;
+    QTest::newRow("UTF-8 German, LF, one part")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--lf"} << QStringList{} << 1;
+    QTest::newRow("Turkish") << QStringList{"--encoding=UTF-8", "--locale=tr"} << QStringList{} << 4;
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << QStringList{} << 5;
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << QStringList{"-S", "4K"} << 4;
+    QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
+    QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+}
+
+// Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its
+// parts, each part is what a plain run of its lines writes, equal lines of all pieces (in any
+// spelling) share a part, and the parts merged part by part, then the merged parts merged, are the
+// plain run of the whole input.
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, partitioning);
+    QFETCH(int, partitions);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const bool zero = arguments.contains("-z");
+    const char end = zero ? '\0' : '\n';
+    QByteArray input = mixedLines(3000);
+    if (zero)
+        input.replace("\r\n", "\n").replace('\r', '\n').replace('\n', '\0').replace("e1", "e\n1");
+    if (arguments.contains("--trim"))
+        input.replace("1", " \t1").replace("7", "7  ");
+    const bool ofMerge = partitioning.removeAll("--merge-pieces") > 0;
+    const Run whole = runCli(arguments, input);
+    QCOMPARE(whole.exitCode, 0);
+
+    constexpr int kPieces = 3;
+    const qsizetype step = input.size() / kPieces;
+    for (int i = 0, from = 0; i < kPieces; ++i) {
+        const qsizetype to = i + 1 == kPieces ? input.size() : input.indexOf(end, from + step) + 1;
+        const QString piece = dir.filePath("piece" + QString::number(i));
+        writeRaw(piece, input.mid(from, to - from));
+        from = int(to);
+        const Run plain = runCli(arguments + QStringList{piece});
+        QCOMPARE(plain.exitCode, 0);
+        QStringList partitionArguments = arguments + partitioning;
+        if (ofMerge) {
+            // The piece's own plain run, partitioned as it is merged with an empty list.
+            writeRaw(piece + ".plain", plain.out);
+            writeRaw(piece + ".empty", QByteArray());
+            partitionArguments << "--merge" << piece + ".empty" << piece + ".plain";
+        } else {
+            partitionArguments << piece;
+        }
+        const Run partitioned = runCli(partitionArguments + QStringList{"-T", temporary, "--partitions",
+                                                                        QString::number(partitions),
+                                                                        "--partition-prefix=" + piece});
+        QCOMPARE(partitioned.err, QByteArray());
+        QCOMPARE(partitioned.exitCode, 0);
+        QByteArray allParts;
+        for (int p = 0; p < partitions; ++p) {
+            const QByteArray part = readRaw(piece + "." + QString::number(p));
+            const Run again = runCli(arguments, part);
+            QCOMPARE(again.out, part);
+            allParts += part;
+        }
+        QVERIFY(!QFile::exists(piece + "." + QString::number(partitions)));
+        QCOMPARE(sortedLines(allParts, end), sortedLines(plain.out, end));
+    }
+    QVERIFY(isEmptyDirectory(temporary));
+
+    QStringList merged;
+    QByteArray plainRunsOfParts;
+    for (int p = 0; p < partitions; ++p) {
+        QStringList parts;
+        QByteArray joined;
+        for (int i = 0; i < kPieces; ++i) {
+            parts << dir.filePath("piece" + QString::number(i) + "." + QString::number(p));
+            joined += readRaw(parts.back());
+        }
+        merged << dir.filePath("merged." + QString::number(p));
+        const Run merge = runCli(arguments + QStringList{"--merge", "-o", merged.back()} + parts);
+        QCOMPARE(merge.exitCode, 0);
+        const Run plain = runCli(arguments, joined);
+        QCOMPARE(readRaw(merged.back()), plain.out);
+        plainRunsOfParts += plain.out;
+    }
+    // A line split between two parts would stand twice here.
+    QCOMPARE(sortedLines(plainRunsOfParts, end), sortedLines(whole.out, end));
+    const Run all = runCli(arguments + QStringList{"--merge"} + merged);
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.out, whole.out);
+    QVERIFY(partitions == 1 || !readRaw(merged.back()).isEmpty());
+}
+
+// A failure before the end leaves every old part as it was and makes no new one.
+void TestCli::partitionsReplacedOnlyOnSuccess() {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("part");
+    writeRaw(prefix + ".0", "old 0");
+    writeRaw(prefix + ".1", "old 1");
+    writeRaw(dir.filePath("in"), "b\na\n");
+    const Run failed = runCli(
+        {"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in"), dir.filePath("missing")});
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.err, "quorin-dedupe: cannot read: " + QFile::encodeName(dir.filePath("missing")) +
+                             ": No such file or directory\n");
+    QCOMPARE(readRaw(prefix + ".0"), QByteArray("old 0"));
+    QCOMPARE(readRaw(prefix + ".1"), QByteArray("old 1"));
+    QVERIFY(!QFile::exists(prefix + ".2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(runCli({"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in")}).exitCode, 0);
+    QCOMPARE(sortedLines(readRaw(prefix + ".0") + readRaw(prefix + ".1") + readRaw(prefix + ".2")),
+             sortedLines("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -213,15 +213,4 @@ CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const 
     return result;
 }
 
-void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const DistinctLineSink& take, DedupeCounts* counts) {
-    const CountedLines result = countedLines(bytes, codePage, collator, counts);
-    auto spelling = [&](std::uint32_t line) {
-        const LineSpan span = result.lines[line];
-        return QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length));
-    };
-    for (const std::uint32_t line : result.kept)
-        take({spelling(line), spelling(result.lasts[line]), result.copies[line], line, result.lasts[line]});
-}
-
 } // namespace quorin

@@ -450,11 +450,15 @@ void TestCli::failures_data() {
         << "quorin-dedupe: options '--partitions' and '--output' are incompatible: the parts are the output" +
                tryHelp
         << QByteArray();
-    for (const char* count : {"0", "4097", "x", "", "-1", "99999999999999999999999"})
+    for (const char* count : {"0", "x", "", "-1", "99999999999999999999999"})
         QTest::addRow("partitions '%s'", count)
             << QStringList{QStringLiteral("--partitions=") + count, "--partition-prefix=p"} << 2
-            << QByteArray("quorin-dedupe: invalid number of partitions '") + count + "' (1 to 4096)" + tryHelp
+            << QByteArray("quorin-dedupe: invalid argument '") + count + "' for '--partitions'" + tryHelp
             << QByteArray();
+    QTest::newRow("more partitions than files can stay open")
+        << QStringList{"--partitions=4097", "--partition-prefix=p"} << 2
+        << "quorin-dedupe: invalid argument '4097' for '--partitions': at most 4096" + tryHelp
+        << QByteArray();
     QTest::newRow("partitions in a code page without ASCII")
         << QStringList{"--partitions=2", "--partition-prefix=p", "--encoding=UTF-16LE"} << 2
         << "quorin-dedupe: option '--partitions' needs a code page that keeps ASCII as it is" + tryHelp

@@ -14,6 +14,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import uuid
 
 PROGRAM = "quorin_dask"
@@ -58,6 +59,9 @@ def parse_arguments(argv):
         metavar="OPTION",
         help="another option for every step of quorin-dedupe (repeatable), such as one more way of "
         "comparing lines",
+    )
+    parser.add_argument(
+        "--timings", action="store_true", help="tell on standard error how long each of the three steps took"
     )
     parser.add_argument("-S", "--buffer-size", help="memory of each step, as quorin-dedupe -S")
     parser.add_argument("-T", "--temporary-directory", help="each step's own temporary files, as -T")
@@ -196,7 +200,7 @@ def merge_output(quorin, options, environment, output, merged):
 
 def run(arguments):
     # Imported here: --help works without Dask.
-    from distributed import Client
+    from distributed import Client, wait
 
     options = common_options(arguments)
     environment = {name: os.environ[name] for name in LOCALE_VARIABLES if name in os.environ}
@@ -235,7 +239,28 @@ def run(arguments):
         futures += merged
         final = client.submit(merge_output, arguments.quorin, options, environment, output, merged, pure=False)
         futures.append(final)
+        if arguments.timings:
+            # Every part's merge needs every piece, and the output every part: the steps follow
+            # each other, so waiting for each in turn costs nothing.
+            started = time.monotonic()
+            wait(partitioned)
+            partitioned_at = time.monotonic()
+            wait(merged)
+            merged_at = time.monotonic()
         client.gather(final)
+        if arguments.timings:
+            print(
+                "%s: %d pieces partitioned in %.2f s, %d parts merged in %.2f s, the output merged in %.2f s"
+                % (
+                    PROGRAM,
+                    len(pieces),
+                    partitioned_at - started,
+                    arguments.partitions,
+                    merged_at - partitioned_at,
+                    time.monotonic() - merged_at,
+                ),
+                file=sys.stderr,
+            )
     finally:
         if client is not None:
             client.cancel(futures)

@@ -134,9 +134,8 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
         nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(
-        units, lines, LineFolder<char16_t>{collator.equivalence(), LineCollatorAccess::folding(collator)},
-        collator);
+    const std::vector<std::uint32_t> kept =
+        keptLines(units, lines, LineFolder<char16_t>::of(collator), collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char16_t, QString>(units, lines, kept,
@@ -162,11 +161,8 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
         copies->assign(result.lines.size(), 0);
         lasts->assign(result.lines.size(), 0);
     }
-    result.kept =
-        keptLines(bytes.data(), result.lines,
-                  LineFolder<char>{
-                      &codePage, collator.equivalence(), nullptr, {}, LineCollatorAccess::folding(collator)},
-                  collator, copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
+    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>::of(codePage, collator), collator,
+                            copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;

@@ -92,13 +92,8 @@ public:
     static constexpr std::size_t kMaxPrimary = 1024;
 
     Merger(const CodePage& codePage, const LineCollator& collator)
-        : m_keys{nullptr,
-                 nullptr,
-                 LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}.forThread(),
-                 LineCollator(collator),
-                 {},
-                 {},
-                 nullptr} {
+        : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
+                 {},      nullptr} {
         m_table.emplace(m_keys.primaryCollator());
         if (m_table->asciiUsable())
             m_keys.weightTable = &*m_table;

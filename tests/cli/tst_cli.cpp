@@ -1299,7 +1299,12 @@ void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
     QTest::newRow("UTF-8 past memory, merged in passes") << utf8 << QStringList{"-S1b"} << 3;
     QTest::newRow("UTF-8 German, LF, one part")
         << QStringList{"--encoding=UTF-8", "--locale=de", "--lf"} << QStringList{} << 1;
-    QTest::newRow("Turkish") << QStringList{"--encoding=UTF-8", "--locale=tr"} << QStringList{} << 4;
+    // Where I folds to dotless ı, the key is not the bytes with A-Z lowered.
+    QTest::newRow("Turkish, dotted and dotless I")
+        << QStringList{"--encoding=UTF-8", "--locale=tr", "--turkic-lines"} << QStringList{} << 4;
+    QTest::newRow("Azeri, case-sensitive, past memory")
+        << QStringList{"--encoding=UTF-8", "--locale=az", "--case-sensitive", "--turkic-lines"}
+        << QStringList{"-S1b"} << 3;
     QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << QStringList{} << 5;
     QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << QStringList{"-S", "4K"} << 4;
     QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
@@ -1326,6 +1331,16 @@ void TestCli::partitionsOfPiecesMergeIntoThePlainRun() {
     if (arguments.contains("--trim"))
         input.replace("1", " \t1").replace("7", "7  ");
     const bool ofMerge = partitioning.removeAll("--merge-pieces") > 0;
+    if (arguments.removeAll("--turkic-lines") > 0) {
+        // Between the others, so that every piece has some of them.
+        std::mt19937 random(24);
+        static const QByteArray turkic[] = {"I", "i", "\xC4\xB1", "\xC4\xB0", "FILE", "file", "F\xC4\xB0LE"};
+        QByteArray mixed;
+        for (const QByteArray& line : input.split('\n'))
+            mixed += line + '\n' + turkic[random() % std::size(turkic)] +
+                     QByteArray::number(int(random() % 40)) + '\n';
+        input = mixed;
+    }
     const Run whole = runCli(arguments, input);
     QCOMPARE(whole.exitCode, 0);
 

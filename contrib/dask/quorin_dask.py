@@ -96,7 +96,12 @@ def common_options(arguments):
 def cut_into_pieces(inputs, pieces, record_end):
     """(path, start, end) byte ranges of the inputs, each beginning at a record's start; a file is
     cut into a share of the pieces after its size, and never joined to another."""
-    sizes = [os.path.getsize(path) for path in inputs]
+    sizes = []
+    for path in inputs:
+        try:
+            sizes.append(os.path.getsize(path))
+        except OSError as error:
+            raise StepFailed("cannot read: %s: %s" % (path, error.strerror)) from None
     total = sum(sizes)
     if pieces is None:
         pieces = max(1, -(-total // (64 << 20)))
@@ -164,8 +169,15 @@ def run_step(command, environment, what, stdin_range=None):
             finally:
                 process.stdin.close()
         message = process.stderr.read().decode(errors="replace").strip()
-        if process.wait() != 0:
-            raise StepFailed("%s: %s" % (what, message or "%s ended with status %d" % (command[0], process.returncode)))
+        status = process.wait()
+        if status != 0:
+            if not message:
+                message = (
+                    "%s was ended by signal %d" % (command[0], -status)
+                    if status < 0
+                    else "%s ended with status %d" % (command[0], status)
+                )
+            raise StepFailed("%s: %s" % (what, message))
 
 
 def partition_piece(quorin, options, environment, partitions, work_dir, index, piece):
@@ -208,7 +220,10 @@ def run(arguments):
     inputs = [os.path.abspath(path) for path in arguments.inputs]
     pieces = cut_into_pieces(inputs, arguments.pieces, b"\0" if arguments.zero_terminated else b"\n")
     work_parent = os.path.abspath(arguments.work_dir) if arguments.work_dir else os.path.dirname(output)
-    work_dir = tempfile.mkdtemp(prefix=".quorin-dask-", dir=work_parent)
+    try:
+        work_dir = tempfile.mkdtemp(prefix=".quorin-dask-", dir=work_parent)
+    except OSError as error:
+        raise StepFailed("cannot create a folder in %s: %s" % (work_parent, error.strerror)) from None
     futures = []
     client = None
     try:

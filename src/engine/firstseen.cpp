@@ -155,9 +155,9 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
 }
 
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress) {
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files) {
     // The first spelling of each line, by key; then put back in the order lines came in.
-    RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false);
+    RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false, files);
     mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress,
               [&](const Record& record) { byPlace.add(record.index, record.line); });
     runs.clear();

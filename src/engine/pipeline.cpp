@@ -136,8 +136,10 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, unsigned threads) {
-    withThreads(threads, [&] { mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts); });
+                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory) {
+    withThreads(threads, [&] {
+        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory);
+    });
 }
 
 } // namespace quorin

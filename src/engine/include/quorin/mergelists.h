@@ -35,15 +35,18 @@ private:
 /// Writes to sink, each followed by lineBreak, the distinct non-empty lines of inputs that each hold
 /// distinct lines in the order writeDistinctLines gives (in the same code page and collation), in that
 /// order, reading every input once and sorting nothing; of equal lines the one of the earliest input
-/// is kept. Throws DisorderError where an input is not in that order, or
-/// when codePage is not ASCII-compatible.
+/// is kept. Where the process may not open every input at once, the first ones are merged in passes
+/// through scratch files in temporaryDirectory (the system's bytes). Throws DisorderError where an input
+/// is not in that order, UserError when codePage is not ASCII-compatible, or when a
+/// scratch file cannot be made or written.
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts = nullptr);
+                        DedupeCounts* counts = nullptr, const std::string& temporaryDirectory = "/tmp");
 
 /// The same, its parallel work on threads threads (0 for one a core).
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, unsigned threads);
+                        DedupeCounts* counts, unsigned threads,
+                        const std::string& temporaryDirectory = "/tmp");
 
 } // namespace quorin

@@ -33,8 +33,9 @@ namespace {
 
 constexpr char16_t kFileBreak[] = u"\r\n";
 
-// The engine splits lines on U+2029 as on a break, and text widgets make breaks of all three: they
-// come in as the escapes of their bytes, so that a file's line keeps them and they are saved as they came.
+// The engine splits lines on U+2029 as on a break, and Qt's text documents take U+FDD0 and U+FDD1 for
+// frame breaks: the three come in as the escapes of their bytes, so that a file's line keeps them
+// wherever its text is pasted and they are saved as they came.
 constexpr std::array<char16_t, 3> kDocumentSeparators{0x2029, 0xFDD0, 0xFDD1};
 
 [[noreturn]] void exceedsCapacity() {

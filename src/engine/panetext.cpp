@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -475,10 +476,13 @@ struct PieceRange {
     qsizetype end = 0;
 };
 
+// A piece's bytes, or why it has none. Nothing is thrown inside the pipeline: the pieces in flight
+// when it is cancelled would never be destroyed.
 struct EncodedPiece {
     qsizetype start = 0;
     QByteArray bytes;
     std::optional<Unrepresentable> unrepresentable;
+    std::exception_ptr failure;
 };
 
 // Thrown through the writing so that the file is left as it was.
@@ -494,6 +498,7 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
     pieceUnits = std::max<qsizetype>(pieceUnits, 1);
     tbb::enumerable_thread_specific<std::unique_ptr<CodePage>> encoders(
         [&] { return std::make_unique<CodePage>(codePage); });
+    std::atomic<bool> stopped = false;
     const auto nextPiece = [&](qsizetype from) -> PieceRange {
         const qsizetype at = from + pieceUnits;
         if (at >= text.length)
@@ -503,19 +508,42 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
         return {from, next > at ? next : text.length};
     };
     const auto encodePiece = [&](PieceRange range) {
-        const QString units = text.text(range.start, range.end);
-        const CodePage& encoder = *encoders.local();
-        EncodedPiece piece{range.start, {}, {}};
-        if (substitute) {
-            piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
+        EncodedPiece piece{range.start, {}, {}, {}};
+        if (stopped)
             return piece;
+        try {
+            const QString units = text.text(range.start, range.end);
+            const CodePage& encoder = *encoders.local();
+            if (substitute) {
+                piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
+                return piece;
+            }
+            auto encoded = fileBytesOfPaneText(QStringView(units), encoder);
+            if (auto* bytes = std::get_if<QByteArray>(&encoded))
+                piece.bytes = std::move(*bytes);
+            else
+                piece.unrepresentable = std::get<Unrepresentable>(encoded);
+        } catch (...) {
+            piece.failure = std::current_exception();
         }
-        auto encoded = fileBytesOfPaneText(QStringView(units), encoder);
-        if (auto* bytes = std::get_if<QByteArray>(&encoded))
-            piece.bytes = std::move(*bytes);
-        else
-            piece.unrepresentable = std::get<Unrepresentable>(encoded);
         return piece;
+    };
+    std::exception_ptr failure;
+    std::optional<Unrepresentable> unrepresentable;
+    const auto writePiece = [&](const EncodedPiece& piece, const FileSink& sink) {
+        if (stopped)
+            return;
+        if (piece.failure || piece.unrepresentable) {
+            stopped = true;
+            failure = piece.failure;
+            if (piece.unrepresentable) {
+                unrepresentable = piece.unrepresentable;
+                unrepresentable->position += piece.start;
+                unrepresentable->line += text.lineOf(piece.start);
+            }
+            return;
+        }
+        sink(piece.bytes.constData(), static_cast<std::size_t>(piece.bytes.size()));
     };
     try {
         writeFile(name, [&](const FileSink& sink) {
@@ -527,7 +555,7 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                     static_cast<std::size_t>(2 * arena.max_concurrency()),
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
-                                                           if (next >= text.length) {
+                                                           if (stopped || next >= text.length) {
                                                                control.stop();
                                                                return PieceRange{};
                                                            }
@@ -537,19 +565,16 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                                                        }) &
                         tbb::make_filter<PieceRange, EncodedPiece>(tbb::filter_mode::parallel, encodePiece) &
                         tbb::make_filter<EncodedPiece, void>(
-                            tbb::filter_mode::serial_in_order, [&](const EncodedPiece& piece) {
-                                if (piece.unrepresentable) {
-                                    Unrepresentable at = *piece.unrepresentable;
-                                    at.position += piece.start;
-                                    at.line += text.lineOf(piece.start);
-                                    throw StoppedAt{at};
-                                }
-                                sink(piece.bytes.constData(), static_cast<std::size_t>(piece.bytes.size()));
-                            }));
+                            tbb::filter_mode::serial_in_order,
+                            [&](const EncodedPiece& piece) { writePiece(piece, sink); }));
             });
+            if (failure)
+                std::rethrow_exception(failure);
+            if (unrepresentable)
+                throw StoppedAt{*unrepresentable};
         });
-    } catch (const StoppedAt& stopped) {
-        return stopped.character;
+    } catch (const StoppedAt& stop) {
+        return stop.character;
     }
     return std::nullopt;
 }

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QStyle>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
@@ -20,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>

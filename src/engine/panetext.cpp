@@ -21,11 +21,9 @@
 // Qt's emit keyword would rename a function of oneTBB's headers.
 #pragma push_macro("emit")
 #undef emit
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
+
+#include "threads_p.h"
 #pragma pop_macro("emit")
 
 namespace quorin {
@@ -322,17 +320,13 @@ std::optional<ReadBytes> readInParallel(const FileReader& reader, qsizetype size
     read.size = size;
     constexpr qsizetype kReadPiece = qsizetype(1) << 20;
     std::atomic<bool> shorter = false;
-    tbb::task_arena arena;
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<qsizetype>(0, (size + kReadPiece - 1) / kReadPiece, 1),
-            [&](const tbb::blocked_range<qsizetype>& pieces) {
-                for (qsizetype k = pieces.begin(); k != pieces.end(); ++k) {
-                    const qsizetype length = std::min(kReadPiece, size - k * kReadPiece);
-                    if (reader.readAt(read.data.get() + k * kReadPiece, length, k * kReadPiece) != length)
-                        shorter = true;
-                }
-            });
+    withThreads(0, [&] {
+        forEachPiece(static_cast<std::size_t>((size + kReadPiece - 1) / kReadPiece), [&](std::size_t piece) {
+            const qsizetype at = static_cast<qsizetype>(piece) * kReadPiece;
+            const qsizetype length = std::min(kReadPiece, size - at);
+            if (reader.readAt(read.data.get() + at, length, at) != length)
+                shorter = true;
+        });
     });
     if (shorter)
         return std::nullopt;
@@ -361,15 +355,15 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
         CodePage codePage;
         std::u16string text;
     };
-    tbb::enumerable_thread_specific<std::unique_ptr<Decoder>> decoders([&] {
-        return std::make_unique<Decoder>(Decoder{codePage, {}});
-    });
-    tbb::task_arena arena;
-    arena.execute([&] {
-        tbb::parallel_for(std::size_t(0), ends.size(), [&](std::size_t k) {
+    withThreads(0, [&] {
+        std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
+        forEachPiece(ends.size(), [&](std::size_t k) {
             const qsizetype from = k == 0 ? 0 : ends[k - 1];
             const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
-            Decoder& decoder = *decoders.local();
+            std::unique_ptr<Decoder>& slot = decoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<Decoder>(Decoder{codePage, {}});
+            Decoder& decoder = *slot;
             decoder.text.clear();
             decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())},
                                           decoder.text);
@@ -496,8 +490,8 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                                                  const CodePage& codePage, bool substitute,
                                                  qsizetype pieceUnits) {
     pieceUnits = std::max<qsizetype>(pieceUnits, 1);
-    tbb::enumerable_thread_specific<std::unique_ptr<CodePage>> encoders(
-        [&] { return std::make_unique<CodePage>(codePage); });
+    // One copy of the code page for each thread: the converters keep state between calls.
+    std::vector<std::unique_ptr<CodePage>> encoders;
     std::atomic<bool> stopped = false;
     const auto nextPiece = [&](qsizetype from) -> PieceRange {
         const qsizetype at = from + pieceUnits;
@@ -513,7 +507,10 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
             return piece;
         try {
             const QString units = text.text(range.start, range.end);
-            const CodePage& encoder = *encoders.local();
+            std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<CodePage>(codePage);
+            const CodePage& encoder = *slot;
             if (substitute) {
                 piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
                 return piece;
@@ -548,11 +545,11 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
     try {
         writeFile(name, [&](const FileSink& sink) {
             qsizetype next = 0;
-            tbb::task_arena arena;
-            arena.execute([&] {
+            withThreads(0, [&] {
+                encoders.resize(workerThreads());
                 // A few pieces in flight for each thread: the encoded file is never held whole.
                 tbb::parallel_pipeline(
-                    static_cast<std::size_t>(2 * arena.max_concurrency()),
+                    2 * std::size_t(workerThreads()),
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
                                                            if (stopped || next >= text.length) {

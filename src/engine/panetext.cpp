@@ -511,6 +511,16 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
             if (!slot)
                 slot = std::make_unique<CodePage>(codePage);
             const CodePage& encoder = *slot;
+            if (encoder.hasUtf8FastPath()) {
+                // Text the compact form holds is its own UTF-8: ICU's converter is not needed for it.
+                QByteArray utf8(3 * units.size(), Qt::Uninitialized);
+                const CompactEncoding done = encodeCompactUtf8(
+                    reinterpret_cast<const char16_t*>(units.utf16()), units.size(), utf8.data());
+                if (done.units == units.size()) {
+                    piece.bytes = utf8WithFileBreaks(QByteArrayView(utf8).first(done.bytes));
+                    return piece;
+                }
+            }
             if (substitute) {
                 piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
                 return piece;

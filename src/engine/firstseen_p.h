@@ -4,8 +4,8 @@
 #include "hashindex_p.h"
 #include "merge_p.h"
 #include "output_p.h"
-#include "runfile_p.h"
 #include "quorin/dedupe.h"
+#include "runfile_p.h"
 
 #include <cstddef>
 #include <string>

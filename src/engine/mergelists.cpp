@@ -309,10 +309,7 @@ private:
                     merger.assign(current, *line);
                     const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
                     if (order > 0)
-                        throw UserError(QStringLiteral("%1:%2: disorder: %3")
-                                            .arg(QString::fromLocal8Bit(m_input.name))
-                                            .arg(reader.lineNumber())
-                                            .arg(QString::fromLocal8Bit(current.text)));
+                        throw DisorderError(m_input.name, reader.lineNumber(), current.text);
                     // A line equal to the one before it goes with it.
                     if (order < 0) {
                         pack(*batch, current);
@@ -412,6 +409,15 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
 constexpr std::size_t kSpareDescriptors = 2;
 
 } // namespace
+
+DisorderError::DisorderError(const std::string& name, std::uint64_t lineNumber, const std::string& line)
+    : UserError(QStringLiteral("%1:%2: disorder: %3")
+                    .arg(QString::fromLocal8Bit(name))
+                    .arg(lineNumber)
+                    .arg(QString::fromLocal8Bit(line)))
+    , m_name(name)
+    , m_lineNumber(lineNumber)
+    , m_line(line) {}
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,

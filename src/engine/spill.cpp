@@ -94,7 +94,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     double keyFactor = kFirstKeyFactor;
     ChunkKeys keys(options.codePage, options.collator);
     HashIndex equalKeys;
-    std::vector<KeyedLine> keyed, scratch;
+    std::vector<KeyedLine> keyed;
     LargeArray<std::uint32_t> copies, lasts;
     std::vector<Run> runs;
     std::uint64_t base = 0;
@@ -118,7 +118,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
         }
-        sortKeyed(keyed, scratch);
+        sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.

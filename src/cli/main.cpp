@@ -51,7 +51,9 @@ int run(const Options& options) {
         throw UsageError{"Unknown locale \"" + *options.locale + "\""};
     const quorin::LineCollator collator = asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
-                                    {!options.caseSensitive, options.ignoreWidth});
+                                    {!options.caseSensitive, options.ignoreWidth, options.ignoreAccents},
+                                    options.natural ? quorin::NumberOrder::ByValue
+                                                    : quorin::NumberOrder::ByDigits);
     });
 
     // Case and width go by the collator; NUL-terminated records and trimming by a filter on either

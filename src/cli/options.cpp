@@ -26,6 +26,13 @@ is followed by CR LF.
       --case-sensitive  count lines that differ in letter case as different lines
       --ignore-width    count the full-width and half-width forms of a character
                         as one
+      --ignore-accents  count lines that differ only in accents and other marks
+                        as one (cafe, café) as the locale's collation sees them:
+                        its first level alone decides (with case under
+                        --case-sensitive), so width is ignored too; Swedish å
+                        stays a letter of its own
+      --natural         sort runs of digits by the number they write (file9
+                        before file10); a01 and a1 stay two lines, side by side
       --trim            ignore white space at the start and end of lines, and
                         leave it out of the result; a line of white space is empty
       --keep-order      write the distinct lines in the order they first appear
@@ -125,6 +132,8 @@ enum class Option {
     Locale,
     CaseSensitive,
     IgnoreWidth,
+    IgnoreAccents,
+    Natural,
     KeepOrder,
     KeepLast,
     Merge,
@@ -154,6 +163,8 @@ constexpr OptionName kOptionNames[] = {
     {"locale", 0, true, Option::Locale},
     {"case-sensitive", 0, false, Option::CaseSensitive},
     {"ignore-width", 0, false, Option::IgnoreWidth},
+    {"ignore-accents", 0, false, Option::IgnoreAccents},
+    {"natural", 0, false, Option::Natural},
     {"keep-order", 0, false, Option::KeepOrder},
     {"keep-last", 0, false, Option::KeepLast},
     {"merge", 'm', false, Option::Merge},
@@ -229,6 +240,12 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::IgnoreWidth:
         options.ignoreWidth = true;
+        break;
+    case Option::IgnoreAccents:
+        options.ignoreAccents = true;
+        break;
+    case Option::Natural:
+        options.natural = true;
         break;
     case Option::KeepOrder:
         options.keepOrder = true;

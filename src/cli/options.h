@@ -24,6 +24,8 @@ struct Options {
     bool keepOrder = false;
     bool caseSensitive = false;
     bool ignoreWidth = false;
+    bool ignoreAccents = false;
+    bool natural = false;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;

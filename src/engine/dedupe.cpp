@@ -37,11 +37,13 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     // large inputs only; it is done on a thread of its own while identical lines are found.
     std::shared_ptr<UCollator> tablePrimary;
     std::future<PrimaryWeightTable> tableBuilt;
-    if (lines.size() > kThreadedLines) {
+    if (lines.size() > kThreadedLines && LineCollatorAccess::weighsCharacters(collator)) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
         throwIfFailed(status);
         ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
+        ucol_setAttribute(tablePrimary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+        throwIfFailed(status);
         tableBuilt = std::async(std::launch::async,
                                 [primary = tablePrimary.get()] { return PrimaryWeightTable(primary); });
     }

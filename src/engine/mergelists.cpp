@@ -99,6 +99,8 @@ public:
                  {},
                  {},
                  nullptr} {
+        if (!LineCollatorAccess::weighsCharacters(collator))
+            return;
         m_table.emplace(m_keys.primaryCollator());
         if (m_table->asciiUsable())
             m_keys.weightTable = &*m_table;

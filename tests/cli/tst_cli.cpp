@@ -834,6 +834,12 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("UTF-8 German, three lists") << QStringList{"--encoding=UTF-8", "--locale=de"} << 3;
     QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << 3;
     QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << 2;
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"} << 3;
+    QTest::newRow("ignore-accents, case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"} << 2;
+    QTest::newRow("natural") << utf8 + QStringList{"--natural"} << 3;
+    QTest::newRow("natural, German, accents ignored")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--natural", "--ignore-accents"} << 2;
     QTest::newRow("one list") << utf8 << 1;
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
     // Keys that tie past the first kilobyte of their primary bytes.
@@ -1118,6 +1124,34 @@ void TestCli::lineOptions_data() {
         << QStringList{"--trim", "--encoding=UTF-16BE"} << QByteArray("\0a", 2) << QByteArray() << 2
         << QByteArray("quorin-dedupe: option '--trim' needs a code page that keeps ASCII as it is\n"
                       "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("ignore-accents: NFC and NFD, first spelling kept")
+        << utf8 + QStringList{"--ignore-accents"}
+        << QByteArray("cafe\xCC\x81\ncaf\xC3\xA9\nCAFE\nna\xC3\xAFve\nnaive\n")
+        << QByteArray("cafe\xCC\x81\nna\xC3\xAFve\n") << 0 << QByteArray();
+    QTest::newRow("ignore-accents with case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"}
+        << QByteArray("caf\xC3\xA9\nCAFE\ncafe\nCAF\xC3\x89\n") << QByteArray("caf\xC3\xA9\nCAFE\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents with trim and ignore-width")
+        << utf8 + QStringList{"--ignore-accents", "--trim", "--ignore-width"}
+        << QByteArray(" \xEF\xBD\x85\xCC\x81 \ne\n\xC3\xA8\t\n") << QByteArray("\xEF\xBD\x85\xCC\x81\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents in GBK")
+        << QStringList{"--ignore-accents", "--lf"} << QByteArray("\xA8\xA6\ne\nE\n")
+        << QByteArray("\xA8\xA6\n") << 0 << QByteArray();
+    QTest::newRow("natural: numbers by value, leading zeros kept apart")
+        << utf8 + QStringList{"--natural"} << QByteArray("file10\nfile9\nFILE9\nfile100\nfile09\nfile010\n")
+        << QByteArray("file09\nfile9\nfile010\nfile10\nfile100\n") << 0 << QByteArray();
+    QTest::newRow("natural: beyond 64 bits")
+        << utf8 + QStringList{"--natural"} << QByteArray("v18446744073709551616\nv18446744073709551615\nv2\n")
+        << QByteArray("v2\nv18446744073709551615\nv18446744073709551616\n") << 0 << QByteArray();
+    QTest::newRow("natural with ignore-accents: leading zeros still apart")
+        << utf8 + QStringList{"--natural", "--ignore-accents"}
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\ne1\n")
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\n")
+        << 0 << QByteArray();
     QTest::newRow("without ignore-width the forms stay apart") << utf8 << fullWidthAbc + "\nabc\n"
                                                                << QByteArray("abc\n") + fullWidthAbc + "\n"
                                                                << 0 << QByteArray();

@@ -30,6 +30,10 @@ class TestDedupe : public QObject {
 private slots:
     void distinctLines_data();
     void distinctLines();
+    void accentsAndNumbers_data();
+    void accentsAndNumbers();
+    void numbersByValueOnLargeInput_data();
+    void numbersByValueOnLargeInput();
     void lineCount_data();
     void lineCount();
     void secondRunIsStable();
@@ -129,6 +133,97 @@ void TestDedupe::distinctLines() {
     QFETCH(QString, expected);
     const LineCollator collator(locale.toStdString());
     QCOMPARE(quorin::distinctLines(text, collator), expected);
+}
+
+void TestDedupe::accentsAndNumbers_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("ignoreAccents");
+    QTest::addColumn<bool>("byValue");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString cafes = QString::fromUtf8("café\ncafe\u0301\nCafe\ncafe\nCAFÉ\n");
+    QTest::newRow("accents count without the option")
+        << "" << false << false << false << cafes << QString::fromUtf8("Cafe\r\ncafé\r\n");
+    QTest::newRow("accents ignored, NFC and NFD alike")
+        << "" << false << true << false << cafes << QString::fromUtf8("café\r\n");
+    QTest::newRow("accents ignored, NFD first")
+        << "" << false << true << false << QString::fromUtf8("e\u0301\u0323x\n\u1EB9\u0301X\nex\n")
+        << QString::fromUtf8("e\u0301\u0323x\r\n");
+    QTest::newRow("accents ignored, case kept apart")
+        << "" << true << true << false << cafes << QString::fromUtf8("café\r\nCafe\r\nCAFÉ\r\n");
+    QTest::newRow("accents ignored, a Swedish letter stays")
+        << "sv" << false << true << false << QString::fromUtf8("å\na\nä\nz\n")
+        << QString::fromUtf8("a\r\nz\r\nå\r\nä\r\n");
+    QTest::newRow("accents ignored, German umlaut is an accent")
+        << "de" << false << true << false << QString::fromUtf8("ä\na\nÄ\n") << QString::fromUtf8("ä\r\n");
+    QTest::newRow("digits by digits without the option")
+        << "" << false << false << false << "file10\nfile9\nfile100\n"
+        << "file10\r\nfile100\r\nfile9\r\n";
+    QTest::newRow("digits by value") << "" << false << false << true << "file10\nfile9\nfile100\nFILE9\n"
+                                     << "file9\r\nfile10\r\nfile100\r\n";
+    QTest::newRow("leading zeros: two lines, side by side")
+        << "" << false << false << true << "a2\na1\na01\na001\na01\n"
+        << "a001\r\na01\r\na1\r\na2\r\n";
+    QTest::newRow("leading zeros stay apart with accents ignored")
+        << "" << false << true << true << "a2\na1\na01\na001\na0\na00\n"
+        << "a0\r\na00\r\na1\r\na01\r\na001\r\na2\r\n";
+    QTest::newRow("numbers beyond 64 bits")
+        << "" << false << false << true
+        << "n18446744073709551616\nn18446744073709551615\nn99999999999999999999999999\nn9\n"
+        << "n9\r\nn18446744073709551615\r\nn18446744073709551616\r\nn99999999999999999999999999\r\n";
+    QTest::newRow("digits of another script by value")
+        << "" << false << false << true << QString::fromUtf8("x\u0661\u0660\nx9\nx\u0662\n")
+        << QString::fromUtf8("x\u0662\r\nx9\r\nx\u0661\u0660\r\n");
+}
+
+// Equality and order of accents ignored and numbers by value, on text and on UTF-8 bytes alike.
+void TestDedupe::accentsAndNumbers() {
+    QFETCH(QString, locale);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, ignoreAccents);
+    QFETCH(bool, byValue);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const LineCollator collator(locale.toStdString(), {!caseSensitive, false, ignoreAccents},
+                                byValue ? NumberOrder::ByValue : NumberOrder::ByDigits);
+    QCOMPARE(quorin::distinctLines(text, collator), expected);
+    const CodePage utf8("UTF-8");
+    QCOMPARE(QString::fromUtf8(quorin::distinctLines(QByteArrayView(text.toUtf8()), utf8, collator)),
+             expected);
+    DedupeOptions options{utf8, collator};
+    options.order = LineOrder::FirstSeen;
+    const QStringList firstSeen =
+        QString::fromUtf8(dedupeBytes(text.toUtf8(), options)).split(QStringLiteral("\r\n"));
+    QStringList sorted = expected.split(QStringLiteral("\r\n"));
+    QCOMPARE(QSet<QString>(firstSeen.begin(), firstSeen.end()), QSet<QString>(sorted.begin(), sorted.end()));
+}
+
+void TestDedupe::numbersByValueOnLargeInput_data() {
+    QTest::addColumn<bool>("ignoreAccents");
+    QTest::newRow("identical strength") << false;
+    QTest::newRow("accents ignored") << true;
+}
+
+// Enough lines for the threaded sort and its ties, where the table of primary weights (which
+// weighs digits one at a time) would be used if numbers went by digits.
+void TestDedupe::numbersByValueOnLargeInput() {
+    QFETCH(bool, ignoreAccents);
+    std::vector<int> numbers(40000);
+    for (int i = 0; i < int(numbers.size()); ++i)
+        numbers[std::size_t(i)] = i;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(23));
+    QByteArray input, expected;
+    for (const int n : numbers)
+        input += "item " + QByteArray::number(n) + "\nITEM " + QByteArray::number(n) + "\n";
+    for (int i = 0; i < int(numbers.size()); ++i)
+        expected += "item " + QByteArray::number(i) + "\r\n";
+    const LineCollator collator("en", {true, false, ignoreAccents}, NumberOrder::ByValue);
+    const QByteArray result = quorin::distinctLines(QByteArrayView(input), CodePage("UTF-8"), collator);
+    // The first difference, not the whole of both.
+    const auto at = std::mismatch(result.begin(), result.end(), expected.begin(), expected.end());
+    QCOMPARE(QByteArray(at.first, std::min<qsizetype>(30, result.end() - at.first)),
+             QByteArray(at.second, std::min<qsizetype>(30, expected.end() - at.second)));
 }
 
 void TestDedupe::lineCount_data() {

@@ -92,6 +92,25 @@ int run(const Options& options) {
                            : !options.repeated ? quorin::LineSelection::Unique
                                                : quorin::LineSelection::Neither;
 
+    if (options.check) {
+        JoinedInputs input(options.inputs, codePage, records.zeroTerminated);
+        quorin::ByteSource source = [&](char* buffer, std::size_t size) { return input.read(buffer, size); };
+        std::optional<RecordFilter> filter;
+        if (filtered) {
+            filter.emplace(std::move(source), codePage, records);
+            source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+        }
+        const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(source, codePage, collator);
+        if (!fault)
+            return 0;
+        if (!options.quiet)
+            std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, options.inputs.front().c_str(),
+                         static_cast<unsigned long long>(fault->line),
+                         fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
+                         fault->text.constData());
+        return 1;
+    }
+
     quorin::Progress progress;
     quorin::DedupeCounts counts;
     auto produce = [&](const quorin::ByteSink& output) {

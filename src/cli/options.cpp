@@ -42,6 +42,12 @@ is followed by CR LF.
   -m, --merge           merge FILEs that are already outputs of quorin-dedupe
                         (in the same locale and code page) without sorting again;
                         a FILE out of order is an error
+  -C, --check           write nothing, but exit 0 if the FILE (one at most) is
+                        already an output of quorin-dedupe with these options (in
+                        order and distinct; empty lines passed over, as --merge
+                        does), else 1, telling the first line out of place as
+                        FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE
+                        (unless --quiet)
       --lf              end lines with LF instead of CR LF
   -z, --zero-terminated
                         records end with NUL, not with a line break, on input and
@@ -60,7 +66,8 @@ is followed by CR LF.
   -u, --unique          write only lines that occur once
       --count           report on standard error how many lines were read, kept
                         and dropped
-      --quiet           never show progress on standard error
+      --quiet           never show progress on standard error, nor the line that
+                        --check finds
       --help            display this help and exit
       --version         output version information and exit
 
@@ -134,6 +141,7 @@ enum class Option {
     IgnoreWidth,
     IgnoreAccents,
     Natural,
+    Check,
     KeepOrder,
     KeepLast,
     Merge,
@@ -165,6 +173,7 @@ constexpr OptionName kOptionNames[] = {
     {"ignore-width", 0, false, Option::IgnoreWidth},
     {"ignore-accents", 0, false, Option::IgnoreAccents},
     {"natural", 0, false, Option::Natural},
+    {"check", 'C', false, Option::Check},
     {"keep-order", 0, false, Option::KeepOrder},
     {"keep-last", 0, false, Option::KeepLast},
     {"merge", 'm', false, Option::Merge},
@@ -246,6 +255,9 @@ std::optional<Message> apply(Option option, const std::string& value, Options& o
         break;
     case Option::Natural:
         options.natural = true;
+        break;
+    case Option::Check:
+        options.check = true;
         break;
     case Option::KeepOrder:
         options.keepOrder = true;
@@ -360,6 +372,19 @@ Command parse(int argc, char* argv[]) {
                                                 : "--keep-last";
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
+    }
+    if (options.check) {
+        // A list to check is in an order of its own; the others are not lists of lines in an order.
+        const char* other = options.merge         ? "--merge"
+                            : options.keepOrder   ? "--keep-order"
+                            : options.occurrences ? "--occurrences"
+                            : options.byCount     ? "--by-count"
+                            : options.output      ? "--output"
+                                                  : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
+        if (options.inputs.size() > 1)
+            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

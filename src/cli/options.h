@@ -26,6 +26,7 @@ struct Options {
     bool ignoreWidth = false;
     bool ignoreAccents = false;
     bool natural = false;
+    bool check = false;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;

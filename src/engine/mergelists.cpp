@@ -8,6 +8,7 @@
 #include "sortkeys_p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,14 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// Qt's keyword macro emit is a name of oneTBB's own.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#pragma pop_macro("emit")
 
 namespace quorin {
 
@@ -105,6 +114,17 @@ public:
         if (m_table->asciiUsable())
             m_keys.weightTable = &*m_table;
     }
+
+    /// With the table of another merger of the same collation, read only: building one takes longer
+    /// than comparing a million lines.
+    Merger(const CodePage& codePage, const LineCollator& collator, const Merger& tableOwner)
+        : m_keys{nullptr,
+                 nullptr,
+                 LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}.forThread(),
+                 LineCollator(collator),
+                 {},
+                 {},
+                 tableOwner.m_keys.weightTable} {}
 
     void assign(KeyedLine& line, std::string_view text) {
         line.text.assign(text);
@@ -415,6 +435,95 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
         sink(out.data(), out.size());
     if (counts)
         *counts = seen;
+}
+
+namespace {
+
+// Lines read one after the other and compared with the line before them in parallel, a batch at a
+// time: the keys are the work, and the reading is a scan for breaks.
+struct LineBatch {
+    struct Held {
+        std::size_t at, size;
+        std::uint64_t number;
+    };
+    std::string bytes;
+    std::vector<Held> lines;
+
+    std::string_view text(std::size_t i) const { return {bytes.data() + lines[i].at, lines[i].size}; }
+    void add(std::string_view line, std::uint64_t number) {
+        lines.push_back({bytes.size(), line.size(), number});
+        bytes += line;
+    }
+};
+
+} // namespace
+
+std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
+                                          const LineCollator& collator) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Checking a list needs a code page that keeps ASCII as it is"));
+    constexpr std::size_t kBatchLines = 1 << 16;
+    // Each thread's own, made where first needed: a merger points into itself, so it is never moved.
+    const Merger first(codePage, collator);
+    tbb::enumerable_thread_specific<std::unique_ptr<Merger>> mergers;
+    auto localMerger = [&]() -> Merger& {
+        std::unique_ptr<Merger>& merger = mergers.local();
+        if (!merger)
+            merger = std::make_unique<Merger>(codePage, collator, first);
+        return *merger;
+    };
+    LineReader reader(input);
+    LineBatch batch;
+    for (bool ended = false; !ended;) {
+        // The last line of the batch before stays first, to be compared with the first one read.
+        if (!batch.lines.empty()) {
+            const std::string last(batch.text(batch.lines.size() - 1));
+            const std::uint64_t number = batch.lines.back().number;
+            batch.bytes.clear();
+            batch.lines.clear();
+            batch.add(last, number);
+        }
+        while (batch.lines.size() < kBatchLines) {
+            const std::optional<std::string_view> line = reader.next();
+            if (!line) {
+                ended = true;
+                break;
+            }
+            batch.add(*line, reader.lineNumber());
+        }
+        // The first fault in the batch, whichever thread finds it first.
+        std::atomic<std::size_t> fault = SIZE_MAX;
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(batch.lines.size(), 1), 1024),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                Merger& merger = localMerger();
+                KeyedLine previous, current;
+                merger.assign(previous, batch.text(range.begin() - 1));
+                for (std::size_t i = range.begin(); i < range.end() && i < fault; ++i) {
+                    merger.assign(current, batch.text(i));
+                    const int order = merger.compare(previous, current);
+                    if (order >= 0) {
+                        std::size_t seen = fault;
+                        while (i < seen && !fault.compare_exchange_weak(seen, i)) {
+                        }
+                        break;
+                    }
+                    std::swap(previous, current);
+                }
+            });
+        if (fault != SIZE_MAX) {
+            const std::size_t at = fault;
+            Merger& merger = localMerger();
+            KeyedLine previous, current;
+            merger.assign(previous, batch.text(at - 1));
+            merger.assign(current, batch.text(at));
+            const std::string_view text = batch.text(at);
+            return ListFault{
+                merger.compare(previous, current) == 0 ? ListFault::Duplicate : ListFault::Disorder,
+                batch.lines[at].number, QByteArray(text.data(), static_cast<qsizetype>(text.size()))};
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace quorin

@@ -204,6 +204,10 @@ private slots:
     void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
+    void checkOfAList_data();
+    void checkOfAList();
+    void checkPassesEveryOutput_data();
+    void checkPassesEveryOutput();
 };
 
 void TestCli::deduplicates_data() {
@@ -355,7 +359,7 @@ void TestCli::failures_data() {
     QTest::newRow("ambiguous prefix with a value")
         << QStringList{"--c=1"} << 2
         << QByteArray("quorin-dedupe: option '--c=1' is ambiguous; possibilities: '--case-sensitive' "
-                      "'--count'\nTry 'quorin-dedupe --help' for more information.\n")
+                      "'--check' '--count'\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
     QTest::newRow("prefix of a flag with a value, named in full")
         << QStringList{"--keep-o=yes"} << 2
@@ -1189,6 +1193,106 @@ void TestCli::lineOptions() {
         const char end = zero ? '\0' : '\n';
         QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
     }
+}
+
+void TestCli::checkOfAList_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("in order and distinct")
+        << QStringList{} << QByteArray("a\r\nb\r\nc\r\n") << 0 << QByteArray();
+    QTest::newRow("empty") << QStringList{} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("empty lines passed over, line numbers count them")
+        << QStringList{} << QByteArray("a\n\n\r\nb\rA\n") << 1
+        << QByteArray("quorin-dedupe: -:5: disorder: A\n");
+    QTest::newRow("a line in another case is a duplicate")
+        << QStringList{} << QByteArray("a\nb\nB\n") << 1 << QByteArray("quorin-dedupe: -:3: duplicate: B\n");
+    QTest::newRow("the same line twice")
+        << QStringList{} << QByteArray("a\na\n") << 1 << QByteArray("quorin-dedupe: -:2: duplicate: a\n");
+    QTest::newRow("case-sensitive: both spellings in order")
+        << QStringList{"--case-sensitive"} << QByteArray("a\nA\n") << 0 << QByteArray();
+    QTest::newRow("case-sensitive: out of order") << QStringList{"--case-sensitive"} << QByteArray("A\na\n")
+                                                  << 1 << QByteArray("quorin-dedupe: -:2: disorder: a\n");
+    QTest::newRow("natural: numbers by value in order")
+        << utf8 + QStringList{"--natural"} << QByteArray("f9\nf10\nf100\n") << 0 << QByteArray();
+    QTest::newRow("numbers by digits: out of order")
+        << utf8 << QByteArray("f9\nf10\n") << 1 << QByteArray("quorin-dedupe: -:2: disorder: f10\n");
+    QTest::newRow("ignore-accents: NFD duplicate")
+        << utf8 + QStringList{"--ignore-accents"} << QByteArray("cafe\ncafe\xCC\x81\n") << 1
+        << QByteArray("quorin-dedupe: -:2: duplicate: cafe\xCC\x81\n");
+    QTest::newRow("quiet tells nothing")
+        << QStringList{"--quiet"} << QByteArray("b\na\n") << 1 << QByteArray();
+    // Lines are compared in batches of 65536, each on several threads.
+    QByteArray many;
+    for (int i = 0; i < 70000; ++i)
+        many += "w" + QByteArray::number(1000000 + i) + "\n";
+    QTest::newRow("a long list in order") << QStringList{} << many << 0 << QByteArray();
+    QByteArray late = many;
+    late.insert(late.indexOf("w1065536\n"), "w1065534\n");
+    QTest::newRow("a line out of order where the first batch ends")
+        << QStringList{} << late << 1 << QByteArray("quorin-dedupe: -:65537: disorder: w1065534\n");
+    QByteArray twoFaults = many;
+    twoFaults.insert(twoFaults.indexOf("w1069000\n"), "a\n");
+    twoFaults.insert(twoFaults.indexOf("w1050000\n"), "w1049999\n");
+    QTest::newRow("the first of two faults far apart")
+        << QStringList{} << twoFaults << 1 << QByteArray("quorin-dedupe: -:50001: duplicate: w1049999\n");
+    QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
+                               << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
+                                             "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("first-seen order")
+        << QStringList{"--keep-order"} << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--check' and '--keep-order' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("counts") << QStringList{"-c"} << QByteArray() << 2
+                            << QByteArray(
+                                   "quorin-dedupe: options '--check' and '--occurrences' are incompatible\n"
+                                   "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a code page without ASCII")
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0", 2) << 1
+        << QByteArray("quorin-dedupe: Checking a list needs a code page that keeps ASCII as it is\n");
+}
+
+// -C reads a list and says where it stops being an output of the same options.
+void TestCli::checkOfAList() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    const Run run = runCli(QStringList{"-C"} + arguments, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+}
+
+void TestCli::checkPassesEveryOutput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{};
+    QTest::newRow("UTF-8, LF") << utf8 + QStringList{"--lf"};
+    QTest::newRow("German") << QStringList{"--encoding=UTF-8", "--locale=de"};
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"};
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"};
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"};
+    QTest::newRow("natural, case-sensitive") << utf8 + QStringList{"--natural", "--case-sensitive"};
+    QTest::newRow("repeated lines only") << utf8 + QStringList{"-d"};
+    QTest::newRow("last spellings") << utf8 + QStringList{"--keep-last"};
+    QTest::newRow("trim") << utf8 + QStringList{"--trim"};
+}
+
+// The output of the same options passes; the input it came from, which has repeated lines, does not.
+void TestCli::checkPassesEveryOutput() {
+    QFETCH(QStringList, arguments);
+    const QByteArray input = mixedLines(3000);
+    const Run output = runCli(arguments, input);
+    QCOMPARE(output.exitCode, 0);
+    const Run passed = runCli(arguments + QStringList{"--check"}, output.out);
+    QCOMPARE(passed.err, QByteArray());
+    QCOMPARE(passed.exitCode, 0);
+    const Run failed = runCli(arguments + QStringList{"--check"}, input);
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.startsWith("quorin-dedupe: -:"), failed.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <QByteArrayView>
 
-#include "quorin/dedupe.h"
 #include "quorin/dedupe.h"
 
 namespace quorin {
@@ -24,5 +25,21 @@ struct MergeInput {
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
                         DedupeCounts* counts = nullptr);
+
+/// Where a list stops being what writeDistinctLines gives: the line, from 1 with empty lines
+/// counted, and its bytes.
+struct ListFault {
+    enum Kind { Disorder, Duplicate };
+    Kind kind;
+    std::uint64_t line;
+    QByteArray text;
+};
+
+/// The first line of input that comes before the non-empty line above it (a disorder) or is equal
+/// to it (a duplicate) in the order of writeDistinctLines, passing over empty lines as the merge
+/// does; nullopt where input is in that order and distinct. Reads the input once, sorting nothing;
+/// throws UserError where it cannot be read, or when codePage is not ASCII-compatible.
+std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
+                                          const LineCollator& collator);
 
 } // namespace quorin

@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string_view>
@@ -12,65 +13,15 @@ namespace quorin::cli {
 
 namespace {
 
-const char* const kHelp = R"(Usage: quorin-dedupe [OPTION]... [FILE]...
+const char* const kUsage = R"(Usage: quorin-dedupe [OPTION]... [FILE]...
 Write the distinct non-empty lines of the FILEs (standard input when there are none,
 or for -) in the collation order of the locale, to standard output. Lines that differ
 only in letter case count as one; the first one is kept with its spelling. Each line
 is followed by CR LF.
 
-  -o, --output=FILE     write the result to FILE, replacing it only once it is whole
-      --encoding=NAME   read and write bytes in code page NAME (ICU's names)
-                        instead of the one of LC_ALL, LC_CTYPE or LANG
-      --locale=NAME     collate as in locale NAME instead of the one of LC_ALL,
-                        LC_COLLATE or LANG
-      --case-sensitive  count lines that differ in letter case as different lines
-      --ignore-width    count the full-width and half-width forms of a character
-                        as one
-      --ignore-accents  count lines that differ only in accents and other marks
-                        as one (cafe, café) as the locale's collation sees them:
-                        its first level alone decides (with case under
-                        --case-sensitive), so width is ignored too; Swedish å
-                        stays a letter of its own
-      --natural         sort runs of digits by the number they write (file9
-                        before file10); a01 and a1 stay two lines, side by side
-      --trim            ignore white space at the start and end of lines, and
-                        leave it out of the result; a line of white space is empty
-      --keep-order      write the distinct lines in the order they first appear
-                        instead of sorting them
-      --keep-last       keep the last spelling of each line instead of the first
-                        (with --keep-order, at its last place)
-  -m, --merge           merge FILEs that are already outputs of quorin-dedupe
-                        (in the same locale and code page) without sorting again;
-                        a FILE out of order is an error
-  -C, --check           write nothing, but exit 0 if the FILE (one at most) is
-                        already an output of quorin-dedupe with these options (in
-                        order and distinct; empty lines passed over, as --merge
-                        does), else 1, telling the first line out of place as
-                        FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE
-                        (unless --quiet)
-      --lf              end lines with LF instead of CR LF
-  -z, --zero-terminated
-                        records end with NUL, not with a line break, on input and
-                        output
-  -S, --buffer-size=SIZE
-                        use about SIZE of memory, and temporary files for input
-                        that does not fit: a number of KiB, or one followed by
-                        b (bytes), K, M, G, T (powers of 1024) or % (of the
-                        physical memory); a quarter of it by default
-  -T, --temporary-directory=DIR
-                        make temporary files in DIR instead of $TMPDIR or /tmp
-  -c, --occurrences     put before each line the number of lines it stands for
-      --by-count        write the most frequent lines first, lines as frequent in
-                        collation order
-  -d, --repeated        write only lines that occur more than once
-  -u, --unique          write only lines that occur once
-      --count           report on standard error how many lines were read, kept
-                        and dropped
-      --quiet           never show progress on standard error, nor the line that
-                        --check finds
-      --help            display this help and exit
-      --version         output version information and exit
+)";
 
+const char* const kHelpEnd = R"(
 Bytes that are not valid in the code page are kept as they are.
 Exit status is 0 on success, 1 if an input or the output failed, 2 on bad usage.
 )";
@@ -130,73 +81,87 @@ std::size_t defaultBufferSize() {
 
 namespace {
 
-enum class Option {
-    Help,
-    Version,
-    ListEncodings,
-    Output,
-    Encoding,
-    Locale,
-    CaseSensitive,
-    IgnoreWidth,
-    IgnoreAccents,
-    Natural,
-    Check,
-    KeepOrder,
-    KeepLast,
-    Merge,
-    Trim,
-    ZeroTerminated,
-    Lf,
-    Occurrences,
-    ByCount,
-    Repeated,
-    Unique,
-    BufferSize,
-    TemporaryDirectory,
-    Count,
-    Quiet,
+std::string versionText() {
+    return kVersion;
+}
+
+// Not in the help: the shell's completion asks for the names it offers after --encoding=.
+std::string codePageList() {
+    std::string names;
+    for (const std::string& codePage : quorin::knownCodePageNames())
+        names += codePage + '\n';
+    return names;
+}
+
+// Every option, in the order of the help. An option is added as one row here and, where it sets
+// something, its member in Options: a bool for a flag, an optional<std::string> for a value as given
+// (a vector<std::string> for one given more than once), an optional<ByteSize> for a size, an
+// optional<unsigned> for a positive number. The help text is one sentence wrapped by the help itself;
+// the parser, --help, the manual page and the shell's completion all follow from the row.
+constexpr OptionRow kOptions[] = {
+    {"output", 'o', kFileArgument, &Options::output,
+     "write the result to FILE, replacing it only once it is whole"},
+    {"encoding", 0, kCodePageArgument, &Options::encoding,
+     "read and write bytes in code page NAME (ICU's names) instead of the one of LC_ALL, LC_CTYPE or LANG"},
+    {"locale", 0, kLocaleArgument, &Options::locale,
+     "collate as in locale NAME instead of the one of LC_ALL, LC_COLLATE or LANG"},
+    {"case-sensitive", 0, kNoArgument, &Options::caseSensitive,
+     "count lines that differ in letter case as different lines"},
+    {"ignore-width", 0, kNoArgument, &Options::ignoreWidth,
+     "count the full-width and half-width forms of a character as one"},
+    {"ignore-accents", 0, kNoArgument, &Options::ignoreAccents,
+     "count lines that differ only in accents and other marks as one (cafe, café) as the locale's "
+     "collation sees them: its first level alone decides (with case under --case-sensitive), so width is "
+     "ignored too; Swedish å stays a letter of its own"},
+    {"natural", 0, kNoArgument, &Options::natural,
+     "sort runs of digits by the number they write (file9 before file10); a01 and a1 stay two lines, side "
+     "by side"},
+    {"trim", 0, kNoArgument, &Options::trim,
+     "ignore white space at the start and end of lines, and leave it out of the result; a line of white "
+     "space is empty"},
+    {"keep-order", 0, kNoArgument, &Options::keepOrder,
+     "write the distinct lines in the order they first appear instead of sorting them"},
+    {"keep-last", 0, kNoArgument, &Options::keepLast,
+     "keep the last spelling of each line instead of the first (with --keep-order, at its last place)"},
+    {"merge", 'm', kNoArgument, &Options::merge,
+     "merge FILEs that are already outputs of quorin-dedupe (in the same locale and code page) without "
+     "sorting again; a FILE out of order is an error"},
+    {"check", 'C', kNoArgument, &Options::check,
+     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
+     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
+     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
+    {"lf", 0, kNoArgument, &Options::lf, "end lines with LF instead of CR LF"},
+    {"zero-terminated", 'z', kNoArgument, &Options::zeroTerminated,
+     "records end with NUL, not with a line break, on input and output"},
+    {"buffer-size", 'S', kSizeArgument, &Options::bufferSize,
+     "use about SIZE of memory, and temporary files for input that does not fit: a number of KiB, or one "
+     "followed by b (bytes), K, M, G, T (powers of 1024) or % (of the physical memory); a quarter of it "
+     "by default"},
+    {"temporary-directory", 'T', kDirectoryArgument, &Options::temporaryDirectory,
+     "make temporary files in DIR instead of $TMPDIR or /tmp"},
+    {"occurrences", 'c', kNoArgument, &Options::occurrences,
+     "put before each line the number of lines it stands for"},
+    {"by-count", 0, kNoArgument, &Options::byCount,
+     "write the most frequent lines first, lines as frequent in collation order"},
+    {"repeated", 'd', kNoArgument, &Options::repeated, "write only lines that occur more than once"},
+    {"unique", 'u', kNoArgument, &Options::unique, "write only lines that occur once"},
+    {"count", 0, kNoArgument, &Options::count,
+     "report on standard error how many lines were read, kept and dropped"},
+    {"quiet", 0, kNoArgument, &Options::quiet,
+     "never show progress on standard error, nor the line that --check finds"},
+    {"help", 0, kNoArgument, &helpText, "display this help and exit"},
+    {"version", 0, kNoArgument, &versionText, "output version information and exit"},
+    {"list-encodings", 0, kNoArgument, &codePageList, nullptr},
 };
 
-struct OptionName {
-    const char* name; // the long name, without its dashes
-    char letter;      // the short name, 0 for none
-    bool takesValue;
-    Option option;
-};
-
-constexpr OptionName kOptionNames[] = {
-    {"output", 'o', true, Option::Output},
-    {"encoding", 0, true, Option::Encoding},
-    {"locale", 0, true, Option::Locale},
-    {"case-sensitive", 0, false, Option::CaseSensitive},
-    {"ignore-width", 0, false, Option::IgnoreWidth},
-    {"ignore-accents", 0, false, Option::IgnoreAccents},
-    {"natural", 0, false, Option::Natural},
-    {"check", 'C', false, Option::Check},
-    {"keep-order", 0, false, Option::KeepOrder},
-    {"keep-last", 0, false, Option::KeepLast},
-    {"merge", 'm', false, Option::Merge},
-    {"trim", 0, false, Option::Trim},
-    {"zero-terminated", 'z', false, Option::ZeroTerminated},
-    {"lf", 0, false, Option::Lf},
-    {"occurrences", 'c', false, Option::Occurrences},
-    {"by-count", 0, false, Option::ByCount},
-    {"repeated", 'd', false, Option::Repeated},
-    {"unique", 'u', false, Option::Unique},
-    {"buffer-size", 'S', true, Option::BufferSize},
-    {"temporary-directory", 'T', true, Option::TemporaryDirectory},
-    {"count", 0, false, Option::Count},
-    {"quiet", 0, false, Option::Quiet},
-    {"help", 0, false, Option::Help},
-    {"version", 0, false, Option::Version},
-    {"list-encodings", 0, false, Option::ListEncodings},
-};
+bool takesArgument(const OptionRow& row) {
+    return row.argument.placeholder != nullptr;
+}
 
 // The option a long name stands for: the one of that name, else the only one it begins.
-const OptionName& longOption(const std::string& arg, std::string_view name) {
-    std::vector<const OptionName*> candidates;
-    for (const OptionName& option : kOptionNames) {
+const OptionRow& longOption(const std::string& arg, std::string_view name) {
+    std::vector<const OptionRow*> candidates;
+    for (const OptionRow& option : kOptions) {
         if (name == option.name)
             return option;
         if (std::string_view(option.name).starts_with(name))
@@ -206,106 +171,111 @@ const OptionName& longOption(const std::string& arg, std::string_view name) {
         throw UsageError("unrecognized option '" + arg + "'");
     if (candidates.size() > 1) {
         std::string message = "option '" + arg + "' is ambiguous; possibilities:";
-        for (const OptionName* candidate : candidates)
+        for (const OptionRow* candidate : candidates)
             message += std::string(" '--") + candidate->name + "'";
         throw UsageError(message);
     }
     return *candidates.front();
 }
 
-const OptionName& shortOption(char letter) {
-    for (const OptionName& option : kOptionNames) {
+const OptionRow& shortOption(char letter) {
+    for (const OptionRow& option : kOptions) {
         if (option.letter != 0 && option.letter == letter)
             return option;
     }
     throw UsageError(std::string("invalid option -- '") + letter + "'");
 }
 
+unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
+    unsigned long long number = 0;
+    bool valid = !text.empty();
+    for (const char c : text) {
+        valid = valid && c >= '0' && c <= '9' && number <= UINT_MAX / 10;
+        if (valid)
+            number = number * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (!valid || number == 0 || number > UINT_MAX)
+        throw UsageError("invalid argument '" + text + "' for '--" + option.name + "'");
+    return static_cast<unsigned>(number);
+}
+
+template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+
 // Sets what option says in options; returns the text to show instead where it asks for one.
-std::optional<Message> apply(Option option, const std::string& value, Options& options) {
-    switch (option) {
-    case Option::Help:
-        return Message{kHelp};
-    case Option::Version:
-        return Message{kVersion};
-    case Option::ListEncodings: {
-        // Not in the help: the shell's completion asks for the names it offers after --encoding=.
-        std::string names;
-        for (const std::string& codePage : quorin::knownCodePageNames())
-            names += codePage + '\n';
-        return Message{names};
+std::optional<Message> apply(const OptionRow& option, const std::string& value, Options& options) {
+    return std::visit(Overloaded{
+                          [&](bool Options::*flag) -> std::optional<Message> {
+                              options.*flag = true;
+                              return std::nullopt;
+                          },
+                          [&](std::optional<std::string> Options::*text) -> std::optional<Message> {
+                              options.*text = value;
+                              return std::nullopt;
+                          },
+                          [&](std::vector<std::string> Options::*list) -> std::optional<Message> {
+                              (options.*list).push_back(value);
+                              return std::nullopt;
+                          },
+                          [&](std::optional<ByteSize> Options::*size) -> std::optional<Message> {
+                              options.*size = ByteSize{bufferSizeFrom(value)};
+                              return std::nullopt;
+                          },
+                          [&](std::optional<unsigned> Options::*number) -> std::optional<Message> {
+                              options.*number = positiveNumberFrom(value, option);
+                              return std::nullopt;
+                          },
+                          [](std::string (*text)()) -> std::optional<Message> { return Message{text()}; },
+                      },
+                      option.target);
+}
+
+// words wrapped to lines of at most width columns, each line after the first indented by indent.
+std::string wrapped(std::string_view words, std::size_t column, std::size_t indent, std::size_t width) {
+    std::string text;
+    while (!words.empty()) {
+        std::size_t end = words.size();
+        if (column + end > width) {
+            const std::size_t space = words.rfind(' ', width - column);
+            end = space == std::string_view::npos || space == 0 ? words.find(' ') : space;
+            end = std::min(end, words.size());
+        }
+        text += words.substr(0, end);
+        words.remove_prefix(end);
+        while (words.starts_with(' '))
+            words.remove_prefix(1);
+        if (!words.empty()) {
+            text += '\n' + std::string(indent, ' ');
+            column = indent;
+        }
     }
-    case Option::Output:
-        options.output = value;
-        break;
-    case Option::Encoding:
-        options.encoding = value;
-        break;
-    case Option::Locale:
-        options.locale = value;
-        break;
-    case Option::CaseSensitive:
-        options.caseSensitive = true;
-        break;
-    case Option::IgnoreWidth:
-        options.ignoreWidth = true;
-        break;
-    case Option::IgnoreAccents:
-        options.ignoreAccents = true;
-        break;
-    case Option::Natural:
-        options.natural = true;
-        break;
-    case Option::Check:
-        options.check = true;
-        break;
-    case Option::KeepOrder:
-        options.keepOrder = true;
-        break;
-    case Option::KeepLast:
-        options.keepLast = true;
-        break;
-    case Option::Merge:
-        options.merge = true;
-        break;
-    case Option::Trim:
-        options.trim = true;
-        break;
-    case Option::ZeroTerminated:
-        options.zeroTerminated = true;
-        break;
-    case Option::Occurrences:
-        options.occurrences = true;
-        break;
-    case Option::ByCount:
-        options.byCount = true;
-        break;
-    case Option::Repeated:
-        options.repeated = true;
-        break;
-    case Option::Unique:
-        options.unique = true;
-        break;
-    case Option::Lf:
-        options.lf = true;
-        break;
-    case Option::BufferSize:
-        options.bufferSize = bufferSizeFrom(value);
-        break;
-    case Option::TemporaryDirectory:
-        options.temporaryDirectory = value;
-        break;
-    case Option::Count:
-        options.count = true;
-        break;
-    case Option::Quiet:
-        options.quiet = true;
-        break;
-    }
-    return std::nullopt;
+    return text;
 }
 
 } // namespace
+
+std::span<const OptionRow> optionTable() {
+    return kOptions;
+}
+
+std::string helpText() {
+    constexpr std::size_t helpColumn = 24, width = 80;
+    std::string text = kUsage;
+    for (const OptionRow& option : kOptions) {
+        if (!option.help)
+            continue;
+        std::string names = option.letter != 0 ? std::string("  -") + option.letter + ", " : "      ";
+        names += std::string("--") + option.name;
+        if (takesArgument(option))
+            names += std::string("=") + option.argument.placeholder;
+        text += names;
+        if (names.size() + 2 <= helpColumn)
+            text += std::string(helpColumn - names.size(), ' ');
+        else
+            text += '\n' + std::string(helpColumn, ' ');
+        text += wrapped(option.help, helpColumn, helpColumn, width) + '\n';
+    }
+    return text + kHelpEnd;
+}
 
 // GNU-style options: "--name=value" or "--name value", a long name shortened to any prefix that
 // begins no other, "-o value" or "-ovalue", letters without values run together, "--" ends options.
@@ -332,30 +302,30 @@ Command parse(int argc, char* argv[]) {
         };
         if (arg.compare(0, 2, "--") == 0) {
             const std::size_t equals = arg.find('=');
-            const OptionName& option = longOption(arg, std::string_view(arg).substr(2, equals - 2));
+            const OptionRow& option = longOption(arg, std::string_view(arg).substr(2, equals - 2));
             const std::string shown = std::string("--") + option.name;
             std::string value;
             if (equals != std::string::npos) {
-                if (!option.takesValue)
+                if (!takesArgument(option))
                     throw UsageError("option '" + shown + "' doesn't allow an argument");
                 value = arg.substr(equals + 1);
-            } else if (option.takesValue) {
+            } else if (takesArgument(option)) {
                 value = following(shown);
             }
-            if (std::optional<Message> message = apply(option.option, value, options))
+            if (std::optional<Message> message = apply(option, value, options))
                 return *message;
             continue;
         }
         for (std::size_t at = 1; at < arg.size(); ++at) {
-            const OptionName& option = shortOption(arg[at]);
-            if (!option.takesValue) {
-                if (std::optional<Message> message = apply(option.option, {}, options))
+            const OptionRow& option = shortOption(arg[at]);
+            if (!takesArgument(option)) {
+                if (std::optional<Message> message = apply(option, {}, options))
                     return *message;
                 continue;
             }
             const std::string value =
                 at + 1 < arg.size() ? arg.substr(at + 1) : following(std::string("-") + option.letter);
-            if (std::optional<Message> message = apply(option.option, value, options))
+            if (std::optional<Message> message = apply(option, value, options))
                 return *message;
             break;
         }

@@ -136,9 +136,8 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
         nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept = keptLines(
-        units, lines, LineFolder<char16_t>{collator.equivalence(), LineCollatorAccess::folding(collator)},
-        collator);
+    const std::vector<std::uint32_t> kept =
+        keptLines(units, lines, LineFolder<char16_t>::of(collator), collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
     return joinLines<char16_t, QString>(units, lines, kept,
@@ -164,11 +163,8 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
         copies->assign(result.lines.size(), 0);
         lasts->assign(result.lines.size(), 0);
     }
-    result.kept =
-        keptLines(bytes.data(), result.lines,
-                  LineFolder<char>{
-                      &codePage, collator.equivalence(), nullptr, {}, LineCollatorAccess::folding(collator)},
-                  collator, copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
+    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>::of(codePage, collator), collator,
+                            copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
     return result;
@@ -213,17 +209,6 @@ CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const 
     result.lines = std::move(kept.lines);
     result.kept = std::move(kept.kept);
     return result;
-}
-
-void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const DistinctLineSink& take, DedupeCounts* counts) {
-    const CountedLines result = countedLines(bytes, codePage, collator, counts);
-    auto spelling = [&](std::uint32_t line) {
-        const LineSpan span = result.lines[line];
-        return QByteArrayView(bytes.data() + span.begin, static_cast<qsizetype>(span.length));
-    };
-    for (const std::uint32_t line : result.kept)
-        take({spelling(line), spelling(result.lasts[line]), result.copies[line], line, result.lasts[line]});
 }
 
 } // namespace quorin

@@ -101,13 +101,8 @@ public:
     static constexpr std::size_t kMaxPrimary = 1024;
 
     Merger(const CodePage& codePage, const LineCollator& collator)
-        : m_keys{nullptr,
-                 nullptr,
-                 LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}.forThread(),
-                 LineCollator(collator),
-                 {},
-                 {},
-                 nullptr} {
+        : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
+                 {},      nullptr} {
         if (!LineCollatorAccess::weighsCharacters(collator))
             return;
         m_table.emplace(m_keys.primaryCollator());
@@ -120,7 +115,7 @@ public:
     Merger(const CodePage& codePage, const LineCollator& collator, const Merger& tableOwner)
         : m_keys{nullptr,
                  nullptr,
-                 LineFolder<char>{&codePage, collator.equivalence(), nullptr, {}}.forThread(),
+                 LineFolder<char>::of(codePage, collator),
                  LineCollator(collator),
                  {},
                  {},

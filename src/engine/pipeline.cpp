@@ -16,10 +16,8 @@ namespace quorin {
 
 namespace {
 
-void refuseWhatIsToCome(const DedupeOptions& options) {
-    if (options.caseSensitive || options.ignoreWidth || options.trim || options.zeroTerminated)
-        throw UserError(QStringLiteral("This way of comparing or choosing lines is not available yet"));
-    // Before any input is read: the whole of it would be read for nothing.
+// Before any input is read: the whole of it would be read for nothing.
+void refuseBeforeReading(const DedupeOptions& options) {
     if (countsLines(options) && !options.codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
 }
@@ -97,7 +95,7 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
 
 DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
                     Progress* progress) {
-    refuseWhatIsToCome(options);
+    refuseBeforeReading(options);
     Progress ownProgress;
     Progress& shown = progress ? *progress : ownProgress;
     shown.phase = Phase::Reading;

@@ -53,6 +53,11 @@ template <> struct LineFolder<char16_t> {
     LineEquivalence equivalence;
     CaseFolding folding = CaseFolding::Default;
 
+    /// The folder of text that collator compares: its equivalence, in its locale's case folding.
+    static LineFolder of(const LineCollator& collator) {
+        return {collator.equivalence(), LineCollatorAccess::folding(collator)};
+    }
+
     LineFolder forThread() const { return {equivalence, folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
         foldLine({text + line.begin, line.length}, folded, equivalence, folding);
@@ -66,6 +71,14 @@ template <> struct LineFolder<char> {
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
     CaseFolding folding = CaseFolding::Default;
+
+    /// The folder of lines of bytes in codePage that collator compares, for one thread: the sort and
+    /// the merge of sorted lists take theirs from here, so that both order lines alike.
+    static LineFolder of(const CodePage& codePage, const LineCollator& collator) {
+        return LineFolder{
+            &codePage, collator.equivalence(), nullptr, {}, LineCollatorAccess::folding(collator)}
+            .forThread();
+    }
 
     LineFolder forThread() const {
         return {shared, equivalence, std::make_shared<CodePage>(*shared), {}, folding};

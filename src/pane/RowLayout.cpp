@@ -745,11 +745,33 @@ bool RowLayout::isRightToLeft(qsizetype line) const {
     return lineAt(line).rightToLeft;
 }
 
+qsizetype RowLayout::wordStepAcrossCuts(qsizetype position, bool forward) const {
+    // The word rules look at one character at a time, so a window of the text gives the whole line's
+    // step wherever the step ends inside it; a word that runs to the window's edge takes a wider one.
+    // Not the parts: a run of ideographs or of letters without a space goes on across every cut.
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    const qsizetype lineStart = text.lineStart(line);
+    const qsizetype lineEnd = text.lineEnd(line);
+    for (qsizetype reach = kSegment;; reach *= 4) {
+        const qsizetype from = forward ? position : std::max(lineStart, position - reach);
+        const qsizetype to = forward ? std::min(lineEnd, position + reach) : position;
+        QTextLayout window(text.mid(from, to - from), m_font);
+        const int step = forward ? window.nextCursorPosition(0, QTextLayout::SkipWords)
+                                 : window.previousCursorPosition(int(to - from), QTextLayout::SkipWords);
+        const bool atEdge = forward ? from + step == to && to < lineEnd : step == 0 && from > lineStart;
+        if (!atEdge)
+            return from + step;
+    }
+}
+
 qsizetype RowLayout::previousCursorPosition(qsizetype position, QTextLayout::CursorMode mode) const {
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(position);
     const qsizetype lineStart = text.lineStart(line);
     Line& entry = lineAt(line);
+    if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
+        return wordStepAcrossCuts(position, false);
     int segment = segmentOf(entry, position - lineStart);
     // At a cut the step back is the last one of the part before.
     if (segment > 0 && position - lineStart == entry.segments[size_t(segment)].start)
@@ -763,6 +785,8 @@ qsizetype RowLayout::nextCursorPosition(qsizetype position, QTextLayout::CursorM
     const qsizetype line = text.lineOf(position);
     const qsizetype lineStart = text.lineStart(line);
     Line& entry = lineAt(line);
+    if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
+        return wordStepAcrossCuts(position, true);
     const int segment = segmentOf(entry, position - lineStart);
     const qsizetype start = lineStart + entry.segments[size_t(segment)].start;
     return start + segmentLayout(line, entry, segment).nextCursorPosition(int(position - start), mode);

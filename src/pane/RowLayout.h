@@ -175,6 +175,8 @@ private:
     const QTextLine rowLine(RowPlace place) const;
     qreal segmentTop(const Line& entry, int segment) const;
     int segmentOf(const Line& entry, qsizetype column) const;
+    /// The word boundary before or after `position` in a line laid out in parts.
+    qsizetype wordStepAcrossCuts(qsizetype position, bool forward) const;
     int columnOf(qsizetype position, qsizetype segmentStart) const;
     int estimatedRows(qsizetype length) const;
     void setSegmentEstimate(Segment& segment) const;

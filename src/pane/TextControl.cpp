@@ -285,6 +285,8 @@ qsizetype TextControl::movedPosition(Move move) const {
         return m_layout.rowEnd(m_layout.rowOf(m_position));
     case Move::Left:
     case Move::Right:
+    case Move::WordLeft:
+    case Move::WordRight:
         return visualTarget(move);
     case Move::Start:
         return 0;
@@ -300,10 +302,13 @@ qsizetype TextControl::movedPosition(Move move) const {
 }
 
 qsizetype TextControl::visualTarget(Move move) const {
-    // Left and Right follow the paragraph's direction, as in QPlainTextEdit: in a right-to-left
-    // paragraph Left goes on in the text and Right back.
+    // Left and Right, with Ctrl or without, follow the paragraph's direction, as in QPlainTextEdit: in a
+    // right-to-left paragraph Left goes on in the text and Right back.
     const bool rightToLeft = m_layout.isRightToLeft(m_buffer.current()->lineOf(m_position));
-    return movedPosition((move == Move::Left) != rightToLeft ? Move::PrevChar : Move::NextChar);
+    const bool back = (move == Move::Left || move == Move::WordLeft) != rightToLeft;
+    if (move == Move::WordLeft || move == Move::WordRight)
+        return movedPosition(back ? Move::PrevWord : Move::NextWord);
+    return movedPosition(back ? Move::PrevChar : Move::NextChar);
 }
 
 std::optional<qsizetype> TextControl::verticalTarget(Move move) const {
@@ -342,6 +347,9 @@ void TextControl::moveBy(Move move, bool select) {
     if (move == Move::PageUp || move == Move::PageDown)
         m_view.scrollByRows((move == Move::PageDown ? 1 : -1) * m_layout.pageMoveRows());
     moveCaret(target, select);
+    // Also a key that leaves the caret where it is brings it back into view, as in QPlainTextEdit:
+    // after the wheel, Ctrl+Home is how one goes back to the start.
+    m_view.ensureCursorVisible();
     m_preferredX = vertical ? keptX : -1;
     if (select)
         updatePrimarySelection();
@@ -423,8 +431,8 @@ const TextControl::KeyBinding TextControl::kKeyBindings[] = {
     {QKeySequence::UnknownKey, Qt::Key_Tab, Qt::NoModifier, true, &TextControl::insertTab},
     {QKeySequence::MoveToPreviousChar, 0, {}, false, nullptr, Move::Left},
     {QKeySequence::MoveToNextChar, 0, {}, false, nullptr, Move::Right},
-    {QKeySequence::MoveToPreviousWord, 0, {}, false, nullptr, Move::PrevWord},
-    {QKeySequence::MoveToNextWord, 0, {}, false, nullptr, Move::NextWord},
+    {QKeySequence::MoveToPreviousWord, 0, {}, false, nullptr, Move::WordLeft},
+    {QKeySequence::MoveToNextWord, 0, {}, false, nullptr, Move::WordRight},
     {QKeySequence::MoveToStartOfLine, 0, {}, false, nullptr, Move::RowStart},
     {QKeySequence::MoveToEndOfLine, 0, {}, false, nullptr, Move::RowEnd},
     {QKeySequence::MoveToStartOfBlock, 0, {}, false, nullptr, Move::RowStart},
@@ -437,8 +445,8 @@ const TextControl::KeyBinding TextControl::kKeyBindings[] = {
     {QKeySequence::MoveToEndOfDocument, 0, {}, false, nullptr, Move::End},
     {QKeySequence::SelectPreviousChar, 0, {}, false, nullptr, Move::Left, true},
     {QKeySequence::SelectNextChar, 0, {}, false, nullptr, Move::Right, true},
-    {QKeySequence::SelectPreviousWord, 0, {}, false, nullptr, Move::PrevWord, true},
-    {QKeySequence::SelectNextWord, 0, {}, false, nullptr, Move::NextWord, true},
+    {QKeySequence::SelectPreviousWord, 0, {}, false, nullptr, Move::WordLeft, true},
+    {QKeySequence::SelectNextWord, 0, {}, false, nullptr, Move::WordRight, true},
     {QKeySequence::SelectStartOfLine, 0, {}, false, nullptr, Move::RowStart, true},
     {QKeySequence::SelectEndOfLine, 0, {}, false, nullptr, Move::RowEnd, true},
     {QKeySequence::SelectStartOfBlock, 0, {}, false, nullptr, Move::RowStart, true},
@@ -500,14 +508,30 @@ void TextControl::inputMethod(QInputMethodEvent* event) {
     const QString commit = withLineFeeds(event->commitString());
     if (!commit.isEmpty() || event->replacementLength() > 0 ||
         (hasSelection() && !event->preeditString().isEmpty())) {
-        qsizetype start = std::min(m_position, m_anchor);
-        qsizetype removed = std::abs(m_position - m_anchor);
-        if (event->replacementLength() > 0 && !hasSelection()) {
-            start = std::clamp<qsizetype>(m_position + event->replacementStart(), 0,
-                                          m_buffer.current()->length());
-            removed = std::min<qsizetype>(event->replacementLength(), m_buffer.current()->length() - start);
+        // As in QPlainTextEdit the selection goes first, and the replacement is counted from where the
+        // caret is then: a commit that replaces the character before the caret takes it too.
+        const qsizetype selectionStart = std::min(m_position, m_anchor);
+        const qsizetype selectionEnd = std::max(m_position, m_anchor);
+        qsizetype start = selectionStart;
+        qsizetype end = selectionEnd;
+        if (event->replacementLength() > 0) {
+            const qsizetype lengthAfter = m_buffer.current()->length() - (selectionEnd - selectionStart);
+            const qsizetype from =
+                std::clamp<qsizetype>(selectionStart + event->replacementStart(), 0, lengthAfter);
+            const qsizetype to = std::min<qsizetype>(from + event->replacementLength(), lengthAfter);
+            const auto beforeRemoval = [&](qsizetype at) {
+                return at > selectionStart ? at + (selectionEnd - selectionStart) : at;
+            };
+            if (beforeRemoval(from) <= selectionEnd && beforeRemoval(to) >= selectionStart) {
+                start = std::min(start, beforeRemoval(from));
+                end = std::max(end, beforeRemoval(to));
+            } else {
+                edit(selectionStart, selectionEnd - selectionStart, QString(), EditKind::Typing);
+                start = from;
+                end = to;
+            }
         }
-        edit(start, removed, commit, EditKind::Typing);
+        edit(start, end - start, commit, EditKind::Typing);
     }
     const QString preedit = event->preeditString();
     QList<QTextLayout::FormatRange> formats;
@@ -770,8 +794,10 @@ void TextControl::dragSelection() {
     const qsizetype end = std::max(m_position, m_anchor);
     auto* data = new QMimeData;
     data->setText(selectedText());
-    QDrag drag(&m_view);
-    drag.setMimeData(data);
+    // On the heap and never deleted here: another program asks for the data after exec() has
+    // returned, and the platform's drag deletes the drag once that is over.
+    auto* drag = new QDrag(&m_view);
+    drag->setMimeData(data);
     m_dragging = Dragging{start, end, data};
     m_view.execDrag(drag, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
     m_dragging.reset();

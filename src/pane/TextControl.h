@@ -95,6 +95,8 @@ private:
         Right,
         PrevWord,
         NextWord,
+        WordLeft,
+        WordRight,
         RowStart,
         RowEnd,
         Up,

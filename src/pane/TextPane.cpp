@@ -371,8 +371,8 @@ void TextPane::dropEvent(QDropEvent* event) {
     m_control.drop(event);
 }
 
-Qt::DropAction TextPane::execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) {
-    return drag.exec(actions, proposed);
+Qt::DropAction TextPane::execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed) {
+    return drag->exec(actions, proposed);
 }
 
 // Menu

@@ -128,9 +128,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void wheelEvent(QWheelEvent* event) override;
     bool focusNextPrevChild(bool next) override;
-    /// Runs the drag of the selected text to its end and gives what the target did. QDrag::exec waits
-    /// in the platform's drag loop for a real pointer; a test hands the drag's data to a drop instead.
-    virtual Qt::DropAction execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed);
+    /// Runs the drag of the selected text and gives what the target did; the drag is the platform's
+    /// from then on, as another program may take its data after the call. QDrag::exec waits in the
+    /// platform's drag loop for a real pointer; a test hands the drag's data to a drop instead.
+    virtual Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed);
 
 private:
     friend class TextControl;

@@ -199,6 +199,8 @@ private slots:
     void mergeGivesWhatDedupingAgainGives();
     void mergeRefuses_data();
     void mergeRefuses();
+    void mergeOrdersAsTheSortInEveryLocale_data();
+    void mergeOrdersAsTheSortInEveryLocale();
     void countedLines_data();
     void countedLines();
     void countsAgreeWithThePlainResult();
@@ -929,6 +931,97 @@ void TestCli::mergeRefuses() {
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0)
         QCOMPARE(run.out, QByteArray("a\r\nb\r\nc\r\n"));
+}
+
+void TestCli::mergeOrdersAsTheSortInEveryLocale_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const auto in = [](const char* locale, QStringList options = {}) {
+        return QStringList{"--encoding=UTF-8", "--lf", QStringLiteral("--locale=%1").arg(locale)} + options;
+    };
+    QTest::newRow("Turkish") << in("tr_TR");
+    QTest::newRow("Turkish, case-sensitive") << in("tr_TR", {"--case-sensitive"});
+    QTest::newRow("Turkish, ignore-width") << in("tr_TR", {"--ignore-width"});
+    QTest::newRow("Turkish, case-sensitive, ignore-width")
+        << in("tr_TR", {"--case-sensitive", "--ignore-width"});
+    QTest::newRow("Turkish, trim") << in("tr_TR", {"--trim"});
+    QTest::newRow("Turkish, CR LF written") << QStringList{"--encoding=UTF-8", "--locale=tr_TR"};
+    QTest::newRow("Azeri") << in("az");
+    QTest::newRow("Azeri, case-sensitive, trim") << in("az_AZ", {"--case-sensitive", "--trim"});
+    QTest::newRow("Azeri, ignore-width, trim") << in("az", {"--ignore-width", "--trim"});
+    QTest::newRow("Lithuanian, case-sensitive") << in("lt", {"--case-sensitive"});
+    QTest::newRow("Danish, upper case first") << in("da", {"--case-sensitive"});
+    QTest::newRow("Canadian French, accents from the end") << in("fr_CA");
+    QTest::newRow("Japanese, ignore-width") << in("ja", {"--ignore-width"});
+    QTest::newRow("root, case-sensitive, trim") << in("root", {"--case-sensitive", "--trim"});
+}
+
+// Lists that de-duplicating gives, merged, are what de-duplicating their concatenation gives (the
+// first spelling of a line in the earliest list is the first in the concatenation), and a
+// list alone merges to itself: the merge orders and equates lines as the sort does, case folding of
+// the locale and every option included. The lines are those where Turkic folding and the options
+// decide the order (I and ı, İ and i, digits and letters in both widths, spaces to trim).
+void TestCli::mergeOrdersAsTheSortInEveryLocale() {
+    QFETCH(QStringList, arguments);
+    const QList<QByteArray> lines = {"I",
+                                     "i",
+                                     "\xC4\xB1",
+                                     "\xC4\xB0",
+                                     "FILEb",
+                                     "filea",
+                                     "Ia",
+                                     "\xC4\xB1"
+                                     "b",
+                                     "0I",
+                                     "\xEF\xBC\x90I",
+                                     "\xEF\xBC\xA9"
+                                     "a",
+                                     " Ib",
+                                     "ib ",
+                                     "\xC4\xB0"
+                                     "c",
+                                     "ic",
+                                     "\xC4\xB1"
+                                     "d",
+                                     "Id",
+                                     "\xC3\xA9t\xC3\xA9",
+                                     "\xC3\xA9te",
+                                     "ete",
+                                     "Ete",
+                                     "\xC3\xA6",
+                                     "ae",
+                                     "\xC3\xA5",
+                                     "aa",
+                                     "iI",
+                                     "Ii",
+                                     "ii",
+                                     "II",
+                                     "\xEF\xBD\xB6",
+                                     "\xE3\x82\xAB"};
+    QTemporaryDir dir;
+    QByteArray all;
+    QByteArray parts[3];
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        all += lines[i] + "\r\n";
+        parts[i * 3 / lines.size()] += lines[i] + "\n";
+    }
+    const Run whole = runCli(arguments, all);
+    QCOMPARE(whole.exitCode, 0);
+    QStringList lists;
+    for (int i = 0; i < 3; ++i) {
+        const Run part = runCli(arguments, parts[i]);
+        QCOMPARE(part.exitCode, 0);
+        lists << dir.filePath(QString::number(i));
+        writeRaw(lists.back(), part.out);
+    }
+    const Run merged = runCli(arguments + QStringList{"-m"} + lists);
+    QCOMPARE(merged.err, QByteArray());
+    QCOMPARE(merged.out, whole.out);
+    QCOMPARE(merged.exitCode, 0);
+    writeRaw(dir.filePath("whole"), whole.out);
+    const Run again = runCli(arguments + QStringList{"-m", dir.filePath("whole")});
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(again.out, whole.out);
+    QCOMPARE(again.exitCode, 0);
 }
 
 void TestCli::countedLines_data() {

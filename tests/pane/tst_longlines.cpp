@@ -78,6 +78,8 @@ private slots:
     void rowsEndOnlyWhereTheLineMayWrap();
     void caretMovesAcrossACut_data();
     void caretMovesAcrossACut();
+    void wordMovesSeeAcrossTheCuts_data();
+    void wordMovesSeeAcrossTheCuts();
     void upAndDownKeepTheColumnAcrossACut();
     void clicksFindEachPositionAroundACut();
     void doubleClickSelectsTheWordInALongLine();
@@ -221,6 +223,53 @@ void TestLongLines::caretMovesAcrossACut() {
             QCOMPARE(m_pane->cursorPosition(), expected);
             position = expected;
         }
+    }
+}
+
+void TestLongLines::wordMovesSeeAcrossTheCuts_data() {
+    // A run without spaces longer than a part is one word, as in the whole line: from one end of it a
+    // word move or a word deletion reaches the other, whatever cuts lie between.
+    QTest::addColumn<QString>("run");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("fromTheEnd");
+    QTest::addColumn<bool>("deletes");
+    const QString ideographs = QString(8300, QChar(0x5b57));
+    const QString letters = QString(3 * kCut + 7, QLatin1Char('q'));
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Right through ideographs")
+        << ideographs << int(Qt::Key_Right) << ctrl << false << false;
+    QTest::newRow("Ctrl+Left through ideographs") << ideographs << int(Qt::Key_Left) << ctrl << true << false;
+    QTest::newRow("Ctrl+Delete of ideographs") << ideographs << int(Qt::Key_Delete) << ctrl << false << true;
+    QTest::newRow("Ctrl+Backspace of ideographs")
+        << ideographs << int(Qt::Key_Backspace) << ctrl << true << true;
+    QTest::newRow("Ctrl+Shift+Right through letters")
+        << letters << int(Qt::Key_Right) << int(Qt::ControlModifier | Qt::ShiftModifier) << false << false;
+    QTest::newRow("Ctrl+Delete of letters") << letters << int(Qt::Key_Delete) << ctrl << false << true;
+}
+
+void TestLongLines::wordMovesSeeAcrossTheCuts() {
+    QFETCH(QString, run);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, fromTheEnd);
+    QFETCH(bool, deletes);
+    const QString before = QStringLiteral("one ");
+    const QString after = QStringLiteral(" two");
+    m_pane->setPlainText(before + run + after);
+    const qsizetype start = before.size();
+    const qsizetype end = start + run.size();
+    // Word moves skip the spaces after a word, as QTextLayout's do.
+    const qsizetype from = fromTheEnd ? end : start;
+    const qsizetype to = fromTheEnd ? start : end + 1;
+    m_pane->setSelection(from, from);
+    QTest::keyClick(m_pane.get(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (deletes) {
+        QCOMPARE(m_pane->text(), before + (fromTheEnd ? after : after.mid(1)));
+        QCOMPARE(m_pane->cursorPosition(), start);
+    } else {
+        QCOMPARE(m_pane->text(), before + run + after);
+        QCOMPARE(m_pane->cursorPosition(), to);
     }
 }
 

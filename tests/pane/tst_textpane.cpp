@@ -10,6 +10,8 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -92,28 +94,38 @@ QPoint centreOf(const QRect& caret) {
     return QPoint(caret.left() + 1, caret.center().y());
 }
 
+// Drops `data` on `target` at `point` as the platform's drag loop would, with no key held; gives what
+// the target did.
+Qt::DropAction dropOn(QWidget* target, QPoint point, const QMimeData* data, Qt::DropActions actions,
+                      Qt::DropAction proposed) {
+    QDragEnterEvent enter(point, actions, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(point, actions, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(point, actions, data, Qt::LeftButton, {});
+    drop.setDropAction(proposed);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
 // The platform's drag loop waits for a real pointer, so this pane ends its own drags at once: it drops
 // the drag's data on itself at `dropAt` as the loop would, or, with no point, gives the drag to another
-// program that takes it as a move.
+// program that takes it as a move, and that asks for its data only after the drag has returned, as a
+// program does under X11.
 class ScriptedDragPane : public TextPane {
 public:
     std::optional<QPoint> dropAt;
     int drags = 0;
+    QPointer<QDrag> taken;
 
 protected:
-    Qt::DropAction execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) override {
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed) override {
         ++drags;
-        if (!dropAt)
+        if (!dropAt) {
+            taken = drag;
             return Qt::MoveAction;
-        QDragEnterEvent enter(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        QApplication::sendEvent(viewport(), &enter);
-        QDragMoveEvent move(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        QApplication::sendEvent(viewport(), &move);
-        QDropEvent drop(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        // The loop's choice with no key held.
-        drop.setDropAction(proposed);
-        QApplication::sendEvent(viewport(), &drop);
-        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        }
+        return dropOn(viewport(), *dropAt, drag->mimeData(), actions, proposed);
     }
 };
 
@@ -140,6 +152,8 @@ private slots:
     void dragMovesTheSelection();
     void wheelScrollsByRows_data();
     void wheelScrollsByRows();
+    void keysThatKeepTheCaretShowIt_data();
+    void keysThatKeepTheCaretShowIt();
     void tabMovesFocusUntilAccepted();
     void undoSteps_data();
     void undoSteps();
@@ -153,6 +167,8 @@ private slots:
     void pasteTurnsBreaksIntoLineFeeds();
     void signalsFollowState();
     void inputMethodPreeditAndCommit();
+    void inputMethodReplacesBesideTheSelection_data();
+    void inputMethodReplacesBesideTheSelection();
     void inputMethodQueries();
     void mouseSelection();
     void thirdClickSelectsALine_data();
@@ -306,6 +322,15 @@ void TestTextPane::editingKeys_data() {
         << QString::fromUtf8("ש|לום") << keys({{Qt::Key_Left, kShift}}) << QString::fromUtf8("ש^ל|ום");
     QTest::newRow("left collapses a right-to-left selection to its end")
         << QString::fromUtf8("ש^ל|ום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("של|ום");
+    QTest::newRow("ctrl+left goes on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << keys({{Qt::Key_Left, kCtrl}})
+        << QString::fromUtf8("שלום |עולם");
+    QTest::newRow("ctrl+right goes back in a right-to-left line")
+        << QString::fromUtf8("שלום עו|לם") << keys({{Qt::Key_Right, kCtrl}})
+        << QString::fromUtf8("שלום |עולם");
+    QTest::newRow("ctrl+shift+left selects on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << keys({{Qt::Key_Left, kCtrlShift}})
+        << QString::fromUtf8("^שלום |עולם");
     QTest::newRow("a paragraph led by Latin letters stays left to right")
         << QString::fromUtf8("a|שלום") << keys({{Qt::Key_Right, kNone}}) << QString::fromUtf8("aש|לום");
 }
@@ -487,6 +512,20 @@ void TestTextPane::dragMovesTheSelection() {
     QTest::mouseMove(pane.viewport(), press + QPoint(0, QApplication::startDragDistance() + 1));
     QCOMPARE(pane.drags, 1);
     QCOMPARE(marked(pane), after);
+    if (dropAt < 0) {
+        // The other program takes the text once the drag has returned and events have gone round.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(pane.taken);
+        QPlainTextEdit other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(dropOn(other.viewport(), QPoint(5, 5), pane.taken->mimeData(),
+                       Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) != Qt::IgnoreAction);
+        QCOMPARE(other.toPlainText(),
+                 QString(start.text)
+                     .mid(std::min(start.anchor, start.position), std::abs(start.anchor - start.position)));
+        delete pane.taken;
+    }
     // One undo step puts a move back, caret and selection too; nothing else left one.
     QCOMPARE(pane.isUndoAvailable(), after != before);
     if (after != before) {
@@ -538,6 +577,52 @@ void TestTextPane::wheelScrollsByRows() {
     const QRect end = m_pane->cursorRect(m_pane->textLength());
     QVERIFY(m_pane->viewport()->rect().contains(end));
     QVERIFY(end.bottom() > m_pane->viewport()->height() - 2 * rowHeight);
+}
+
+void TestTextPane::keysThatKeepTheCaretShowIt_data() {
+    // The caret stays at `position` of forty short lines while the wheel turns the view away from it;
+    // the key then brings it back into view, as QPlainTextEdit does, though the caret does not move.
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const qsizetype line = QStringLiteral("line 10\n").size();
+    QTest::newRow("Ctrl+Home at the start")
+        << qsizetype(0) << 20 << int(Qt::Key_Home) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Shift+Home at the start")
+        << qsizetype(0) << 20 << int(Qt::Key_Home) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Home at a row's start") << line << 20 << int(Qt::Key_Home) << int(Qt::NoModifier);
+    QTest::newRow("End at a row's end") << 2 * line - 1 << 20 << int(Qt::Key_End) << int(Qt::NoModifier);
+    QTest::newRow("Left at the start") << qsizetype(0) << 20 << int(Qt::Key_Left) << int(Qt::NoModifier);
+    QTest::newRow("Ctrl+End at the end")
+        << qsizetype(-1) << -20 << int(Qt::Key_End) << int(Qt::ControlModifier);
+    QTest::newRow("Right at the end") << qsizetype(-1) << -20 << int(Qt::Key_Right) << int(Qt::NoModifier);
+}
+
+void TestTextPane::keysThatKeepTheCaretShowIt() {
+    QFETCH(qsizetype, position);
+    QFETCH(int, notches);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QString text;
+    for (int line = 10; line < 50; ++line)
+        text += QStringLiteral("line %1\n").arg(line);
+    text.chop(1);
+    m_pane->setPlainText(text);
+    if (position < 0)
+        position = m_pane->textLength();
+    m_pane->setSelection(position, position);
+    const QRect view = m_pane->viewport()->rect();
+    QVERIFY(view.contains(m_pane->cursorRect(position)));
+    const QPoint inside(20, 20);
+    QWheelEvent wheel(inside, m_pane->viewport()->mapToGlobal(inside), QPoint(),
+                      QPoint(0, -notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_pane->viewport(), &wheel);
+    QVERIFY(!view.contains(m_pane->cursorRect(position)));
+    QTest::keyClick(m_pane, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_pane->cursorPosition(), position);
+    QVERIFY(view.contains(m_pane->cursorRect(position)));
 }
 
 void TestTextPane::tabMovesFocusUntilAccepted() {
@@ -770,6 +855,34 @@ void TestTextPane::inputMethodPreeditAndCommit() {
     QCOMPARE(marked(*m_pane), QStringLiteral("a字|d"));
     m_pane->undo();
     QCOMPARE(marked(*m_pane), QStringLiteral("a^bc|d"));
+}
+
+void TestTextPane::inputMethodReplacesBesideTheSelection_data() {
+    // An input method's commit that replaces text beside the caret: the selection goes first, then the
+    // replacement counted from where the caret is then, as QPlainTextEdit does it.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("replacementStart");
+    QTest::addColumn<int>("replacementLength");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("the character before the caret") << "ab|c" << -1 << 1 << "a文|c";
+    QTest::newRow("the character before a selection") << "ab^cd|e" << -1 << 1 << "a文|e";
+    QTest::newRow("before a selection made backwards") << "ab|cd^e" << -1 << 1 << "a文|e";
+    QTest::newRow("the character after a selection") << "a^bc|de" << 0 << 1 << "a文|e";
+    QTest::newRow("two characters before a selection") << "abc^d|e" << -2 << 2 << "a文|e";
+}
+
+void TestTextPane::inputMethodReplacesBesideTheSelection() {
+    QFETCH(QString, before);
+    QFETCH(int, replacementStart);
+    QFETCH(int, replacementLength);
+    QFETCH(QString, after);
+    show(before);
+    QInputMethodEvent replace;
+    replace.setCommitString(QString::fromUtf8("文"), replacementStart, replacementLength);
+    QApplication::sendEvent(m_pane, &replace);
+    QCOMPARE(marked(*m_pane), after);
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), before);
 }
 
 void TestTextPane::inputMethodQueries() {

@@ -57,6 +57,27 @@ quorin::LineSelection selectionOf(const Options& options) {
                                : quorin::LineSelection::Neither;
 }
 
+quorin::LineKeyRule keyRuleOf(const Options& options) {
+    quorin::LineKeyRule rule;
+    for (const std::string& key : options.keys)
+        rule.ranges.push_back(asUsage([&] { return quorin::keyRangeFrom(key); }));
+    if (options.fieldSeparator) {
+        if (options.fieldSeparator->empty())
+            throw UsageError("empty field separator");
+        if (options.fieldSeparator->size() > 1)
+            throw UsageError("multi-character field separator '" + *options.fieldSeparator + "'");
+        rule.separator = options.fieldSeparator->front();
+    }
+    if (options.keyPattern) {
+        if (!options.keys.empty())
+            throw UsageError("options '--key' and '--key-pattern' are incompatible");
+        if (options.keyPattern->empty())
+            throw UsageError("empty key pattern");
+        rule.pattern = *options.keyPattern;
+    }
+    return rule;
+}
+
 } // namespace
 
 EngineOptions::EngineOptions(const Options& options)
@@ -83,6 +104,14 @@ EngineOptions::EngineOptions(const Options& options)
     m_dedupe.keepLast = options.keepLast;
     m_dedupe.byCount = options.byCount;
     m_dedupe.selection = selectionOf(options);
+    m_dedupe.key = keyRuleOf(options);
+    if (!m_dedupe.key.isWholeLine() && !m_codePage.isAsciiCompatible())
+        throw UsageError(std::string("option '") + (options.keyPattern ? "--key-pattern" : "--key") +
+                         "' needs a code page that keeps ASCII as it is");
+    asUsage([&] {
+        quorin::checkLineKeyRule(m_dedupe.key, m_codePage);
+        return 0;
+    });
 }
 
 } // namespace quorin::cli

@@ -72,7 +72,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         const MergeInputs merged(options.inputs, engine);
         progress.phase = quorin::Phase::Merging;
         quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                   engine.dedupe().lineBreak, sink, &counts);
+                                   engine.dedupe().lineBreak, sink, &counts, engine.dedupe().key);
         return counts;
     }
     JoinedInputs inputs(options.inputs, engine.codePage(), engine.records().zeroTerminated);
@@ -126,7 +126,7 @@ int check(const Options& options, const EngineOptions& engine) {
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
     const std::optional<quorin::ListFault> fault =
-        quorin::firstFaultOfList(source, engine.codePage(), engine.collator());
+        quorin::firstFaultOfList(source, engine.codePage(), engine.collator(), engine.dedupe().key);
     if (!fault)
         return 0;
     if (!options.quiet)

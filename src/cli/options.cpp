@@ -119,6 +119,17 @@ constexpr OptionRow kOptions[] = {
     {"trim", 0, kNoArgument, &Options::trim,
      "ignore white space at the start and end of lines, and leave it out of the result; a line of white "
      "space is empty"},
+    {"key", 'k', kKeyArgument, &Options::keys,
+     "compare lines by the part of them from POS1 to POS2 (or to the end of the line), where a POS is "
+     "F[.C][b]: "
+     "field F, character C of it (by default its first, or in POS2 its last), b to pass over the field's "
+     "leading blanks, as sort takes it; several --key are compared one after the other; the whole first "
+     "(or last) line of equal keys is written"},
+    {"field-separator", 't', kSeparatorArgument, &Options::fieldSeparator,
+     "fields end at SEP, one byte, instead of each field starting at the blanks before it"},
+    {"key-pattern", 0, kRegexArgument, &Options::keyPattern,
+     "compare lines by the part of them that REGEX (ICU's regular expressions) matches first: its first "
+     "group, or the whole match where it has none; a line it does not match is compared whole"},
     {"keep-order", 0, kNoArgument, &Options::keepOrder,
      "write the distinct lines in the order they first appear instead of sorting them"},
     {"keep-last", 0, kNoArgument, &Options::keepLast,

@@ -52,7 +52,7 @@ struct CountedLines {
 /// The distinct lines of bytes as distinctLines has them, with their counts and last lines; throws
 /// UserError unless codePage is ASCII-compatible.
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                          DedupeCounts* counts);
+                          const LineKeyRule& key, DedupeCounts* counts);
 
 /// Writes to out the distinct lines of bytes, held in memory, as options ask where countsLines(options);
 /// sets counts' lines read. Throws UserError unless the code page is ASCII-compatible.

@@ -1,5 +1,6 @@
 #include "quorin/mergelists.h"
 
+#include "linekey_p.h"
 #include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -88,7 +89,8 @@ private:
 // beginning (URLs, paths) tie far past the sort's short prefix, and the primary bytes cost far less
 // than full keys.
 struct KeyedLine {
-    std::string text;
+    std::string text;      // the key of the line: the line itself, or the part of it a rule gives
+    std::string whole;     // the line where text is a part of it, else empty
     std::string primary;   // without the zero bytes after its end
     bool complete = false; // the whole primary key, not its first bytes
     bool longest = false;  // as many bytes of it as are ever made
@@ -200,6 +202,7 @@ private:
 // once one was made.
 struct HeldLine {
     std::string_view text;
+    std::string_view whole; // the line to write
     std::string_view primary;
     bool complete = false;
     bool longest = false;
@@ -214,10 +217,12 @@ struct HeldLine {
 // lines scattered over the heap would cost a transfer between the caches for every piece of each.
 class KeyedInput {
 public:
-    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
+    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator,
+               const LineKeyRule& key)
         : m_input(input)
         , m_codePage(codePage)
-        , m_collator(collator) {
+        , m_collator(collator)
+        , m_key(key) {
         for (auto& batch : m_batches)
             m_empty.push_back(&batch);
         m_thread = std::thread([this] { run(); });
@@ -254,6 +259,10 @@ public:
         const char* at = m_current->bytes.data() + packed.at;
         m_head.text = {at, packed.textSize};
         m_head.primary = {at + packed.textSize, packed.primarySize};
+        m_head.whole = packed.wholeSize == 0
+                           ? m_head.text
+                           : std::string_view(at + packed.textSize + packed.primarySize + packed.keySize,
+                                              packed.wholeSize);
         m_head.complete = packed.complete;
         m_head.longest = packed.longest;
         m_head.keyMade = packed.keyMade;
@@ -273,7 +282,7 @@ private:
     static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
     struct Packed {
         std::size_t at;
-        std::uint32_t textSize, primarySize, keySize;
+        std::uint32_t textSize, primarySize, keySize, wholeSize;
         bool complete, longest, keyMade;
     };
     struct Batch {
@@ -286,12 +295,14 @@ private:
     static void pack(Batch& batch, const KeyedLine& line) {
         batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
                                static_cast<std::uint32_t>(line.primary.size()),
-                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
-                               line.longest, line.keyMade});
+                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0),
+                               static_cast<std::uint32_t>(line.whole.size()), line.complete, line.longest,
+                               line.keyMade});
         batch.bytes += line.text;
         batch.bytes += line.primary;
         if (line.keyMade)
             batch.bytes += line.key;
+        batch.bytes += line.whole;
     }
 
     void giveBack(Batch* batch) {
@@ -306,6 +317,11 @@ private:
         Merger merger(m_codePage, m_collator);
         LineReader reader(m_input.source);
         KeyedLine current, previous;
+        bool first = true;
+        std::optional<KeyExtractor> keys;
+        if (!m_key.isWholeLine())
+            keys.emplace(m_key, m_codePage);
+        std::string joined;
         std::uint64_t linesRead = 0;
         for (;;) {
             Batch* batch;
@@ -327,13 +343,19 @@ private:
                         break;
                     }
                     ++linesRead;
-                    merger.assign(current, *line);
-                    const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
+                    if (keys) {
+                        merger.assign(current, keys->keyOf(*line, joined));
+                        current.whole.assign(*line);
+                    } else {
+                        merger.assign(current, *line);
+                    }
+                    const int order = first ? -1 : merger.compare(previous, current);
+                    first = false;
                     if (order > 0)
                         throw UserError(QStringLiteral("%1:%2: disorder: %3")
                                             .arg(QString::fromLocal8Bit(m_input.name))
                                             .arg(reader.lineNumber())
-                                            .arg(QString::fromLocal8Bit(current.text)));
+                                            .arg(QString::fromLocal8Bit(*line)));
                     // A line equal to the one before it goes with it.
                     if (order < 0) {
                         pack(*batch, current);
@@ -358,6 +380,7 @@ private:
     const MergeInput& m_input;
     const CodePage& m_codePage;
     const LineCollator& m_collator;
+    const LineKeyRule& m_key;
     Batch m_batches[3];
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -380,7 +403,7 @@ struct MergedInput {
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts) {
+                        DedupeCounts* counts, const LineKeyRule& key) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
     // Only ties of primary keys across inputs are decided here.
@@ -388,7 +411,7 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
     std::vector<MergedInput> merged;
     merged.reserve(inputs.size());
     for (const MergeInput& input : inputs)
-        merged.push_back({std::make_unique<KeyedInput>(input, codePage, collator)});
+        merged.push_back({std::make_unique<KeyedInput>(input, codePage, collator, key)});
     // In the order of the inputs, so that the first failure told is the first input's.
     for (MergedInput& in : merged)
         in.current = in.lines->next();
@@ -412,7 +435,7 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
         }
         if (!least)
             break;
-        out.append(least->current->text);
+        out.append(least->current->whole);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {
@@ -438,15 +461,19 @@ namespace {
 // time: the keys are the work, and the reading is a scan for breaks.
 struct LineBatch {
     struct Held {
-        std::size_t at, size;
+        std::size_t at, keySize, lineSize;
         std::uint64_t number;
     };
     std::string bytes;
     std::vector<Held> lines;
 
-    std::string_view text(std::size_t i) const { return {bytes.data() + lines[i].at, lines[i].size}; }
-    void add(std::string_view line, std::uint64_t number) {
-        lines.push_back({bytes.size(), line.size(), number});
+    std::string_view key(std::size_t i) const { return {bytes.data() + lines[i].at, lines[i].keySize}; }
+    std::string_view line(std::size_t i) const {
+        return {bytes.data() + lines[i].at + lines[i].keySize, lines[i].lineSize};
+    }
+    void add(std::string_view key, std::string_view line, std::uint64_t number) {
+        lines.push_back({bytes.size(), key.size(), line.size(), number});
+        bytes += key;
         bytes += line;
     }
 };
@@ -454,7 +481,7 @@ struct LineBatch {
 } // namespace
 
 std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
-                                          const LineCollator& collator) {
+                                          const LineCollator& collator, const LineKeyRule& key) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Checking a list needs a code page that keeps ASCII as it is"));
     constexpr std::size_t kBatchLines = 1 << 16;
@@ -468,15 +495,21 @@ std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePag
         return *merger;
     };
     LineReader reader(input);
+    std::optional<KeyExtractor> keys;
+    if (!key.isWholeLine())
+        keys.emplace(key, codePage);
+    std::string joined;
     LineBatch batch;
+    auto keyAt = [&](std::size_t i) { return keys ? batch.key(i) : batch.line(i); };
     for (bool ended = false; !ended;) {
         // The last line of the batch before stays first, to be compared with the first one read.
         if (!batch.lines.empty()) {
-            const std::string last(batch.text(batch.lines.size() - 1));
+            const std::size_t last = batch.lines.size() - 1;
+            const std::string lastKey(batch.key(last)), lastLine(batch.line(last));
             const std::uint64_t number = batch.lines.back().number;
             batch.bytes.clear();
             batch.lines.clear();
-            batch.add(last, number);
+            batch.add(lastKey, lastLine, number);
         }
         while (batch.lines.size() < kBatchLines) {
             const std::optional<std::string_view> line = reader.next();
@@ -484,7 +517,7 @@ std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePag
                 ended = true;
                 break;
             }
-            batch.add(*line, reader.lineNumber());
+            batch.add(keys ? keys->keyOf(*line, joined) : std::string_view(), *line, reader.lineNumber());
         }
         // The first fault in the batch, whichever thread finds it first.
         std::atomic<std::size_t> fault = SIZE_MAX;
@@ -493,9 +526,9 @@ std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePag
             [&](const tbb::blocked_range<std::size_t>& range) {
                 Merger& merger = localMerger();
                 KeyedLine previous, current;
-                merger.assign(previous, batch.text(range.begin() - 1));
+                merger.assign(previous, keyAt(range.begin() - 1));
                 for (std::size_t i = range.begin(); i < range.end() && i < fault; ++i) {
-                    merger.assign(current, batch.text(i));
+                    merger.assign(current, keyAt(i));
                     const int order = merger.compare(previous, current);
                     if (order >= 0) {
                         std::size_t seen = fault;
@@ -510,9 +543,9 @@ std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePag
             const std::size_t at = fault;
             Merger& merger = localMerger();
             KeyedLine previous, current;
-            merger.assign(previous, batch.text(at - 1));
-            merger.assign(current, batch.text(at));
-            const std::string_view text = batch.text(at);
+            merger.assign(previous, keyAt(at - 1));
+            merger.assign(current, keyAt(at));
+            const std::string_view text = batch.line(at);
             return ListFault{
                 merger.compare(previous, current) == 0 ? ListFault::Duplicate : ListFault::Disorder,
                 batch.lines[at].number, QByteArray(text.data(), static_cast<qsizetype>(text.size()))};

@@ -3,6 +3,7 @@
 #include "chunkreader_p.h"
 #include "counted_p.h"
 #include "firstseen_p.h"
+#include "linekey_p.h"
 #include "largearray.h"
 #include "spill_p.h"
 #include "quorin/codepage.h"
@@ -20,6 +21,7 @@ namespace {
 void refuseBeforeReading(const DedupeOptions& options) {
     if (countsLines(options) && !options.codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
+    checkLineKeyRule(options.key, options.codePage);
 }
 
 // All the bytes of source, read into a buffer of the size they are expected to have.
@@ -85,9 +87,11 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
         out.flush();
         counts.linesKept = out.lines();
     } else if (options.order == LineOrder::FirstSeen)
-        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                            options.key);
     else
-        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                           options.key);
     return counts;
 }
 

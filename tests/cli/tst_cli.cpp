@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSet>
+#include <QStandardPaths>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -206,6 +208,10 @@ private slots:
     void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
+    void keysAsSortHasThem_data();
+    void keysAsSortHasThem();
+    void keyOptions_data();
+    void keyOptions();
     void checkOfAList_data();
     void checkOfAList();
     void checkPassesEveryOutput_data();
@@ -1285,6 +1291,158 @@ void TestCli::lineOptions() {
         const bool zero = arguments.contains("-z") || arguments.contains("--zero-terminated");
         const char end = zero ? '\0' : '\n';
         QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
+    }
+}
+
+namespace {
+
+// ASCII lines of fields: empty ones, short lines, letters in both cases, blanks before words.
+QByteArray asciiFields(char separator, int count) {
+    static const char* const words[] = {"a", "A", "b", "ab", "Ab", "", " a", "b ", "  c", "x1", "X1"};
+    std::mt19937 random(2312);
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        const int fields = 1 + int(random() % 5);
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0)
+                text += separator;
+            text += words[random() % std::size(words)];
+        }
+        // An empty line is never kept, where sort keeps one.
+        if (text.endsWith('\n') || text.isEmpty())
+            text += 'e';
+        text += '\n';
+    }
+    return text;
+}
+
+QSet<QByteArray> linesOf(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeAll(QByteArray());
+    return QSet<QByteArray>(lines.begin(), lines.end());
+}
+
+} // namespace
+
+void TestCli::keysAsSortHasThem_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("-t, -k2,2") << QStringList{"-k2,2"} << ",";
+    QTest::newRow("-t, -k1,1") << QStringList{"-k1,1"} << ",";
+    QTest::newRow("-t, -k3 to the end") << QStringList{"-k3"} << ",";
+    QTest::newRow("-t, -k2.2,2.3") << QStringList{"-k2.2,2.3"} << ",";
+    QTest::newRow("-t, -k2b,2") << QStringList{"-k2b,2"} << ",";
+    QTest::newRow("-t, -k2,2b.1") << QStringList{"-k2,2.1b"} << ",";
+    QTest::newRow("-t, two keys") << QStringList{"-k3,3", "-k1,1"} << ",";
+    QTest::newRow("-t, beyond every line") << QStringList{"-k9,9"} << ",";
+    QTest::newRow("-t tab") << QStringList{"-k2,2"} << "\t";
+    QTest::newRow("blanks, -k2,2") << QStringList{"-k2,2"} << QString();
+    QTest::newRow("blanks, -k2b,3") << QStringList{"-k2b,3"} << QString();
+}
+
+// The lines kept are the lines sort -u -s keeps in the C locale (the first of each key), compared
+// as sets since sort orders bytes and this the collation; with a byte of memory too.
+void TestCli::keysAsSortHasThem() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, separator);
+    const QString sort = QStandardPaths::findExecutable(QStringLiteral("sort"));
+    if (sort.isEmpty())
+        QSKIP("no sort on this system");
+    const QByteArray input = asciiFields(separator.isEmpty() ? ' ' : separator.toLatin1().front(), 4000);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    QStringList common = keys;
+    if (!separator.isEmpty())
+        common << "-t" << separator;
+    QProcess sorted;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    sorted.setProcessEnvironment(environment);
+    sorted.start(sort, common + QStringList{"-u", "-s", dir.filePath("in")});
+    QVERIFY(sorted.waitForFinished());
+    QCOMPARE(sorted.exitCode(), 0);
+    const QSet<QByteArray> bySort = linesOf(sorted.readAllStandardOutput());
+    QVERIFY(!bySort.isEmpty());
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(QStringList{"--case-sensitive", "--lf", "--encoding=UTF-8"} + common + memory +
+                               QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(linesOf(run.out), bySort);
+    }
+}
+
+void TestCli::keyOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root", "--lf"};
+    QTest::newRow("a column, counted")
+        << utf8 + QStringList{"-t,", "-k2,2", "-c"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("      1 2,a\n      2 1,b\n") << 0 << QByteArray();
+    QTest::newRow("a column, repeated lines only, last spelling")
+        << utf8 + QStringList{"--field-separator=;", "--key=2,2", "-d", "--keep-last"}
+        << QByteArray("1;b\n2;a\n3;B\n") << QByteArray("3;B\n") << 0 << QByteArray();
+    QTest::newRow("a column, by count")
+        << utf8 + QStringList{"-t,", "-k2,2", "--by-count"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("1,b\n2,a\n") << 0 << QByteArray();
+    QTest::newRow("a pattern's group, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^(\\w+)@", "--ignore-accents"}
+        << QByteArray("jos\xC3\xA9@a.com\njose@b.org\nann@c.net\n")
+        << QByteArray("ann@c.net\njos\xC3\xA9@a.com\n") << 0 << QByteArray();
+    QTest::newRow("a column by value")
+        << utf8 + QStringList{"-t,", "-k2,2", "--natural"} << QByteArray("a,10\nb,9\nc,010\n")
+        << QByteArray("b,9\nc,010\na,10\n") << 0 << QByteArray();
+    QTest::newRow("trimmed, then keyed")
+        << utf8 + QStringList{"--trim", "-k2,2"} << QByteArray("  x k \ny k\n") << QByteArray("x k\n") << 0
+        << QByteArray();
+    QTest::newRow("records of NUL, one holding a line feed")
+        << QStringList{"-z", "-t,", "-k2,2"} << QByteArray("1,a\0002,A\0003,a\n\0", 13)
+        << QByteArray("1,a\0003,a\n\0", 9) << 0 << QByteArray();
+    QTest::newRow("a key that is no key")
+        << QStringList{"-k", "x"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key 'x': a field number is missing\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator of two bytes")
+        << QStringList{"-t", "ab", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: multi-character field separator 'ab'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key and a pattern")
+        << QStringList{"-k1", "--key-pattern=a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--key' and '--key-pattern' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key in UTF-16")
+        << QStringList{"-k1", "--encoding=UTF-16LE"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--key' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator that GBK can hold in a character")
+        << QStringList{"-t|", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: field separator '|' can be a byte of a character in this code page, where a "
+               "blank, a control or one of !\"#$%&'()*+,-./:;<=>? cannot\n"
+               "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a pattern that is none")
+        << QStringList{"--key-pattern=(a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key pattern '(a': U_REGEX_MISMATCHED_PAREN at character 3\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+}
+
+// Keys with the options that choose and order lines, in memory and with a byte of memory.
+void TestCli::keyOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(arguments + memory + QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
     }
 }
 

@@ -5,6 +5,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
 
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "scopedenvironment.h"
@@ -16,6 +18,8 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/linekey.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
 
 using namespace quorin;
@@ -32,6 +36,10 @@ private slots:
     void distinctLines();
     void accentsAndNumbers_data();
     void accentsAndNumbers();
+    void keysOfLines_data();
+    void keysOfLines();
+    void keyRefusals_data();
+    void keyRefusals();
     void numbersByValueOnLargeInput_data();
     void numbersByValueOnLargeInput();
     void lineCount_data();
@@ -197,6 +205,177 @@ void TestDedupe::accentsAndNumbers() {
         QString::fromUtf8(dedupeBytes(text.toUtf8(), options)).split(QStringLiteral("\r\n"));
     QStringList sorted = expected.split(QStringLiteral("\r\n"));
     QCOMPARE(QSet<QString>(firstSeen.begin(), firstSeen.end()), QSet<QString>(sorted.begin(), sorted.end()));
+}
+
+namespace {
+
+LineKeyRule keyRule(const QStringList& keys, const QString& separator, const QString& pattern = {}) {
+    LineKeyRule rule;
+    for (const QString& key : keys)
+        rule.ranges.push_back(keyRangeFrom(key.toStdString()));
+    if (!separator.isEmpty())
+        rule.separator = separator.toLatin1().front();
+    rule.pattern = pattern.toStdString();
+    return rule;
+}
+
+QSet<QByteArray> lineSet(const QByteArray& lines) {
+    const QList<QByteArray> list = lines.split('\n');
+    return QSet<QByteArray>(list.begin(), list.end());
+}
+
+} // namespace
+
+void TestDedupe::keysOfLines_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray csv = "1,b,x\n2,a,y\n3,B,z\n4,,w\n5\n6,a\n";
+    QTest::newRow("second field, case folded, first line whole")
+        << "UTF-8" << QStringList{"2,2"} << "," << QString() << false << csv
+        << QByteArray("4,,w\n2,a,y\n1,b,x\n");
+    QTest::newRow("second field, last line whole")
+        << "UTF-8" << QStringList{"2,2"} << "," << QString() << true << csv << QByteArray("5\n6,a\n3,B,z\n");
+    QTest::newRow("from the second field to the end of the line")
+        << "UTF-8" << QStringList{"2"} << "," << QString() << false
+        << QByteArray("1,a,x\n2,A,X\n3,a,y\n4,a\n") << QByteArray("4,a\n1,a,x\n3,a,y\n");
+    QTest::newRow("a key beyond the end of every line: all one")
+        << "UTF-8" << QStringList{"7,7"} << "," << QString() << false << csv << QByteArray("1,b,x\n");
+    QTest::newRow("tab-separated, empty fields")
+        << "UTF-8" << QStringList{"3,3"} << "\t" << QString() << false
+        << QByteArray("a\t\tk\nb\t\t\nc\tx\tK\nd\n") << QByteArray("b\t\t\na\t\tk\n");
+    QTest::newRow("characters of a field, counted in UTF-8")
+        << "UTF-8" << QStringList{"1.2,1.3"} << ";" << QString() << false
+        << QByteArray("\xC3\xA9xy;1\naxy;2\n\xC3\xA9XZ;3\n") << QByteArray("\xC3\xA9xy;1\n\xC3\xA9XZ;3\n");
+    QTest::newRow("blanks start fields, leading blanks part of them")
+        << "UTF-8" << QStringList{"2,2"} << QString() << QString() << false
+        << QByteArray("a  k\nb k\n  c k\n") << QByteArray("a  k\nb k\n");
+    QTest::newRow("b passes over the leading blanks")
+        << "UTF-8" << QStringList{"2b,2"} << QString() << QString() << false
+        << QByteArray("a  k\nb k\n  c k\n") << QByteArray("a  k\n");
+    QTest::newRow("two keys, the first deciding first")
+        << "UTF-8" << QStringList{"2,2", "1,1"} << "," << QString() << false
+        << QByteArray("b,x\na,y\na,x\nB,X\nab,\na,b\n") << QByteArray("ab,\na,b\na,x\nb,x\na,y\n");
+    QTest::newRow("a pattern's group") << "UTF-8" << QStringList{} << QString() << "^([^@]+)@" << false
+                                       << QByteArray("john@a.com\nmary@b.org\nJOHN@c.net\nnobody\n")
+                                       << QByteArray("john@a.com\nmary@b.org\nnobody\n");
+    QTest::newRow("a pattern's whole match, lines it misses whole")
+        << "UTF-8" << QStringList{} << QString() << "//[^/]+" << false
+        << QByteArray("http://a.com/x\nftp://b.com/y\nhttps://a.com/z\nlocal\nLOCAL\n")
+        << QByteArray("http://a.com/x\nftp://b.com/y\nlocal\n");
+    QTest::newRow("a pattern's group that takes no part: an empty key")
+        << "UTF-8" << QStringList{} << QString() << "x(y)?z" << false << QByteArray("1xz\n2xz\n3xyz\n")
+        << QByteArray("1xz\n3xyz\n");
+    QTest::newRow("a pattern on GBK, decoded")
+        << "GBK" << QStringList{} << QString() << "\\p{Han}+" << false
+        << QByteArray("1\xD6\xD0\xCE\xC4\n2\xD6\xD0\xCE\xC4\n3\xB1\xB1\n")
+        << QByteArray("1\xD6\xD0\xCE\xC4\n3\xB1\xB1\n");
+    QTest::newRow("fields of GBK") << "GBK" << QStringList{"2,2"} << "," << QString() << false
+                                   << QByteArray("1,\xD6\xD0\n2,\xB1\xB1\n3,\xD6\xD0\n")
+                                   << QByteArray("1,\xD6\xD0\n2,\xB1\xB1\n");
+}
+
+// Lines are equal and ordered by their keys, and written whole: in memory, past it, in first-seen
+// order; what comes out passes the check, and merges into itself.
+void TestDedupe::keysOfLines() {
+    QFETCH(QString, codePage);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, separator);
+    QFETCH(QString, pattern);
+    QFETCH(bool, keepLast);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const CodePage bytes(codePage.toStdString());
+    const LineCollator collator("en");
+    DedupeOptions options{bytes, collator};
+    options.key = keyRule(keys, separator, pattern);
+    options.keepLast = keepLast;
+    options.lineBreak = "\n";
+    options.inputSize = static_cast<std::uint64_t>(input.size());
+    QCOMPARE(dedupeBytes(input, options), expected);
+
+    QTemporaryDir directory;
+    DedupeOptions spilled = options;
+    spilled.inputSize = 0;
+    spilled.bufferSize = 1;
+    spilled.temporaryDirectory = QFile::encodeName(directory.path()).toStdString();
+    QCOMPARE(dedupeBytes(input, spilled), expected);
+
+    for (DedupeOptions* firstSeen : {&options, &spilled}) {
+        firstSeen->order = LineOrder::FirstSeen;
+        QCOMPARE(lineSet(dedupeBytes(input, *firstSeen)), lineSet(expected));
+    }
+
+    QVERIFY(!firstFaultOfList(sourceOf(expected), bytes, collator, options.key));
+    QByteArray merged;
+    const qsizetype half = expected.indexOf('\n') + 1;
+    const QByteArray first = expected.left(half), second = expected.mid(half);
+    mergeDistinctLines(
+        {{"first", sourceOf(first)}, {"second", sourceOf(second)}, {"again", sourceOf(expected)}}, bytes,
+        collator, "\n", [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); },
+        nullptr, options.key);
+    QCOMPARE(merged, expected);
+}
+
+void TestDedupe::keyRefusals_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("field zero") << "UTF-8"
+                                << "0" << QString() << QString()
+                                << "invalid key '0': field numbers count from 1";
+    QTest::newRow("character zero in POS1")
+        << "UTF-8"
+        << "1.0" << QString() << QString() << "invalid key '1.0': character numbers count from 1";
+    QTest::newRow("no field after the comma")
+        << "UTF-8"
+        << "1," << QString() << QString() << "invalid key '1,': a field number is missing after ','";
+    QTest::newRow("a modifier but b")
+        << "UTF-8"
+        << "1n" << QString() << QString()
+        << "invalid key '1n': the only modifier is b, which passes over leading blanks; case, accents and "
+           "numbers go by their own options";
+    QTest::newRow("three positions") << "UTF-8"
+                                     << "1,2,3" << QString() << QString()
+                                     << "invalid key '1,2,3': a key has at most two positions";
+    QTest::newRow("a separator that is a trail byte in GBK")
+        << "GBK"
+        << "1"
+        << "|" << QString()
+        << "field separator '|' can be a byte of a character in this code page, where a blank, a control or "
+           "one "
+           "of !\"#$%&'()*+,-./:;<=>? cannot";
+    QTest::newRow("a character position outside UTF-8")
+        << "GBK"
+        << "1.2" << QString() << QString()
+        << "character positions in a field (F.C) need UTF-8, where characters are not bytes";
+    QTest::newRow("UTF-16") << "UTF-16LE"
+                            << "1" << QString() << QString()
+                            << "keys of lines need a code page that keeps ASCII as it is";
+    QTest::newRow("a pattern that is none")
+        << "UTF-8" << QString() << QString() << "a(b"
+        << "invalid key pattern 'a(b': U_REGEX_MISMATCHED_PAREN at character 4";
+}
+
+void TestDedupe::keyRefusals() {
+    QFETCH(QString, codePage);
+    QFETCH(QString, key);
+    QFETCH(QString, separator);
+    QFETCH(QString, pattern);
+    QFETCH(QString, error);
+    try {
+        checkLineKeyRule(keyRule(key.isEmpty() ? QStringList{} : QStringList{key}, separator, pattern),
+                         CodePage(codePage.toStdString()));
+        QFAIL("no error");
+    } catch (const UserError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
 }
 
 void TestDedupe::numbersByValueOnLargeInput_data() {

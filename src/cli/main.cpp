@@ -13,17 +13,20 @@
 #include <QByteArray>
 #include <QString>
 
+#include "descriptorname.h"
 #include "engineoptions.h"
 #include "failuretext.h"
+#include "filelimit.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
-#include "recordfilter.h"
-#include "signals.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
+#include "recordfilter.h"
+#include "shellquote.h"
+#include "signals.h"
 
 using namespace quorin::cli;
 
@@ -42,8 +45,8 @@ public:
                 return reader->read(buffer, size);
             };
             if (engine.filtered()) {
-                m_filters.push_back(
-                    std::make_unique<RecordFilter>(std::move(source), engine.codePage(), engine.records()));
+                m_filters.push_back(std::make_unique<RecordFilter>(std::move(source), engine.codePage(),
+                                                                   engine.records(), m_readers.back().get()));
                 source = [filter = m_filters.back().get()](char* buffer, std::size_t size) {
                     return filter->read(buffer, size);
                 };
@@ -71,15 +74,21 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
     if (options.merge) {
         const MergeInputs merged(options.inputs, engine);
         progress.phase = quorin::Phase::Merging;
-        quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                   engine.dedupe().lineBreak, sink, &counts, engine.dedupe().key);
+        try {
+            quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
+                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
+                                       engine.dedupe().temporaryDirectory, engine.dedupe().key);
+        } catch (const quorin::DisorderError& error) {
+            throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
+                          ": disorder: " + shellQuoted(error.line(), engine.codePage()));
+        }
         return counts;
     }
     JoinedInputs inputs(options.inputs, engine.codePage(), engine.records().zeroTerminated);
     quorin::ByteSource source = [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); };
     std::optional<RecordFilter> filter;
     if (engine.filtered()) {
-        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        filter.emplace(std::move(source), engine.codePage(), engine.records(), &inputs);
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
     return quorin::dedupe(source, sink, engine.dedupe(), &progress);
@@ -87,8 +96,15 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
 
 using Producer = std::function<void(const quorin::ByteSink&)>;
 
-// What producer writes, into the file -o names, replaced only once the result is whole.
+// What producer writes, into the file -o names, replaced only once the result is whole; or, where the
+// name stands for a descriptor of this program's own (-o /dev/stdout), into that descriptor as it
+// stands, as into a device: what it holds and where it appends stay.
 void writeOutputFile(const std::string& name, const Producer& producer) {
+    if (const std::optional<int> descriptor = ownDescriptorNamed(name)) {
+        producer(
+            [&](const char* data, std::size_t size) { writeToDescriptor(*descriptor, name, data, size); });
+        return;
+    }
     try {
         quorin::writeFile(nativeName(name), producer);
     } catch (const quorin::WriteError& error) {
@@ -125,21 +141,23 @@ int check(const Options& options, const EngineOptions& engine) {
         filter.emplace(std::move(source), engine.codePage(), engine.records());
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
-    const std::optional<quorin::ListFault> fault =
-        quorin::firstFaultOfList(source, engine.codePage(), engine.collator(), engine.dedupe().key);
+    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
+        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
     if (!fault)
         return 0;
+    // As the merge tells a line out of order.
     if (!options.quiet)
-        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, options.inputs.front().c_str(),
+        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, shellQuoted(options.inputs.front()).c_str(),
                      static_cast<unsigned long long>(fault->line),
                      fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
-                     fault->text.constData());
+                     shellQuoted(fault->text.toStdString(), engine.codePage()).c_str());
     return 1;
 }
 
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
+    raiseOpenFileLimit();
     const EngineOptions engine(options);
     if (options.check)
         return check(options, engine);
@@ -167,7 +185,8 @@ int main(int argc, char* argv[]) {
     try {
         const Command command = parse(argc, argv);
         if (const Message* message = std::get_if<Message>(&command)) {
-            std::fputs(message->text.c_str(), stdout);
+            writeStandardOutput(
+                [&](const quorin::ByteSink& sink) { sink(message->text.data(), message->text.size()); });
             return 0;
         }
         return run(std::get<Options>(command));

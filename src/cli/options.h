@@ -26,6 +26,7 @@ struct Options {
     std::optional<std::string> locale;
     std::optional<ByteSize> bufferSize;
     std::optional<std::string> temporaryDirectory;
+    std::optional<unsigned> threads; ///< one a core where not given
     bool lf = false;
     bool count = false;
     bool keepOrder = false;

@@ -3,11 +3,13 @@
 #include "chunkreader_p.h"
 #include "counted_p.h"
 #include "firstseen_p.h"
-#include "linekey_p.h"
 #include "largearray.h"
-#include "spill_p.h"
+#include "linekey_p.h"
 #include "quorin/codepage.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
+#include "spill_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -81,12 +83,9 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
         sink(data, size);
     };
     DedupeCounts counts;
-    if (countsLines(options)) {
-        LineWriter out(counting, options.lineBreak);
-        writeCountedLines(bytes, options, out, counts);
-        out.flush();
-        counts.linesKept = out.lines();
-    } else if (options.order == LineOrder::FirstSeen)
+    if (countsLines(options))
+        writeCountedLines(bytes, options, options.lineBreak, counting, counts);
+    else if (options.order == LineOrder::FirstSeen)
         writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
                             options.key);
     else
@@ -95,11 +94,9 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     return counts;
 }
 
-} // namespace
-
-DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
-                    Progress* progress) {
-    refuseBeforeReading(options);
+// dedupe's work, on the threads of the arena it runs in.
+DedupeCounts dedupeOnThreads(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                             Progress* progress) {
     Progress ownProgress;
     Progress& shown = progress ? *progress : ownProgress;
     shown.phase = Phase::Reading;
@@ -131,6 +128,23 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
         return dedupeInMemory(QByteArrayView(reader.data(), static_cast<qsizetype>(reader.size())), sink,
                               options, shown);
     return dedupeSpilled(reader, sink, options, shown);
+}
+
+} // namespace
+
+DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                    Progress* progress) {
+    refuseBeforeReading(options);
+    return withThreads(options.threads, [&] { return dedupeOnThreads(source, sink, options, progress); });
+}
+
+void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
+                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
+                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory,
+                        const LineKeyRule& key) {
+    withThreads(threads, [&] {
+        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory, key);
+    });
 }
 
 } // namespace quorin

@@ -11,10 +11,10 @@
 
 #include "scopedenvironment.h"
 
-#include "primaryweights_p.h"
-#include "fold_p.h"
 #include "bytesinput.h"
+#include "fold_p.h"
 #include "oracle.h"
+#include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
@@ -317,7 +317,7 @@ void TestDedupe::keysOfLines() {
     mergeDistinctLines(
         {{"first", sourceOf(first)}, {"second", sourceOf(second)}, {"again", sourceOf(expected)}}, bytes,
         collator, "\n", [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); },
-        nullptr, options.key);
+        nullptr, spilled.temporaryDirectory, options.key);
     QCOMPARE(merged, expected);
 }
 

@@ -125,11 +125,17 @@ public:
                  {},
                  tableOwner.m_keys.weightTable} {}
 
-    void assign(KeyedLine& line, std::string_view text) {
+    /// Takes text as line's, with the first firstBytes of its primary key made.
+    void assign(KeyedLine& line, std::string_view text, std::size_t firstBytes = kFirstPrimary) {
         line.text.assign(text);
         line.keyMade = false;
-        primaryOf(line.text, kFirstPrimary, line.primary, line.complete, line.longest);
+        primaryOf(line.text, firstBytes, line.primary, line.complete, line.longest);
     }
+
+    /// The first bytes of a primary key that the check of a list makes: neighbours in a sorted list
+    /// mostly differ early, and the table of weights gives a short prefix where a long one reaches a
+    /// character it lacks and goes to ICU.
+    static constexpr std::size_t kCheckPrimary = 24;
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
     template <class Line> int compare(Line& a, Line& b) {
@@ -587,9 +593,9 @@ std::optional<ListFault> firstFaultOnThreads(const ByteSource& input, const Code
             [&](const tbb::blocked_range<std::size_t>& range) {
                 Merger& merger = localMerger();
                 KeyedLine previous, current;
-                merger.assign(previous, keyAt(range.begin() - 1));
+                merger.assign(previous, keyAt(range.begin() - 1), Merger::kCheckPrimary);
                 for (std::size_t i = range.begin(); i < range.end() && i < fault; ++i) {
-                    merger.assign(current, keyAt(i));
+                    merger.assign(current, keyAt(i), Merger::kCheckPrimary);
                     const int order = merger.compare(previous, current);
                     if (order >= 0) {
                         std::size_t seen = fault;

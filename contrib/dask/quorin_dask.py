@@ -210,6 +210,17 @@ def merge_output(quorin, options, environment, output, merged):
     return output
 
 
+def remove_work_dir(work_dir):
+    # Renamed first: a step still running (one cancelled after another failed, or one whose worker
+    # was lost) then finds no folder to put its file in, rather than one half removed.
+    removed = work_dir + ".removed"
+    try:
+        os.rename(work_dir, removed)
+    except OSError:
+        removed = work_dir
+    shutil.rmtree(removed, ignore_errors=True)
+
+
 def run(arguments):
     # Imported here: --help works without Dask.
     from distributed import Client, wait
@@ -280,7 +291,7 @@ def run(arguments):
         if client is not None:
             client.cancel(futures)
             client.close()
-        shutil.rmtree(work_dir, ignore_errors=True)
+        remove_work_dir(work_dir)
 
 
 def main(argv=None):

@@ -20,8 +20,8 @@
 #include <QClipboard>
 #include <QFile>
 #include <QKeyEvent>
-#include <QScrollBar>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include "TextPane.h"

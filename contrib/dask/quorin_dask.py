@@ -65,6 +65,9 @@ def parse_arguments(argv):
     )
     parser.add_argument("-S", "--buffer-size", help="memory of each step, as quorin-dedupe -S")
     parser.add_argument("-T", "--temporary-directory", help="each step's own temporary files, as -T")
+    parser.add_argument(
+        "--parallel", type=int, help="threads of each step, as quorin-dedupe --parallel (default: one a core)"
+    )
     arguments = parser.parse_args(argv)
     if not 1 <= arguments.partitions <= 4096:
         parser.error("--partitions must be from 1 to 4096")
@@ -90,6 +93,8 @@ def common_options(arguments):
         options.append("--buffer-size=" + arguments.buffer_size)
     if arguments.temporary_directory:
         options.append("--temporary-directory=" + arguments.temporary_directory)
+    if arguments.parallel:
+        options.append("--parallel=%d" % arguments.parallel)
     return options + ["--quiet"]
 
 

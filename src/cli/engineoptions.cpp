@@ -1,12 +1,15 @@
 #include "engineoptions.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include <sys/stat.h>
 
 #include "quorin/usererror.h"
+#include "shellquote.h"
 
 namespace quorin::cli {
 
@@ -21,18 +24,49 @@ template <class Make> auto asUsage(Make make) {
 }
 
 quorin::CodePage codePageOf(const Options& options) {
-    return asUsage(
-        [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
+    const std::string name = options.encoding.value_or(quorin::codePageFromEnvironment());
+    if (!quorin::isCodePageName(name))
+        throw UsageError("unknown code page " + shellQuoted(name, true));
+    if (!quorin::isKnownCodePage(name))
+        throw UsageError("code page " + shellQuoted(name, true) +
+                         " is not supported: it does not give back the very bytes it reads");
+    return asUsage([&] { return quorin::CodePage(name); });
 }
 
 quorin::LineCollator collatorOf(const Options& options) {
-    // A mistyped locale would sort in the root order unnoticed.
-    if (options.locale && !quorin::isKnownLocale(*options.locale))
-        throw UsageError{"Unknown locale \"" + *options.locale + "\""};
+    // A mistyped locale would sort in the root order unnoticed, and so would an empty one.
+    if (options.locale && (options.locale->empty() || !quorin::isKnownLocale(*options.locale)))
+        throw UsageError("unknown locale " + shellQuoted(*options.locale, true));
     return asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
                                     {!options.caseSensitive, options.ignoreWidth});
     });
+}
+
+// Options that work on lines found in bytes that stand for ASCII, in the order of the help; an
+// option's refusal names the first of them given.
+void refuseWhatTheCodePageCannotDo(const Options& options, const quorin::CodePage& codePage) {
+    const std::pair<bool, const char*> needingAscii[] = {
+        {options.trim, "trim"},
+        {options.keepLast, "keep-last"},
+        {options.merge, "merge"},
+        {options.zeroTerminated, "zero-terminated"},
+        {options.occurrences, "occurrences"},
+        {options.byCount, "by-count"},
+        {options.repeated, "repeated"},
+        {options.unique, "unique"},
+    };
+    if (!codePage.isAsciiCompatible()) {
+        for (const auto& [given, name] : needingAscii) {
+            if (given)
+                throw UsageError(std::string("option '--") + name +
+                                 "' needs a code page that keeps ASCII as it is");
+        }
+    }
+    // Lines of such code pages are found only in the text decoded whole.
+    if (options.keepOrder && codePage.lineBreakUnits() == nullptr)
+        throw UsageError("option '--keep-order' needs a code page whose line breaks are code units of their "
+                         "own");
 }
 
 // The bytes all inputs hold, where every one is a regular file; 0 where that is not known.
@@ -64,9 +98,7 @@ EngineOptions::EngineOptions(const Options& options)
     , m_dedupe{m_codePage, m_collator} {
     // Case and width go by the collator; NUL-terminated records and trimming by a filter on either
     // side of the engine, so that they hold alike in memory, past it and in a merge.
-    if (filtered() && !m_codePage.isAsciiCompatible())
-        throw UsageError(std::string("option '") + (m_records.trim ? "--trim" : "--zero-terminated") +
-                         "' needs a code page that keeps ASCII as it is");
+    refuseWhatTheCodePageCannotDo(options, m_codePage);
     m_dedupe.order = options.keepOrder ? quorin::LineOrder::FirstSeen : quorin::LineOrder::Sorted;
     m_dedupe.lineBreak = options.lf || m_records.zeroTerminated ? QByteArray("\n") : QByteArray("\r\n");
     m_dedupe.bufferSize = options.bufferSize ? options.bufferSize->bytes : defaultBufferSize();
@@ -81,6 +113,9 @@ EngineOptions::EngineOptions(const Options& options)
     m_dedupe.keepLast = options.keepLast;
     m_dedupe.byCount = options.byCount;
     m_dedupe.selection = selectionOf(options);
+    // A count far beyond any machine's cores would only cost the stacks of idle threads.
+    constexpr unsigned kMostThreads = 1024;
+    m_dedupe.threads = std::min(options.threads.value_or(0), kMostThreads);
 }
 
 } // namespace quorin::cli

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "options.h"
-#include "recordfilter.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "recordfilter.h"
 
 namespace quorin::cli {
 

@@ -15,18 +15,21 @@
 #include <QByteArray>
 #include <QString>
 
+#include "descriptorname.h"
 #include "engineoptions.h"
 #include "failuretext.h"
+#include "filelimit.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
-#include "recordfilter.h"
-#include "signals.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
 #include "quorin/partition.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
+#include "recordfilter.h"
+#include "shellquote.h"
+#include "signals.h"
 
 using namespace quorin::cli;
 
@@ -45,8 +48,8 @@ public:
                 return reader->read(buffer, size);
             };
             if (engine.filtered()) {
-                m_filters.push_back(
-                    std::make_unique<RecordFilter>(std::move(source), engine.codePage(), engine.records()));
+                m_filters.push_back(std::make_unique<RecordFilter>(std::move(source), engine.codePage(),
+                                                                   engine.records(), m_readers.back().get()));
                 source = [filter = m_filters.back().get()](char* buffer, std::size_t size) {
                     return filter->read(buffer, size);
                 };
@@ -73,15 +76,21 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
     if (options.merge) {
         const MergeInputs merged(options.inputs, engine);
         progress.phase = quorin::Phase::Merging;
-        quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
-                                   engine.dedupe().lineBreak, sink, &counts);
+        try {
+            quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
+                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
+                                       engine.dedupe().temporaryDirectory);
+        } catch (const quorin::DisorderError& error) {
+            throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
+                          ": disorder: " + shellQuoted(error.line(), engine.codePage()));
+        }
         return counts;
     }
     JoinedInputs inputs(options.inputs, engine.codePage(), engine.records().zeroTerminated);
     quorin::ByteSource source = [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); };
     std::optional<RecordFilter> filter;
     if (engine.filtered()) {
-        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        filter.emplace(std::move(source), engine.codePage(), engine.records(), &inputs);
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
     return quorin::dedupe(source, sink, engine.dedupe(), &progress);
@@ -89,8 +98,15 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
 
 using Producer = std::function<void(const quorin::ByteSink&)>;
 
-// What producer writes, into the file -o names, replaced only once the result is whole.
+// What producer writes, into the file -o names, replaced only once the result is whole; or, where the
+// name stands for a descriptor of this program's own (-o /dev/stdout), into that descriptor as it
+// stands, as into a device: what it holds and where it appends stay.
 void writeOutputFile(const std::string& name, const Producer& producer) {
+    if (const std::optional<int> descriptor = ownDescriptorNamed(name)) {
+        producer(
+            [&](const char* data, std::size_t size) { writeToDescriptor(*descriptor, name, data, size); });
+        return;
+    }
     try {
         quorin::writeFile(nativeName(name), producer);
     } catch (const quorin::WriteError& error) {
@@ -161,6 +177,7 @@ void writeStandardOutput(const Producer& producer) {
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
+    raiseOpenFileLimit();
     const EngineOptions engine(options);
     quorin::DedupeCounts counts;
     const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
@@ -191,7 +208,8 @@ int main(int argc, char* argv[]) {
     try {
         const Command command = parse(argc, argv);
         if (const Message* message = std::get_if<Message>(&command)) {
-            std::fputs(message->text.c_str(), stdout);
+            writeStandardOutput(
+                [&](const quorin::ByteSink& sink) { sink(message->text.data(), message->text.size()); });
             return 0;
         }
         return run(std::get<Options>(command));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "quorin/codepage.h"
+#include "shellquote.h"
 
 namespace quorin::cli {
 
@@ -36,9 +37,10 @@ std::uint64_t physicalMemory() {
     return pages > 0 && pageSize > 0 ? std::uint64_t(pages) * std::uint64_t(pageSize) : 0;
 }
 
-// A number of KiB, or one with a suffix: b for bytes, K M G T P E for powers of 1024, % of memory.
+// A number of KiB, or one with a suffix as sort takes them: b for bytes; K M G T P E Z Y for powers of
+// 1024, the first four in either case; % of the physical memory.
 std::size_t bufferSizeFrom(const std::string& text) {
-    const UsageError invalid{"invalid buffer size '" + text + "'"};
+    const UsageError invalid{"invalid buffer size " + shellQuoted(text, true)};
     std::size_t digits = 0;
     while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
         ++digits;
@@ -57,9 +59,11 @@ std::size_t bufferSizeFrom(const std::string& text) {
             throw invalid;
         bytes = static_cast<long double>(physicalMemory()) * number / 100;
     } else {
-        static const std::string units = "bKMGTPE";
-        const std::size_t power = units.find(suffix == 'k' ? 'K' : suffix);
-        if (power == std::string::npos)
+        static constexpr std::string_view units = "bKMGTPEZY", lowerUnits = "bkmgt";
+        std::size_t power = units.find(suffix);
+        if (power == std::string_view::npos)
+            power = lowerUnits.find(suffix);
+        if (power == std::string_view::npos)
             throw invalid;
         bytes = static_cast<long double>(number);
         for (std::size_t i = 0; i < power; ++i)
@@ -131,8 +135,8 @@ constexpr OptionRow kOptions[] = {
      "records end with NUL, not with a line break, on input and output"},
     {"buffer-size", 'S', kSizeArgument, &Options::bufferSize,
      "use about SIZE of memory, and temporary files for input that does not fit: a number of KiB, or one "
-     "followed by b (bytes), K, M, G, T (powers of 1024) or % (of the physical memory); a quarter of it "
-     "by default"},
+     "followed by b (bytes), K, M, G, T, P, E (powers of 1024; k, m, g, t too) or % (of the physical "
+     "memory); a quarter of it by default"},
     {"temporary-directory", 'T', kDirectoryArgument, &Options::temporaryDirectory,
      "make temporary files in DIR instead of $TMPDIR or /tmp"},
     {"occurrences", 'c', kNoArgument, &Options::occurrences,
@@ -143,6 +147,8 @@ constexpr OptionRow kOptions[] = {
     {"unique", 'u', kNoArgument, &Options::unique, "write only lines that occur once"},
     {"count", 0, kNoArgument, &Options::count,
      "report on standard error how many lines were read, kept and dropped"},
+    {"parallel", 0, kNumberArgument, &Options::threads,
+     "work on N threads instead of one a core; the result is the same for any N"},
     {"quiet", 0, kNoArgument, &Options::quiet, "never show progress on standard error"},
     {"help", 0, kNoArgument, &helpText, "display this help and exit"},
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},
@@ -163,9 +169,9 @@ const OptionRow& longOption(const std::string& arg, std::string_view name) {
             candidates.push_back(&option);
     }
     if (candidates.empty())
-        throw UsageError("unrecognized option '" + arg + "'");
+        throw UsageError("unrecognized option " + shellQuoted(arg, true));
     if (candidates.size() > 1) {
-        std::string message = "option '" + arg + "' is ambiguous; possibilities:";
+        std::string message = "option " + shellQuoted(arg, true) + " is ambiguous; possibilities:";
         for (const OptionRow* candidate : candidates)
             message += std::string(" '--") + candidate->name + "'";
         throw UsageError(message);
@@ -178,7 +184,7 @@ const OptionRow& shortOption(char letter) {
         if (option.letter != 0 && option.letter == letter)
             return option;
     }
-    throw UsageError(std::string("invalid option -- '") + letter + "'");
+    throw UsageError("invalid option -- " + shellQuoted(std::string(1, letter), true));
 }
 
 unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
@@ -190,7 +196,7 @@ unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
             number = number * 10 + static_cast<unsigned>(c - '0');
     }
     if (!valid || number == 0 || number > UINT_MAX)
-        throw UsageError("invalid argument '" + text + "' for '--" + option.name + "'");
+        throw UsageError("invalid argument " + shellQuoted(text, true) + " for '--" + option.name + "'");
     return static_cast<unsigned>(number);
 }
 

@@ -28,6 +28,7 @@ struct Options {
     std::optional<std::string> temporaryDirectory;
     std::optional<unsigned> partitions;
     std::optional<std::string> partitionPrefix;
+    std::optional<unsigned> threads; ///< one a core where not given
     bool lf = false;
     bool count = false;
     bool keepOrder = false;

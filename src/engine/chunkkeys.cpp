@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <tbb/parallel_sort.h>
+
 namespace quorin {
 
 namespace {
@@ -63,14 +65,15 @@ void ChunkKeys::build(const char* text, const LargeArray<LineSpan>& lines,
                       const LargeArray<std::uint32_t>* chosen, KeyKind kind, std::vector<KeyedLine>& keyed) {
     const std::size_t count = chosen ? chosen->size() : lines.size();
     keyed.resize(count);
-    const unsigned threads = threadsFor(count);
-    const std::size_t half = threads > 1 ? count / 2 : count;
-    onThreads(threads, [&](unsigned t) {
-        KeyArena& arena = m_arenas[t];
+    for (KeyArena& arena : m_arenas)
         arena.clear();
-        LineKeys& builder = m_builders[t];
+    const bool threaded = threadsFor(count) > 1 && m_builders.size() > 1;
+    constexpr std::size_t kGrain = 2048;
+    forPieces(count, threaded ? kGrain : count, [&](std::size_t from, std::size_t to) {
+        const unsigned slot = threaded ? threadSlot() : 0;
+        KeyArena& arena = m_arenas[slot];
+        LineKeys& builder = m_builders[slot];
         std::string key;
-        const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : count;
         for (std::size_t i = from; i < to; ++i) {
             const std::uint32_t lineNumber = chosen ? (*chosen)[i] : static_cast<std::uint32_t>(i);
             const LineSpan line = lines[lineNumber];
@@ -84,9 +87,6 @@ void ChunkKeys::build(const char* text, const LargeArray<LineSpan>& lines,
                         arena.add(key), static_cast<std::uint32_t>(key.size()), lineNumber};
         }
     });
-    // An arena left unused by this build still holds the keys of the one before.
-    for (std::size_t t = threads; t < m_arenas.size(); ++t)
-        m_arenas[t].clear();
 }
 
 std::size_t ChunkKeys::arenaBytes() const {
@@ -96,17 +96,12 @@ std::size_t ChunkKeys::arenaBytes() const {
     return bytes;
 }
 
-void sortKeyed(std::vector<KeyedLine>& keyed, std::vector<KeyedLine>& scratch) {
-    const unsigned threads = threadsFor(keyed.size());
-    const std::size_t half = threads > 1 ? keyed.size() / 2 : keyed.size();
-    onThreads(threads, [&](unsigned t) {
-        std::sort(keyed.begin() + (t == 0 ? 0 : half), t == 0 ? keyed.begin() + half : keyed.end());
-    });
-    if (threads > 1) {
-        scratch.resize(keyed.size());
-        std::merge(keyed.begin(), keyed.begin() + half, keyed.begin() + half, keyed.end(), scratch.begin());
-        keyed.swap(scratch);
-    }
+void sortKeyed(std::vector<KeyedLine>& keyed) {
+    // Keys tie only for the same line, so any sort gives the one order.
+    if (threadsFor(keyed.size()) > 1)
+        tbb::parallel_sort(keyed.begin(), keyed.end());
+    else
+        std::sort(keyed.begin(), keyed.end());
 }
 
 } // namespace quorin

@@ -47,7 +47,7 @@ private:
     std::size_t m_used = 0, m_blockUsed = 0, m_bytes = 0;
 };
 
-/// The keys of a chunk's lines, built on the worker threads into arenas of their own; an equality key
+/// The keys of a chunk's lines, built on the arena's threads into arenas of their own; an equality key
 /// gets its hash in place of the prefix, taken on the same threads.
 class ChunkKeys {
 public:
@@ -66,7 +66,7 @@ private:
     std::vector<KeyArena> m_arenas;
 };
 
-/// Sorts keyed by key, then line, on the worker threads; scratch is room for the merge of two halves.
-void sortKeyed(std::vector<KeyedLine>& keyed, std::vector<KeyedLine>& scratch);
+/// Sorts keyed by key, then line, on the arena's threads.
+void sortKeyed(std::vector<KeyedLine>& keyed);
 
 } // namespace quorin

@@ -1,16 +1,21 @@
 #include "counted_p.h"
 
+#include "threads_p.h"
+
 #include <algorithm>
 #include <vector>
 
+#include <tbb/parallel_sort.h>
+
 namespace quorin {
 
-void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, LineWriter& out,
-                       DedupeCounts& counts) {
+void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
+                       const ByteSink& sink, DedupeCounts& counts) {
     const CountedLines counted = countedLines(bytes, options.codePage, options.collator, &counts);
     const char* const text = bytes.data();
     struct Kept {
         std::uint32_t place; // of the spelling kept
+        std::uint32_t rank;  // in collation order
         std::uint64_t occurrences;
     };
     // The kept lines are anywhere in the input, in collation order: their counts and last lines, then
@@ -21,30 +26,30 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, LineW
         const std::uint32_t line = counted.kept[i];
         return options.keepLast ? counted.lasts[line] : line;
     };
-    auto fetchAhead = [&](std::size_t i) {
-        if (i + 3 * kAhead < distinct) {
-            const std::uint32_t line = counted.kept[i + 3 * kAhead];
-            __builtin_prefetch(&counted.copies[line]);
-            if (options.keepLast)
-                __builtin_prefetch(&counted.lasts[line]);
-            else
-                __builtin_prefetch(&counted.lines[line]);
-        }
-        if (i + 2 * kAhead < distinct)
-            __builtin_prefetch(&counted.lines[placeOf(i + 2 * kAhead)]);
-        if (i + kAhead < distinct)
-            __builtin_prefetch(text + counted.lines[placeOf(i + kAhead)].begin);
-    };
     const bool reordered = options.byCount || options.order == LineOrder::FirstSeen;
     if (!reordered) {
-        for (std::size_t i = 0; i < distinct; ++i) {
-            fetchAhead(i);
-            const std::uint64_t occurrences = counted.copies[counted.kept[i]];
-            if (isSelected(options.selection, occurrences)) {
-                const LineSpan span = counted.lines[placeOf(i)];
-                writeKept(out, options, occurrences, text + span.begin, span.length);
-            }
-        }
+        counts.linesKept = writeInBlocks(
+            distinct, lineBreak, sink, [&](std::size_t from, std::size_t to, LineFormatter& out) {
+                for (std::size_t i = from; i < to; ++i) {
+                    if (i + 3 * kAhead < to) {
+                        const std::uint32_t line = counted.kept[i + 3 * kAhead];
+                        __builtin_prefetch(&counted.copies[line]);
+                        if (options.keepLast)
+                            __builtin_prefetch(&counted.lasts[line]);
+                        else
+                            __builtin_prefetch(&counted.lines[line]);
+                    }
+                    if (i + 2 * kAhead < to)
+                        __builtin_prefetch(&counted.lines[placeOf(i + 2 * kAhead)]);
+                    if (i + kAhead < to)
+                        __builtin_prefetch(text + counted.lines[placeOf(i + kAhead)].begin);
+                    const std::uint64_t occurrences = counted.copies[counted.kept[i]];
+                    if (isSelected(options.selection, occurrences)) {
+                        const LineSpan span = counted.lines[placeOf(i)];
+                        writeKept(out, options, occurrences, text + span.begin, span.length);
+                    }
+                }
+            });
         return;
     }
     std::vector<Kept> kept;
@@ -56,22 +61,31 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, LineW
         }
         const std::uint64_t occurrences = counted.copies[counted.kept[i]];
         if (isSelected(options.selection, occurrences))
-            kept.push_back({placeOf(i), occurrences});
+            kept.push_back({placeOf(i), static_cast<std::uint32_t>(i), occurrences});
     }
-    if (options.order == LineOrder::FirstSeen)
-        std::sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) { return a.place < b.place; });
-    // Stable, so that lines as frequent stay in collation order (or in the order of their places).
-    if (options.byCount)
-        std::stable_sort(kept.begin(), kept.end(),
-                         [](const Kept& a, const Kept& b) { return a.occurrences > b.occurrences; });
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i + kAhead < kept.size())
-            __builtin_prefetch(&counted.lines[kept[i + kAhead].place]);
-        if (i + kAhead / 2 < kept.size())
-            __builtin_prefetch(text + counted.lines[kept[i + kAhead / 2].place].begin);
-        const LineSpan span = counted.lines[kept[i].place];
-        writeKept(out, options, kept[i].occurrences, text + span.begin, span.length);
-    }
+    // By count, lines as frequent stay in collation order (or in the order of their places). Places
+    // and ranks are each unique, so the order is one for every sort.
+    const bool byPlace = options.order == LineOrder::FirstSeen;
+    auto before = [&](const Kept& a, const Kept& b) {
+        if (options.byCount && a.occurrences != b.occurrences)
+            return a.occurrences > b.occurrences;
+        return byPlace ? a.place < b.place : a.rank < b.rank;
+    };
+    if (workerThreads() > 1)
+        tbb::parallel_sort(kept.begin(), kept.end(), before);
+    else
+        std::sort(kept.begin(), kept.end(), before);
+    counts.linesKept = writeInBlocks(
+        kept.size(), lineBreak, sink, [&](std::size_t from, std::size_t to, LineFormatter& out) {
+            for (std::size_t i = from; i < to; ++i) {
+                if (i + kAhead < to)
+                    __builtin_prefetch(&counted.lines[kept[i + kAhead].place]);
+                if (i + kAhead / 2 < to)
+                    __builtin_prefetch(text + counted.lines[kept[i + kAhead / 2].place].begin);
+                const LineSpan span = counted.lines[kept[i].place];
+                writeKept(out, options, kept[i].occurrences, text + span.begin, span.length);
+            }
+        });
 }
 
 } // namespace quorin

@@ -33,9 +33,10 @@ inline bool isSelected(LineSelection selection, std::uint64_t count) {
     return false;
 }
 
-/// Writes a kept line to out, after its count where options ask for it.
-inline void writeKept(LineWriter& out, const DedupeOptions& options, std::uint64_t count, const char* line,
-                      std::size_t size) {
+/// Writes a kept line to out (a LineWriter or a LineFormatter), after its count where options ask for it.
+template <class Out>
+void writeKept(Out& out, const DedupeOptions& options, std::uint64_t count, const char* line,
+               std::size_t size) {
     if (options.occurrences)
         out.addCounted(count, line, size);
     else
@@ -54,9 +55,9 @@ struct CountedLines {
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                           DedupeCounts* counts);
 
-/// Writes to out the distinct lines of bytes, held in memory, as options ask where countsLines(options);
-/// sets counts' lines read. Throws UserError unless the code page is ASCII-compatible.
-void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, LineWriter& out,
-                       DedupeCounts& counts);
+/// Writes to sink the distinct lines of bytes, held in memory, as options ask where countsLines(options),
+/// each followed by lineBreak; sets counts. Throws UserError unless the code page is ASCII-compatible.
+void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
+                       const ByteSink& sink, DedupeCounts& counts);
 
 } // namespace quorin

@@ -13,17 +13,19 @@
 #include "tieorder_p.h"
 
 #include <algorithm>
-#include <atomic>
-#include <optional>
 #include <cstdint>
-#include <future>
 #include <memory>
-#include <thread>
+#include <optional>
 #include <vector>
+
+#include <tbb/parallel_sort.h>
+#include <tbb/task_group.h>
 
 namespace quorin {
 
 namespace {
+
+constexpr std::size_t kWeightTableLines = 20000;
 
 // Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
 // kept line stands for, and lasts[kept] the last of them.
@@ -31,70 +33,54 @@ template <class Unit>
 std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
                                      LineFolder<Unit> fold, const LineCollator& collator,
                                      std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
-    // Hashing, folding, keys and sorting go to two threads, with collators of their own.
+    // Hashing, folding, keys and sorting go to the arena's threads, with collators of their own.
     const unsigned threads = threadsFor(lines.size());
     // Checking the weight table against ICU takes tens of milliseconds on one thread, worth it on
-    // large inputs only; it is done on a thread of its own while identical lines are found.
+    // large inputs only; it is a task of its own while identical lines are found.
     std::shared_ptr<UCollator> tablePrimary;
-    std::future<PrimaryWeightTable> tableBuilt;
-    if (lines.size() > kThreadedLines) {
+    std::optional<PrimaryWeightTable> weightTable;
+    tbb::task_group tableBuilt;
+    if (lines.size() > kWeightTableLines) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
         throwIfFailed(status);
         ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
-        tableBuilt = std::async(std::launch::async,
-                                [primary = tablePrimary.get()] { return PrimaryWeightTable(primary); });
+        tableBuilt.run([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
     }
-    const LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
+    LargeArray<std::uint32_t> firsts;
+    try {
+        firsts = firstOfIdentical(text, lines, threads, copies, lasts);
+    } catch (...) {
+        tableBuilt.wait();
+        throw;
+    }
+    tableBuilt.wait();
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back(
             {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
-    std::optional<PrimaryWeightTable> weightTable;
-    if (tableBuilt.valid())
-        weightTable.emplace(tableBuilt.get());
-    if (weightTable && firsts.size() > kThreadedLines) {
+    if (weightTable && firsts.size() > kWeightTableLines) {
         if (weightTable->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)
                 builder.weightTable = &*weightTable;
         }
     }
+    auto builder = [&]() -> KeyBuilder<Unit>& { return builders[threads > 1 ? threadSlot() : 0]; };
 
-    const std::size_t half = threads > 1 ? firsts.size() / 2 : firsts.size();
-    onThreads(threads, [&](unsigned t) {
-        const std::size_t from = t == 0 ? 0 : half, to = t == 0 ? half : firsts.size();
+    constexpr std::size_t kGrain = 2048;
+    forPieces(records.size(), threads > 1 ? kGrain : records.size(), [&](std::size_t from, std::size_t to) {
+        KeyBuilder<Unit>& mine = builder();
         for (std::size_t i = from; i < to; ++i)
-            records[i] = builders[t].record(firsts[i]);
+            records[i] = mine.record(firsts[i]);
     });
-    if (threads > 1 && records.size() > 1) {
-        // Each half is split at a key near the median of a sample, the lower parts brought together,
-        // and each side sorted on its own thread: no merge afterwards, and none of its buffer.
-        std::vector<SortRecord> sample;
-        for (std::size_t i = 0; i < records.size(); i += records.size() / 1024 + 1)
-            sample.push_back(records[i]);
-        std::nth_element(sample.begin(), sample.begin() + sample.size() / 2, sample.end());
-        SortRecord pivot = sample[sample.size() / 2];
-        pivot.line = 0;
-        std::size_t lowEnds[2];
-        onThreads(threads, [&](unsigned t) {
-            const auto from = records.begin() + (t == 0 ? 0 : half),
-                       to = t == 0 ? records.begin() + half : records.end();
-            lowEnds[t] = static_cast<std::size_t>(
-                std::partition(from, to, [&](const SortRecord& r) { return r < pivot; }) - records.begin());
-        });
-        std::rotate(records.begin() + lowEnds[0], records.begin() + half, records.begin() + lowEnds[1]);
-        const std::size_t boundary = lowEnds[0] + (lowEnds[1] - half);
-        onThreads(threads, [&](unsigned t) {
-            if (t == 0)
-                std::sort(records.begin(), records.begin() + boundary);
-            else
-                std::sort(records.begin() + boundary, records.end());
-        });
-    } else {
+    firsts = {};
+    // Every record differs from every other in its line, so any sort gives the one order.
+    if (threads > 1)
+        tbb::parallel_sort(records.begin(), records.end());
+    else
         std::sort(records.begin(), records.end());
-    }
 
     std::vector<std::pair<std::size_t, std::size_t>> ties;
     for (std::size_t i = 0; i < records.size();) {
@@ -106,10 +92,10 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
             ties.emplace_back(i, end);
         i = end;
     }
-    std::atomic<std::size_t> nextTie = 0;
-    onThreads(ties.empty() ? 1 : threads, [&](unsigned t) {
-        for (std::size_t k; (k = nextTie++) < ties.size();)
-            orderRun(records.data() + ties[k].first, ties[k].second - ties[k].first, builders[t]);
+    forPieces(ties.size(), threads > 1 ? 16 : ties.size(), [&](std::size_t from, std::size_t to) {
+        KeyBuilder<Unit>& mine = builder();
+        for (std::size_t k = from; k < to; ++k)
+            orderRun(records.data() + ties[k].first, ties[k].second - ties[k].first, mine);
     });
 
     std::vector<std::uint32_t> kept;

@@ -44,7 +44,7 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     if (!units)
         throw UserError(QStringLiteral("First-seen order is not available in this code page"));
     const BreakUnits breaks(*units);
-    // Lines are taken a piece at a time and hashed on two threads, only the lines whose keys are not
+    // Lines are taken a piece at a time and hashed on the arena's threads, only the lines whose keys are not
     // their lowered bytes getting keys made; the keys of lines not seen before are kept, and those
     // that are lines stay where the line is: memory grows with the distinct keys that had to be made.
     LargeArray<FirstSeenProbe> distinct;
@@ -70,19 +70,21 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         while (end < size && !breaks.isBreak(text + end - unit))
             end += unit;
         const char* const piece = text + begin;
-        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin, breaks, 1);
+        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin, breaks, threads);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
         probes.resize(lines.size());
-        const unsigned pieceThreads = threadsFor(lines.size());
-        const std::size_t half = pieceThreads > 1 ? lines.size() / 2 : lines.size();
-        onThreads(pieceThreads, [&](unsigned t) {
-            KeyArena& arena = arenas[t];
+        for (KeyArena& arena : arenas)
             arena.clear();
-            LineKeys& builder = builders[t];
+        const bool threaded = threadsFor(lines.size()) > 1 && threads > 1;
+        constexpr std::size_t kGrain = 4096;
+        forPieces(lines.size(), threaded ? kGrain : lines.size(), [&](std::size_t from, std::size_t to) {
+            const unsigned slot = threaded ? threadSlot() : 0;
+            KeyArena& arena = arenas[slot];
+            LineKeys& builder = builders[slot];
             std::string key;
-            for (std::size_t i = t == 0 ? 0 : half, to = t == 0 ? half : lines.size(); i < to; ++i) {
+            for (std::size_t i = from; i < to; ++i) {
                 const std::string_view line(piece + lines[i].begin, lines[i].length);
                 if (builder.equalityKeyIsLoweredLine(line)) {
                     probes[i] = {loweredBytesHash(line.data(), line.size()), line.data(),
@@ -153,9 +155,9 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
 }
 
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress) {
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files) {
     // The first spelling of each line, by key; then put back in the order lines came in.
-    RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false);
+    RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false, files);
     mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress,
               [&](const Record& record) { byPlace.add(record.index, record.line); });
     runs.clear();

@@ -2,9 +2,10 @@
 
 #include "chunkkeys_p.h"
 #include "hashindex_p.h"
+#include "merge_p.h"
 #include "output_p.h"
-#include "runfile_p.h"
 #include "quorin/dedupe.h"
+#include "runfile_p.h"
 
 #include <cstddef>
 #include <string>
@@ -28,6 +29,6 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index);
 /// that come first of their key in the whole input, in the order of the input; holds about budget
 /// bytes, and spills what it holds in runs in directory. The runs are given back once read.
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress);
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files = {});
 
 } // namespace quorin

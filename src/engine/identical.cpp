@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace quorin {
 
@@ -14,15 +15,19 @@ template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
     return a.length == b.length && std::memcmp(text + a.begin, text + b.begin, a.length * sizeof(Unit)) == 0;
 }
 
-// The first of each group of identical lines among those whose hash picks them for this table.
-template <class Unit>
-LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
-                                        const LargeArray<std::uint64_t>& hashes, unsigned share,
-                                        unsigned shares, std::uint32_t* copies, std::uint32_t* lasts) {
+// Which of shares tables a hash goes to, by its top bits: the table's slots go by the low ones.
+unsigned shareOf(std::uint64_t hash, unsigned shares) {
+    return static_cast<unsigned>(((hash >> 56) * shares) >> 8);
+}
+
+// Calls first(line) for the first of each group of identical lines among those whose hash picks
+// them for this table, in order.
+template <class Unit, class First>
+void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
+                   const LargeArray<std::uint64_t>& hashes, unsigned share, unsigned shares,
+                   std::uint32_t* copies, std::uint32_t* lasts, First&& first) {
     HashIndex index(lines.size() / shares);
-    LargeArray<std::uint32_t> firsts;
-    firsts.reserve(lines.size() / shares + 16);
-    auto mine = [&](std::uint64_t hash) { return shares == 1 || (hash >> 63) == share; };
+    auto mine = [&](std::uint64_t hash) { return shares == 1 || shareOf(hash, shares) == share; };
     // The table and the earlier copies of duplicates are far larger than the caches: a line's slot
     // is fetched well ahead of its probe, then what the slot points to, then that line's bytes.
     constexpr std::size_t kAhead = 24;
@@ -58,43 +63,66 @@ LargeArray<std::uint32_t> firstsOfShare(const Unit* text, const LargeArray<LineS
             hash, number, [&](std::uint32_t other) { return sameLine(text, lines[other], line); },
             [&](std::uint32_t other) { return hashes[other]; });
         if (seen == HashIndex::kNone) {
-            firsts.push_back(number);
+            first(number);
             if (copies) {
                 copies[number] = 1;
                 lasts[number] = number;
             }
         } else if (copies) {
-            // Each thread has first lines of its own, so the counts need no lock.
+            // Each table has first lines of its own, so the counts need no lock.
             ++copies[seen];
             lasts[seen] = number;
         }
     }
-    return firsts;
 }
 
 } // namespace
 
 // Identical lines are duplicates whatever the collation says, and are far cheaper to find by hash
-// than by collation keys; only the first of each goes on to the keys. With two threads the lines
-// are shared out by a bit of their hash, each thread keeping a table of its own.
+// than by collation keys; only the first of each goes on to the keys. On several threads the lines
+// are shared out by the top bits of their hash, each thread keeping a table of its own and marking
+// the firsts it finds, which are then gathered in order.
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
                                            unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
     LargeArray<std::uint64_t> hashes(count);
-    const std::size_t half = threads > 1 ? count / 2 : count;
-    onThreads(threads, [&](unsigned t) {
-        for (std::size_t i = t == 0 ? 0 : half, end = t == 0 ? half : count; i < end; ++i)
+    constexpr std::size_t kGrain = 4096;
+    forPieces(count, threads > 1 ? kGrain : count, [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
             hashes[i] = bytesHash(text + lines[i].begin, lines[i].length * sizeof(Unit));
     });
-    if (threads < 2)
-        return firstsOfShare(text, lines, hashes, 0, 1, copies, lasts);
-    LargeArray<std::uint32_t> shares[2];
-    onThreads(threads,
-              [&](unsigned t) { shares[t] = firstsOfShare(text, lines, hashes, t, 2, copies, lasts); });
+    LargeArray<std::uint32_t> firsts;
+    if (threads < 2) {
+        firsts.reserve(count + 16);
+        firstsOfShare(text, lines, hashes, 0, 1, copies, lasts,
+                      [&](std::uint32_t line) { firsts.push_back(line); });
+        return firsts;
+    }
+    LargeArray<std::uint8_t> isFirst(count);
+    forEachPiece(threads, [&](std::size_t share) {
+        firstsOfShare(text, lines, hashes, static_cast<unsigned>(share), threads, copies, lasts,
+                      [&](std::uint32_t line) { isFirst[line] = 1; });
+    });
     hashes = {};
-    LargeArray<std::uint32_t> firsts(shares[0].size() + shares[1].size());
-    std::merge(shares[0].begin(), shares[0].end(), shares[1].begin(), shares[1].end(), firsts.begin());
+    // Each block's firsts are counted, then written from where the blocks before them end.
+    constexpr std::size_t kBlock = std::size_t(1) << 16;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> starts(blocks + 1, 0);
+    forEachPiece(blocks, [&](std::size_t b) {
+        const std::size_t from = b * kBlock, to = std::min(count, from + kBlock);
+        starts[b + 1] = static_cast<std::size_t>(std::count(isFirst.begin() + from, isFirst.begin() + to, 1));
+    });
+    for (std::size_t b = 0; b < blocks; ++b)
+        starts[b + 1] += starts[b];
+    firsts.resize(starts[blocks]);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t at = starts[b];
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i) {
+            if (isFirst[i])
+                firsts[at++] = static_cast<std::uint32_t>(i);
+        }
+    });
     return firsts;
 }
 

@@ -8,7 +8,7 @@
 namespace quorin {
 
 /// The indexes, in order, of the lines that have no byte-identical copy before them, found on up to
-/// two threads; where copies and lasts are given (one entry per line), copies[first] becomes the
+/// threads threads; where copies and lasts are given (one entry per line), copies[first] becomes the
 /// number of lines identical to each first, itself included, and lasts[first] the last of them.
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,

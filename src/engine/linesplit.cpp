@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace quorin {
 
@@ -85,26 +86,55 @@ template <class Unit> LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, Breaks);
 template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, Breaks);
 
+namespace {
+
+// The lines of a text of size bytes found piece by piece on the arena's threads, split(from, to)
+// giving those of one piece from its start: each piece after the first starts where lineStarts says a
+// line feed ends the unit before it, so no line and no CR LF is cut. Each piece's lines are then
+// copied to their place in parallel too, so that their pages are first touched on many threads.
+template <class LineStarts, class Split>
+LargeArray<LineSpan> linesInPieces(std::size_t size, std::size_t unit, unsigned threads,
+                                   LineStarts&& lineStarts, Split&& split) {
+    constexpr std::size_t kMinPiece = std::size_t(1) << 18;
+    const std::size_t pieces = std::min<std::size_t>(std::size_t(4) * threads, size / kMinPiece);
+    if (threads < 2 || pieces < 2)
+        return split(std::size_t(0), size);
+    const std::size_t end = size - size % unit;
+    std::vector<std::size_t> cuts(pieces + 1, size);
+    cuts[0] = 0;
+    for (std::size_t p = 1; p < pieces; ++p) {
+        std::size_t at = std::max(cuts[p - 1], (size / pieces * p) / unit * unit);
+        while (at < end && (at == 0 || !lineStarts(at)))
+            at += unit;
+        // No line starts further on: the rest, with a cut code unit at its end, is one piece.
+        cuts[p] = at < end ? at : size;
+    }
+    cuts[pieces] = size;
+    std::vector<LargeArray<LineSpan>> found(pieces);
+    forEachPiece(pieces, [&](std::size_t p) {
+        if (cuts[p + 1] > cuts[p])
+            found[p] = split(cuts[p], cuts[p + 1]);
+    });
+    std::vector<std::size_t> starts(pieces + 1, 0);
+    for (std::size_t p = 0; p < pieces; ++p)
+        starts[p + 1] = starts[p] + found[p].size();
+    LargeArray<LineSpan> lines(starts[pieces]);
+    forEachPiece(pieces, [&](std::size_t p) {
+        LineSpan* to = lines.data() + starts[p];
+        for (const LineSpan line : found[p])
+            *to++ = {line.begin + cuts[p], line.length};
+        found[p] = {};
+    });
+    return lines;
+}
+
+} // namespace
+
 template <class Unit>
 LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads, Breaks breaks) {
-    if (threads < 2 || size < (std::size_t(1) << 20))
-        return nonEmptyLines(text, size, breaks);
-    // The second half starts after a line feed near the middle, so no line and no CR LF is cut.
-    std::size_t middle = size / 2;
-    while (middle < size && text[middle - 1] != Unit('\n'))
-        ++middle;
-    if (middle == size)
-        return nonEmptyLines(text, size, breaks);
-    LargeArray<LineSpan> halves[2];
-    onThreads(2, [&](unsigned t) {
-        halves[t] = t == 0 ? nonEmptyLines(text, middle, breaks)
-                           : nonEmptyLines(text + middle, size - middle, breaks);
-    });
-    LargeArray<LineSpan>& lines = halves[0];
-    lines.reserve(lines.size() + halves[1].size());
-    for (const LineSpan line : halves[1])
-        lines.push_back({line.begin + middle, line.length});
-    return std::move(lines);
+    return linesInPieces(
+        size, 1, threads, [&](std::size_t at) { return text[at - 1] == Unit('\n'); },
+        [&](std::size_t from, std::size_t to) { return nonEmptyLines(text + from, to - from, breaks); });
 }
 
 template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, unsigned, Breaks);
@@ -210,25 +240,9 @@ LargeArray<LineSpan> nonEmptyLines(const char* text, std::size_t size, const Bre
     if (breaks.areBytes())
         return nonEmptyLines(text, size, threads);
     const std::size_t unit = breaks.unitBytes();
-    if (threads < 2 || size < (std::size_t(1) << 20))
-        return unitLines(text, size, breaks);
-    // As with bytes, the second half starts after a line feed near the middle, on a code unit's edge.
-    const std::size_t end = breaks.whole(size);
-    std::size_t middle = breaks.whole(size / 2);
-    while (middle < end && !breaks.isLineFeed(text + middle - unit))
-        middle += unit;
-    if (middle >= end)
-        return unitLines(text, size, breaks);
-    LargeArray<LineSpan> halves[2];
-    onThreads(2, [&](unsigned t) {
-        halves[t] =
-            t == 0 ? unitLines(text, middle, breaks) : unitLines(text + middle, size - middle, breaks);
-    });
-    LargeArray<LineSpan>& lines = halves[0];
-    lines.reserve(lines.size() + halves[1].size());
-    for (const LineSpan line : halves[1])
-        lines.push_back({line.begin + middle, line.length});
-    return std::move(lines);
+    return linesInPieces(
+        size, unit, threads, [&](std::size_t at) { return breaks.isLineFeed(text + at - unit); },
+        [&](std::size_t from, std::size_t to) { return unitLines(text + from, to - from, breaks); });
 }
 
 template <class Unit> std::size_t countLines(const Unit* units, std::size_t size) {

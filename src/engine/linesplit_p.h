@@ -54,7 +54,7 @@ private:
 };
 
 /// The non-empty lines of text, of whole code units, broken at CR LF, CR and LF as breaks has them;
-/// on up to two threads for a large text.
+/// on up to threads threads for a large text.
 LargeArray<LineSpan> nonEmptyLines(const char* text, std::size_t size, const BreakUnits& breaks,
                                    unsigned threads);
 
@@ -73,7 +73,7 @@ LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size,
 extern template LargeArray<LineSpan> nonEmptyLines(const char*, std::size_t, Breaks);
 extern template LargeArray<LineSpan> nonEmptyLines(const char16_t*, std::size_t, Breaks);
 
-/// The same, found on up to two threads for a large text.
+/// The same, found on up to threads threads for a large text.
 template <class Unit>
 LargeArray<LineSpan> nonEmptyLines(const Unit* text, std::size_t size, unsigned threads,
                                    Breaks breaks = Breaks::CrLfAndParagraphSeparator);

@@ -5,6 +5,7 @@
 #include "quorin/collation.h"
 #include "quorin/usererror.h"
 #include "refill.h"
+#include "scratchfile_p.h"
 #include "sortkeys_p.h"
 
 #include <algorithm>
@@ -308,10 +309,7 @@ private:
                     merger.assign(current, *line);
                     const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
                     if (order > 0)
-                        throw UserError(QStringLiteral("%1:%2: disorder: %3")
-                                            .arg(QString::fromLocal8Bit(m_input.name))
-                                            .arg(reader.lineNumber())
-                                            .arg(QString::fromLocal8Bit(current.text)));
+                        throw DisorderError(m_input.name, reader.lineNumber(), current.text);
                     // A line equal to the one before it goes with it.
                     if (order < 0) {
                         pack(*batch, current);
@@ -354,19 +352,17 @@ struct MergedInput {
     HeldLine* current = nullptr;
 };
 
-} // namespace
-
-void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
-                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts) {
-    if (!codePage.isAsciiCompatible())
-        throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
+// Merges inputs in one pass into sink; counts the lines read of all but a first that carries an
+// earlier pass's result.
+DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool firstCarried,
+                            const CodePage& codePage, const LineCollator& collator, QByteArrayView lineBreak,
+                            const ByteSink& sink) {
     // Only ties of primary keys across inputs are decided here.
     Merger merger(codePage, collator);
     std::vector<MergedInput> merged;
     merged.reserve(inputs.size());
-    for (const MergeInput& input : inputs)
-        merged.push_back({std::make_unique<KeyedInput>(input, codePage, collator)});
+    for (const MergeInput* input : inputs)
+        merged.push_back({std::make_unique<KeyedInput>(*input, codePage, collator)});
     // In the order of the inputs, so that the first failure told is the first input's.
     for (MergedInput& in : merged)
         in.current = in.lines->next();
@@ -402,12 +398,74 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
         for (MergedInput* in : same)
             in->current = in->lines->next();
     }
-    for (const MergedInput& in : merged)
-        seen.linesRead += in.lines->linesRead();
+    for (std::size_t i = firstCarried ? 1 : 0; i < merged.size(); ++i)
+        seen.linesRead += merged[i].lines->linesRead();
     if (!out.empty())
         sink(out.data(), out.size());
+    return seen;
+}
+
+// Descriptors kept free for what the merge does not count: a file a library opens on its own.
+constexpr std::size_t kSpareDescriptors = 2;
+
+} // namespace
+
+DisorderError::DisorderError(const std::string& name, std::uint64_t lineNumber, const std::string& line)
+    : UserError(QStringLiteral("%1:%2: disorder: %3")
+                    .arg(QString::fromLocal8Bit(name))
+                    .arg(lineNumber)
+                    .arg(QString::fromLocal8Bit(line)))
+    , m_name(name)
+    , m_lineNumber(lineNumber)
+    , m_line(line) {}
+
+void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
+                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
+                        DedupeCounts* counts, const std::string& temporaryDirectory) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
+    // Each input is open while it is read. Where the descriptors free do not reach for all, the first
+    // inputs are merged into a scratch file, which goes first into the merge of it with the next ones,
+    // and so on: the lines of earlier inputs stay first among equal ones. The scratch file written
+    // takes a descriptor, the one read another.
+    const std::size_t free = freeDescriptors();
+    const std::size_t room =
+        std::max<std::size_t>(free > kSpareDescriptors + 2 ? free - kSpareDescriptors - 2 : 0, 2);
+    DedupeCounts total;
+    std::shared_ptr<ScratchFile> carried;
+    MergeInput carriedInput;
+    std::size_t next = 0;
+    while (inputs.size() - next > room + (carried ? 0 : 1)) {
+        std::vector<const MergeInput*> pass;
+        if (carried)
+            pass.push_back(&carriedInput);
+        while (pass.size() < room + (carried ? 0 : 1))
+            pass.push_back(&inputs[next++]);
+        auto written = std::make_shared<ScratchFile>(temporaryDirectory);
+        const DedupeCounts passCounts =
+            mergeInOnePass(pass, carried != nullptr, codePage, collator, lineBreak,
+                           [&](const char* data, std::size_t size) { written->write(data, size); });
+        total.linesRead += passCounts.linesRead;
+        carried = std::move(written);
+        carriedInput.name = {};
+        carriedInput.source = [file = carried, offset = std::uint64_t(0)](char* buffer,
+                                                                          std::size_t size) mutable {
+            const std::size_t got = file->read(buffer, size, offset);
+            offset += got;
+            return got;
+        };
+    }
+    std::vector<const MergeInput*> last;
+    if (carried)
+        last.push_back(&carriedInput);
+    for (; next < inputs.size(); ++next)
+        last.push_back(&inputs[next]);
+    const DedupeCounts lastCounts =
+        mergeInOnePass(last, carried != nullptr, codePage, collator, lineBreak, sink);
+    total.linesRead += lastCounts.linesRead;
+    total.linesKept = lastCounts.linesKept;
     if (counts)
-        *counts = seen;
+        *counts = total;
 }
 
 } // namespace quorin

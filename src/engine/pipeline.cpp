@@ -4,9 +4,11 @@
 #include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
-#include "spill_p.h"
 #include "quorin/codepage.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
+#include "spill_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -79,23 +81,18 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
         sink(data, size);
     };
     DedupeCounts counts;
-    if (countsLines(options)) {
-        LineWriter out(counting, options.lineBreak);
-        writeCountedLines(bytes, options, out, counts);
-        out.flush();
-        counts.linesKept = out.lines();
-    } else if (options.order == LineOrder::FirstSeen)
+    if (countsLines(options))
+        writeCountedLines(bytes, options, options.lineBreak, counting, counts);
+    else if (options.order == LineOrder::FirstSeen)
         writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
     else
         writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
     return counts;
 }
 
-} // namespace
-
-DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
-                    Progress* progress) {
-    refuseBeforeReading(options);
+// dedupe's work, on the threads of the arena it runs in.
+DedupeCounts dedupeOnThreads(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                             Progress* progress) {
     Progress ownProgress;
     Progress& shown = progress ? *progress : ownProgress;
     shown.phase = Phase::Reading;
@@ -127,6 +124,22 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
         return dedupeInMemory(QByteArrayView(reader.data(), static_cast<qsizetype>(reader.size())), sink,
                               options, shown);
     return dedupeSpilled(reader, sink, options, shown);
+}
+
+} // namespace
+
+DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
+                    Progress* progress) {
+    refuseBeforeReading(options);
+    return withThreads(options.threads, [&] { return dedupeOnThreads(source, sink, options, progress); });
+}
+
+void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
+                        const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
+                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory) {
+    withThreads(threads, [&] {
+        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory);
+    });
 }
 
 } // namespace quorin

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "primaryweights_p.h"
 #include "collation_p.h"
 #include "keybytes_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
+#include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 

@@ -82,7 +82,8 @@ Run countedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
 // Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
 // code unit at the end of the input goes to tail.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
-                              std::size_t budget, DedupeCounts& counts, std::string& tail) {
+                              std::size_t budget, const RunFiles& files, DedupeCounts& counts,
+                              std::string& tail) {
     const BreakUnits breaks(*options.codePage.lineBreakUnits());
     const bool counted = countsLines(options);
     // Counted lines are put in order at the end whatever the order: their chunks are sorted ones.
@@ -93,7 +94,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     double keyFactor = kFirstKeyFactor;
     ChunkKeys keys(options.codePage, options.collator);
     HashIndex equalKeys;
-    std::vector<KeyedLine> keyed, scratch;
+    std::vector<KeyedLine> keyed;
     LargeArray<std::uint32_t> copies, lasts;
     std::vector<Run> runs;
     std::uint64_t base = 0;
@@ -117,7 +118,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
         }
-        sortKeyed(keyed, scratch);
+        sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
@@ -127,9 +128,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         else if (!keyed.empty())
             runs.push_back(runOfChunk(reader.data(), lines, keyed, base, options.temporaryDirectory));
         base += lines.size();
-        // Each run holds a file open; merging early keeps them well under the system's limit.
-        if (runs.size() >= 4 * kFanIn)
-            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr);
+        // Each run holds a file open; merging early keeps them within the system's limit.
+        if (runs.size() >= files.held)
+            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr, files);
         progress.phase = Phase::Reading;
     } while (reader.next(1 + keyFactor, perLine, budget));
     return runs;
@@ -138,7 +139,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
 // The lines of the merged runs that options choose, written in the order they ask for: by key as
 // they come, or put in order by place or by count, with the lines beyond budget held in runs.
 void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, std::size_t readBuffer,
-                        std::size_t budget, LineWriter& out, Progress& progress) {
+                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress) {
     const MergeOrder byKey = keyOrder(options);
     if (!options.byCount && options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
@@ -150,7 +151,7 @@ void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, st
     // By count, lines as frequent come in first-seen order by their places, else in collation order,
     // the order in which the merge gives them.
     RecordSorter sorter(options.byCount ? MergeOrder::ByCount : MergeOrder::ByIndex,
-                        options.temporaryDirectory, budget / 2, true);
+                        options.temporaryDirectory, budget / 2, true, files.beside());
     const bool byPlace = options.order == LineOrder::FirstSeen;
     std::uint64_t rank = 0;
     mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
@@ -183,23 +184,26 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
     DedupeCounts counts;
     std::string tail;
-    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, counts, tail);
+    // Before the first run is made: every run holds a file open, and merges open one more.
+    const RunFiles files = RunFiles::within(freeDescriptors());
+    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, files, counts, tail);
     // The merge needs neither the last chunk nor its keys.
     reader.release();
 
     const std::size_t readBuffer = std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
     setPhase(progress, Phase::Merging, recordsOf(runs));
-    reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress);
+    reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress, files);
     progress.total = recordsOf(runs);
     const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
     LineWriter out(sink, lineBreak);
     if (countsLines(options)) {
-        writeCountedOfRuns(runs, options, readBuffer, budget, out, progress);
+        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress);
     } else if (options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress,
                   [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
     } else {
-        writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress);
+        writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress,
+                             files.beside());
     }
     out.flush();
     // Where it shifts no other line.

@@ -138,7 +138,7 @@ void TextControl::replaceSelection(const QString& inserted, EditKind kind) {
     edit(start, std::abs(m_position - m_anchor), inserted, kind);
 }
 
-void TextControl::swapIn(CompactText text, bool undoable) {
+template <class Text> void TextControl::swapIn(Text text, bool undoable) {
     const PaneState before = state();
     const SnapshotPtr previous = m_buffer.current();
     m_buffer.reset(std::move(text));
@@ -155,6 +155,10 @@ void TextControl::setPlainText(const QString& text) {
 
 void TextControl::replaceText(CompactText text) {
     swapIn(std::move(text), true);
+}
+
+void TextControl::replaceText(std::vector<std::shared_ptr<TextChunk>> chunks) {
+    swapIn(std::move(chunks), true);
 }
 
 void TextControl::clear() {

@@ -59,6 +59,7 @@ public:
     void setPlainText(const QString& text);
     /// Takes a whole text in either form as one undo step.
     void replaceText(CompactText text);
+    void replaceText(std::vector<std::shared_ptr<TextChunk>> chunks);
     void clear();
     void selectAll();
     void setSelection(qsizetype anchor, qsizetype position);
@@ -113,7 +114,7 @@ private:
 
     void edit(qsizetype position, qsizetype removed, const QString& inserted, EditKind kind);
     void replaceSelection(const QString& inserted, EditKind kind);
-    void swapIn(CompactText text, bool undoable);
+    template <class Text> void swapIn(Text text, bool undoable);
     void restore(const EditStep* step, bool undone);
     void textChanged(const PaneState& before, Change change);
     void moveCaret(qsizetype position, bool keepAnchor);

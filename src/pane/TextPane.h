@@ -46,6 +46,10 @@ public:
     /// Takes text as it is, shared, not copied.
     void replaceText(QString text) { m_control.replaceText(CompactText(std::move(text))); }
     void replaceText(CompactText text) { m_control.replaceText(std::move(text)); }
+    /// Takes the chunks in order as the whole text, one undo step, as the other replacements.
+    void replaceText(std::vector<std::shared_ptr<TextChunk>> chunks) {
+        m_control.replaceText(std::move(chunks));
+    }
     void clear() { m_control.clear(); }
 
     void selectAll() { m_control.selectAll(); }

@@ -183,6 +183,9 @@ private slots:
     void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
+    void pastMemoryAtFewDescriptors_data();
+    void pastMemoryAtFewDescriptors();
+    void mergeOfManyListsAtFewDescriptors();
     void firstSeenKeepsWhatSortingKeeps();
     void temporaryFilesRemoved_data();
     void temporaryFilesRemoved();
@@ -209,6 +212,14 @@ private slots:
     void partitionsOfPiecesMergeIntoThePlainRun_data();
     void partitionsOfPiecesMergeIntoThePlainRun();
     void partitionsReplacedOnlyOnSuccess();
+    void messagesOfOneForm_data();
+    void messagesOfOneForm();
+    void recordWithCarriageReturnNamed_data();
+    void recordWithCarriageReturnNamed();
+    void helpAndVersionWriteErrors_data();
+    void helpAndVersionWriteErrors();
+    void outputIntoOwnDescriptor_data();
+    void outputIntoOwnDescriptor();
 };
 
 void TestCli::deduplicates_data() {
@@ -311,6 +322,11 @@ void TestCli::deduplicates_data() {
         << QByteArray("b\nA\na\n") << QByteArray("b\r\nA\r\n");
     QTest::newRow("options ended") << QStringList{"--", "-"} << QByteArray("b\na")
                                    << QByteArray("a\r\nb\r\n");
+    for (const char* size : {"1b", "1k", "1K", "1m", "1M", "1g", "1G", "1t", "1T", "1P", "1E", "50%"})
+        QTest::addRow("buffer size %s, as sort takes it", size)
+            << QStringList{"-S", size} << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("a prefix that begins one option only")
+        << QStringList{"--keep-o", "--encoding=UTF-8"} << QByteArray("b\na\nB") << QByteArray("b\r\na\r\n");
 }
 
 void TestCli::deduplicates() {
@@ -387,7 +403,7 @@ void TestCli::failures_data() {
                                                     "Try 'quorin-dedupe --help' for more information.\n")
                                       << QByteArray();
     QTest::newRow("unknown code page") << QStringList{"--encoding=klingon"} << 2
-                                       << QByteArray("quorin-dedupe: Unknown code page \"klingon\"\n"
+                                       << QByteArray("quorin-dedupe: unknown code page 'klingon'\n"
                                                      "Try 'quorin-dedupe --help' for more information.\n")
                                        << QByteArray();
     for (const char* size : {"12Q", "", "K", "-1", "1KK", "101%", "0", "0b", "99999999999999999999999"})
@@ -418,8 +434,8 @@ void TestCli::failures_data() {
     for (const char* locale : {"xx_YY", "chinese"})
         QTest::addRow("unknown locale %s", locale)
             << QStringList{QStringLiteral("--locale=") + locale} << 2
-            << QByteArray("quorin-dedupe: Unknown locale \"") + locale +
-                   "\"\nTry 'quorin-dedupe --help' for more information.\n"
+            << QByteArray("quorin-dedupe: unknown locale '") + locale +
+                   "'\nTry 'quorin-dedupe --help' for more information.\n"
             << QByteArray("b\na\n");
     QTest::newRow("output on a full device")
         << QStringList{"-o", "/dev/full"} << 1
@@ -428,8 +444,11 @@ void TestCli::failures_data() {
     // Its converter writes a byte-order mark before every piece of text, so lines are found only in
     // the text decoded whole.
     QTest::newRow("first-seen order in a code page whose breaks are not code units alone")
-        << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 1
-        << QByteArray("quorin-dedupe: First-seen order is not available in this code page\n") << QByteArray();
+        << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 2
+        << QByteArray(
+               "quorin-dedupe: option '--keep-order' needs a code page whose line breaks are code units "
+               "of their own\nTry 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
     const QByteArray tryHelp = "\nTry 'quorin-dedupe --help' for more information.\n";
     QTest::newRow("partitions without a prefix")
         << QStringList{"--partitions=2"} << 2
@@ -467,7 +486,7 @@ void TestCli::failures_data() {
         << QByteArray("a\0\n\0", 4);
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
-        << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "
+        << QByteArray("quorin-dedupe: code page 'UTF-7' is not supported: it does not give back the very "
                       "bytes it reads\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
 }
@@ -567,6 +586,87 @@ void TestCli::pastMemoryAsInMemory() {
     QVERIFY(isEmptyDirectory(temporary));
 }
 
+// In the child: at most 16 files open, the hard limit too, so that raising the soft one gains nothing.
+void sixteenOpenFiles() {
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TestCli::pastMemoryAtFewDescriptors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // A kilobyte of memory makes runs of a few dozen lines, hundreds of them.
+    QTest::newRow("sorted") << QStringList{"-S", "1K"};
+    QTest::newRow("first seen") << QStringList{"--keep-order", "-S", "1K"};
+    QTest::newRow("counted") << QStringList{"-c", "-S", "1K"};
+    QTest::newRow("repeated") << QStringList{"-d", "-S", "1K"};
+    QTest::newRow("unique") << QStringList{"-u", "-S", "1K"};
+    QTest::newRow("by count") << QStringList{"--by-count", "-S", "1K"};
+    QTest::newRow("last spellings") << QStringList{"--keep-last", "-S", "1K"};
+    QTest::newRow("by count in first-seen order, counted")
+        << QStringList{"-c", "--by-count", "--keep-order", "-S", "1K"};
+    QTest::newRow("last spellings at their places") << QStringList{"--keep-last", "--keep-order", "-S", "1K"};
+}
+
+// Past memory every run holds a file open: within 16 descriptors, output and input included, runs
+// are merged in more passes and the result is what memory gives.
+void TestCli::pastMemoryAtFewDescriptors() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QByteArray input = mixedLines(20000);
+    writeRaw(dir.filePath("in.txt"), input);
+    const QStringList inMemory =
+        arguments.filter(QRegularExpression("^(--(keep-order|keep-last|by-count)|-[cdu]$)"));
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    const Run expected = runCli(utf8 + inMemory, input);
+    QCOMPARE(expected.exitCode, 0);
+    const Run run =
+        runCli(utf8 + arguments +
+                   QStringList{"-T", temporary, "-o", dir.filePath("out.txt"), dir.filePath("in.txt")},
+               {}, sixteenOpenFiles);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readRaw(dir.filePath("out.txt")), expected.out);
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+// Twenty lists merged within 16 descriptors: the first ones are merged into a scratch file first.
+// Each list is long enough to be open until the merge is near its end.
+void TestCli::mergeOfManyListsAtFewDescriptors() {
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    QByteArray all;
+    QStringList lists;
+    qsizetype listed = 0;
+    for (int part = 0; part < 20; ++part) {
+        QByteArray piece;
+        for (int i = 0; i < 15000; ++i)
+            piece +=
+                (i % 3 == 0 ? "Line " : "line ") + QByteArray::number((i * 7 + part * 1000) % 40000) + '\n';
+        all += piece;
+        const Run list = runCli({}, piece);
+        QCOMPARE(list.exitCode, 0);
+        lists << dir.filePath(QString::number(part));
+        writeRaw(lists.back(), list.out);
+        listed += list.out.count('\n');
+    }
+    const Run whole = runCli({}, all);
+    QCOMPARE(whole.exitCode, 0);
+    const Run merged = runCli(QStringList{"-m", "--count", "-T", temporary} + lists, {}, sixteenOpenFiles);
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(merged.out, whole.out);
+    // Lines read are the lists' lines, not those of the scratch files in between.
+    const qsizetype kept = whole.out.count('\n');
+    QCOMPARE(merged.err, QStringLiteral("quorin-dedupe: %1 lines read, %2 kept, %3 dropped\n")
+                             .arg(listed)
+                             .arg(kept)
+                             .arg(listed - kept)
+                             .toUtf8());
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
 void TestCli::firstSeenKeepsWhatSortingKeeps() {
     const QByteArray input = mixedLines(3000);
     for (const QStringList& locale : {QStringList{"--encoding=UTF-8", "--locale=de"}, QStringList{}}) {
@@ -594,6 +694,10 @@ void TestCli::temporaryFilesRemoved_data() {
     QTest::newRow("interrupted, output named while written") << int(SIGINT) << false << true;
     QTest::newRow("hung up, output named while written") << int(SIGHUP) << false << true;
     QTest::newRow("quit, output named while written") << int(SIGQUIT) << false << true;
+    QTest::newRow("user signal 1") << int(SIGUSR1) << false << false;
+    QTest::newRow("user signal 1, output named while written") << int(SIGUSR1) << false << true;
+    QTest::newRow("user signal 2, output named while written") << int(SIGUSR2) << false << true;
+    QTest::newRow("alarm, output named while written") << int(SIGALRM) << false << true;
 }
 
 void TestCli::temporaryFilesRemoved() {
@@ -931,6 +1035,12 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a long list out of order where the first batch ends")
         << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
         << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
+    QTest::newRow("a line out of order with control bytes, quoted")
+        << QStringList{} << QByteArray("b\n\x1b[31ma\n") << 1
+        << QByteArray("quorin-dedupe: second:2: disorder: ''$'\\033''[31ma'\n");
+    QTest::newRow("a line out of order with a blank, quoted")
+        << QStringList{} << QByteArray("b\nan a\n") << 1
+        << QByteArray("quorin-dedupe: second:2: disorder: 'an a'\n");
     QTest::newRow("a repeated line is merged, not refused")
         << QStringList{} << QByteArray("a\nA\nb\n") << 0 << QByteArray();
     QTest::newRow("first-seen order")
@@ -938,8 +1048,9 @@ void TestCli::mergeRefuses_data() {
         << QByteArray("quorin-dedupe: options '--merge' and '--keep-order' are incompatible: first-seen "
                       "order is no order to merge by\nTry 'quorin-dedupe --help' for more information.\n");
     QTest::newRow("a code page without ASCII")
-        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << 1
-        << QByteArray("quorin-dedupe: Merging needs a code page that keeps ASCII as it is\n");
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << 2
+        << QByteArray("quorin-dedupe: option '--merge' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
     QTest::newRow("a missing list")
         << QStringList{"missing"} << QByteArray("a\n") << 1
         << QByteArray("quorin-dedupe: cannot read: missing: No such file or directory\n");
@@ -1112,8 +1223,9 @@ void TestCli::countedLines_data() {
     QTest::newRow("repeated in first-seen order")
         << QStringList{"-d", "--keep-order", "--lf"} << input << QByteArray("b\na\nc\n") << 0 << QByteArray();
     QTest::newRow("a code page without ASCII")
-        << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 1
-        << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
+        << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--occurrences' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
 }
 
 // Counting and the last spelling give the same from a pipe as from a file, and past memory with a
@@ -1221,8 +1333,8 @@ void TestCli::lineOptions_data() {
         << QByteArray();
     QTest::newRow("-z refuses a carriage return in a record")
         << QStringList{"-z"} << QByteArray("a\rb\0", 4) << QByteArray() << 1
-        << QByteArray("quorin-dedupe: A NUL-terminated record holds a carriage return, which cannot be kept "
-                      "apart from a line break\n");
+        << QByteArray("quorin-dedupe: -:1: a NUL-terminated record holds a carriage return, which cannot be "
+                      "kept apart from a line break\n");
     QTest::newRow("-z in a code page without ASCII")
         << QStringList{"-z", "--encoding=UTF-16LE"} << QByteArray("a\0\0\0", 4) << QByteArray() << 2
         << QByteArray(
@@ -1272,7 +1384,10 @@ void TestCli::lineOptions() {
     QVERIFY(QDir().mkdir(temporary));
     writeRaw(dir.filePath("in"), input);
     const Run spilled = runCli(arguments + QStringList{"-S1b", "-T", temporary, dir.filePath("in")});
-    QCOMPARE(spilled.err, error);
+    // A failure that names standard input names the file there.
+    QCOMPARE(spilled.err,
+             QByteArray(error).replace("quorin-dedupe: -:",
+                                       "quorin-dedupe: " + QFile::encodeName(dir.filePath("in")) + ':'));
     QCOMPARE(spilled.exitCode, exitCode);
     QCOMPARE(spilled.out.toHex(' '), output.toHex(' '));
     QVERIFY(isEmptyDirectory(temporary));
@@ -1422,6 +1537,171 @@ void TestCli::partitionsReplacedOnlyOnSuccess() {
     QCOMPARE(runCli({"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in")}).exitCode, 0);
     QCOMPARE(sortedLines(readRaw(prefix + ".0") + readRaw(prefix + ".1") + readRaw(prefix + ".2")),
              sortedLines("a\r\nb\r\n"));
+}
+
+// Every failure in one form: usage errors exit 2 with the "Try" line, in the parser's lower-case
+// words, with names, values and bytes quoted so that a shell reads them back and a terminal acts on
+// none of them.
+void TestCli::messagesOfOneForm_data() {
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray tryHelp = "Try 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("input named with a line feed and an escape")
+        << QList<QByteArray>{QByteArray("bad\nname\x1b[31mRED")} << 1
+        << QByteArray("quorin-dedupe: cannot read: 'bad'$'\\n''name'$'\\033''[31mRED': No such file or "
+                      "directory\n");
+    QTest::newRow("input named with a byte invalid in the code page")
+        << QList<QByteArray>{QByteArray("a\xff")} << 1
+        << QByteArray("quorin-dedupe: cannot read: 'a'$'\\377': No such file or directory\n");
+    QTest::newRow("input named with a valid GBK character and a blank")
+        << QList<QByteArray>{QByteArray("\xd6\xd0 x")} << 1
+        << QByteArray("quorin-dedupe: cannot read: '\xd6\xd0 x': No such file or directory\n");
+    QTest::newRow("output named with a control byte")
+        << QList<QByteArray>{"-o", "o\x01ut/x"} << 1
+        << QByteArray("quorin-dedupe: open failed: 'o'$'\\001''ut/x': No such file or directory\n");
+    QTest::newRow("temporary folder named with a tab")
+        << QList<QByteArray>{"-S1b", "-T", "no\tne"} << 1
+        << QByteArray("quorin-dedupe: cannot create temporary file in 'no'$'\\t''ne': No such file or "
+                      "directory\n");
+    QTest::newRow("unrecognized option with an escape")
+        << QList<QByteArray>{QByteArray("--x\x1b")} << 2
+        << "quorin-dedupe: unrecognized option '--x'$'\\033'\n" + tryHelp;
+    QTest::newRow("invalid buffer size with a line feed")
+        << QList<QByteArray>{"-S", "1\n"} << 2 << "quorin-dedupe: invalid buffer size '1'$'\\n'\n" + tryHelp;
+    QTest::newRow("buffer size beyond any memory")
+        << QList<QByteArray>{"-S", "1Z"} << 2 << "quorin-dedupe: invalid buffer size '1Z'\n" + tryHelp;
+    QTest::newRow("lower-case suffix sort does not take")
+        << QList<QByteArray>{"-S", "1e"} << 2 << "quorin-dedupe: invalid buffer size '1e'\n" + tryHelp;
+    QTest::newRow("empty locale") << QList<QByteArray>{"--locale="} << 2
+                                  << "quorin-dedupe: unknown locale ''\n" + tryHelp;
+    QTest::newRow("locale with a line feed")
+        << QList<QByteArray>{"--locale=de\n"} << 2 << "quorin-dedupe: unknown locale 'de'$'\\n'\n" + tryHelp;
+    QTest::newRow("empty code page") << QList<QByteArray>{"--encoding="} << 2
+                                     << "quorin-dedupe: unknown code page ''\n" + tryHelp;
+    const QByteArray needsAscii = "' needs a code page that keeps ASCII as it is\n" + tryHelp;
+    const QList<QByteArray> utf16{"--encoding=UTF-16LE"};
+    for (const char* option :
+         {"occurrences", "repeated", "unique", "by-count", "keep-last", "merge", "trim", "zero-terminated"})
+        QTest::addRow("--%s in a code page without ASCII", option)
+            << utf16 + QList<QByteArray>{QByteArray("--") + option} << 2
+            << "quorin-dedupe: option '--" + QByteArray(option) + needsAscii;
+    QTest::newRow("-c in a code page without ASCII")
+        << utf16 + QList<QByteArray>{"-c"} << 2 << "quorin-dedupe: option '--occurrences" + needsAscii;
+    QTest::newRow("first of several refused, in the order of the help")
+        << utf16 + QList<QByteArray>{"-u", "-c", "--trim"} << 2
+        << "quorin-dedupe: option '--trim" + needsAscii;
+}
+
+void TestCli::messagesOfOneForm() {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    // Through the shell, so that the arguments are the very bytes, valid in no encoding or not.
+    QString script;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString octal;
+        for (const char c : arguments[i])
+            octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral("a%1=$(printf '%2x'); a%1=${a%1%x}; ").arg(i).arg(octal);
+    }
+    script += QStringLiteral("exec \"$0\"");
+    for (qsizetype i = 0; i < arguments.size(); ++i)
+        script += QStringLiteral(" \"$a%1\"").arg(i);
+    const Run run = runCli({"-c", script, QStringLiteral(QUORIN_CLI)}, "b\na\n", {},
+                           QStringLiteral("/bin/sh"), dir.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+}
+
+// A carriage return in a NUL-terminated record names the input and the record within it, in memory,
+// past it and in a merge alike.
+void TestCli::recordWithCarriageReturnNamed_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray text = "a NUL-terminated record holds a carriage return, which cannot be kept apart "
+                            "from a line break\n";
+    QTest::newRow("second file, third record")
+        << QStringList{"-z", "first", "second file"} << "quorin-dedupe: 'second file':3: " + text;
+    QTest::newRow("second file after standard input, past memory")
+        << QStringList{"-z", "-S1b", "-", "second file"} << "quorin-dedupe: 'second file':3: " + text;
+    QTest::newRow("first file without its last NUL, trimmed")
+        << QStringList{"-z", "--trim", "no end", "second file"} << "quorin-dedupe: 'no end':2: " + text;
+    QTest::newRow("merged") << QStringList{"-z", "-m", "first", "second file"}
+                            << "quorin-dedupe: 'second file':3: " + text;
+}
+
+void TestCli::recordWithCarriageReturnNamed() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("first"), QByteArray("a\0b\0", 4));
+    writeRaw(dir.filePath("second file"), QByteArray("c\0d\0e\rf\0", 8));
+    writeRaw(dir.filePath("no end"), QByteArray("x\0y\rz", 5));
+    const Run run = runCli(arguments, QByteArray("s\0", 2), {}, QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 1);
+}
+
+// The help and the version are output too: a failure to write them is a failure.
+void TestCli::helpAndVersionWriteErrors_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("error");
+    for (const char* option : {"--help", "--version"}) {
+        QTest::addRow("%s to a full device", option)
+            << QStringLiteral("exec \"$0\" %1 > /dev/full").arg(QLatin1String(option))
+            << QByteArray("quorin-dedupe: write failed: 'standard output': No space left on device\n");
+        QTest::addRow("%s to a closed standard output", option)
+            << QStringLiteral("exec \"$0\" %1 >&-").arg(QLatin1String(option))
+            << QByteArray("quorin-dedupe: write failed: 'standard output': Bad file descriptor\n");
+    }
+}
+
+void TestCli::helpAndVersionWriteErrors() {
+    QFETCH(QString, script);
+    QFETCH(QByteArray, error);
+    const Run run = runCli({"-c", script, QStringLiteral(QUORIN_CLI)}, {}, {}, QStringLiteral("/bin/sh"));
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 1);
+}
+
+// A name that stands for a descriptor of the program's own is written into as a device is: what the
+// file behind it holds stays, and what the shell appends after it follows it; a pipe takes it too.
+void TestCli::outputIntoOwnDescriptor_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("standardError");
+    QTest::newRow("/dev/stdout") << "/dev/stdout" << false;
+    QTest::newRow("/dev/fd/1") << "/dev/fd/1" << false;
+    QTest::newRow("/proc/self/fd/1") << "/proc/self/fd/1" << false;
+    QTest::newRow("/dev/stderr") << "/dev/stderr" << true;
+    QTest::newRow("a link to /dev/stdout") << "link" << false;
+}
+
+void TestCli::outputIntoOwnDescriptor() {
+    QFETCH(QString, name);
+    QFETCH(bool, standardError);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), "b\na\n");
+    writeRaw(dir.filePath("log"), "old\n");
+    QVERIFY(QFile::link("/dev/stdout", dir.filePath("link")));
+    const QString redirect = standardError ? QStringLiteral("2>>") : QStringLiteral(">>");
+    const Run appended = runCli({"-c",
+                                 QStringLiteral("( \"$0\" -o %1 in; echo more >&%2 ) %3 log")
+                                     .arg(name, standardError ? "2" : "1", redirect),
+                                 QStringLiteral(QUORIN_CLI)},
+                                {}, {}, QStringLiteral("/bin/sh"), dir.path());
+    QCOMPARE(appended.exitCode, 0);
+    QCOMPARE(readRaw(dir.filePath("log")), QByteArray("old\na\r\nb\r\nmore\n"));
+    // Nothing was made beside them, nor renamed over the file behind the descriptor.
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({"in", "link", "log"}));
+
+    const Run piped = runCli({"-o", name, "in"}, {}, {}, QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(piped.exitCode, 0);
+    QCOMPARE(standardError ? piped.err : piped.out, QByteArray("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -9,10 +9,10 @@
 
 #include "scopedenvironment.h"
 
-#include "primaryweights_p.h"
-#include "fold_p.h"
 #include "bytesinput.h"
+#include "fold_p.h"
 #include "oracle.h"
+#include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"

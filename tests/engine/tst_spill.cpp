@@ -13,12 +13,12 @@
 
 #include "bytesinput.h"
 #include "merge_p.h"
-#include "runfile_p.h"
-#include "scratchfile_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
 #include "quorin/usererror.h"
+#include "runfile_p.h"
+#include "scratchfile_p.h"
 
 using namespace quorin;
 using namespace Qt::StringLiterals;

@@ -80,6 +80,7 @@ struct DedupeOptions {
     std::size_t bufferSize = std::size_t(1) << 30;    ///< bytes of working memory to stay under
     std::string temporaryDirectory = "/tmp"; ///< where the runs that do not fit go, as the system's bytes
     std::uint64_t inputSize = 0;             ///< bytes the source will give, 0 when unknown
+    unsigned threads = 0; ///< threads to work on, 0 for one a core; the result is the same for any
 
     // Which lines are kept and how they are written; all of these hold in memory and past it alike.
     bool keepLast =

@@ -1,0 +1,171 @@
+#include <random>
+#include <thread>
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "bytesinput.h"
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
+#include "quorin/dedupe.h"
+#include "quorin/mergelists.h"
+
+using namespace quorin;
+using namespace Qt::StringLiterals;
+
+Q_DECLARE_METATYPE(quorin::LineOrder)
+Q_DECLARE_METATYPE(quorin::LineSelection)
+
+namespace {
+
+// Enough lines that every stage shares its work out (tens of thousands of lines, some MiB of
+// text): words in several spellings of case, Chinese, URLs whose first thirty bytes tie so that the
+// later levels of the collation decide, invalid bytes, repeats far apart, and every kind of break.
+QString manyLines(int count, unsigned seed) {
+    static const QString words[] = {
+        u"apple"_s,     u"Apple"_s,     u"APPLE"_s,        u"stra\u00dfe"_s,  u"STRASSE"_s,
+        u"caf\u00e9"_s, u"CAF\u00c9"_s, u"\u4e2d\u6587"_s, u"\u5317\u4eac"_s, u"\u212bngstr\u00f6m"_s,
+        u"z"_s,         u"Z"_s};
+    static const QString breaks[] = {u"\n"_s, u"\r\n"_s, u"\r"_s, u"\r\n\r\n"_s};
+    std::mt19937 random(seed);
+    QString text;
+    for (int i = 0; i < count; ++i) {
+        switch (random() % 3) {
+        case 0:
+            text += words[random() % std::size(words)] + QString::number(random() % 5000);
+            break;
+        case 1:
+            text += u"https://www.example.com/catalogue/items/"_s + (random() % 2 ? u"A"_s : u"a"_s) +
+                    QString::number(random() % 20000);
+            break;
+        default:
+            text += words[random() % std::size(words)] + u' ' + words[random() % std::size(words)] +
+                    QString::number(random() % 300);
+        }
+        text += breaks[random() % std::size(breaks)];
+    }
+    return text;
+}
+
+struct Run {
+    LineOrder order = LineOrder::Sorted;
+    bool occurrences = false;
+    LineSelection selection = LineSelection::All;
+    bool byCount = false;
+    bool keepLast = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Run)
+
+class TestParallel : public QObject {
+    Q_OBJECT
+
+private:
+    // The thread counts a result on one thread is compared with: a few, and one a core (0).
+    static QList<unsigned> moreThreads() { return {2u, 3u, 0u}; }
+
+private Q_SLOTS:
+    void sameBytesForEveryThreadCount_data();
+    void sameBytesForEveryThreadCount();
+    void mergeSameForEveryThreadCount();
+};
+
+void TestParallel::sameBytesForEveryThreadCount_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<Run>("run");
+    QTest::addColumn<bool>("pastMemory");
+
+    const Run sorted, firstSeen{LineOrder::FirstSeen};
+    const Run counted{LineOrder::Sorted, true};
+    const Run repeated{LineOrder::Sorted, false, LineSelection::Repeated};
+    const Run unique{LineOrder::Sorted, true, LineSelection::Unique};
+    const Run byCount{LineOrder::Sorted, true, LineSelection::All, true};
+    const Run byCountFirstSeen{LineOrder::FirstSeen, true, LineSelection::All, true};
+    const Run keepLast{LineOrder::Sorted, false, LineSelection::All, false, true};
+    const Run keepLastFirstSeen{LineOrder::FirstSeen, false, LineSelection::All, false, true};
+    for (const bool past : {false, true}) {
+        const char* where = past ? "past memory" : "in memory";
+        auto row = [&](const char* what, const char* codePage, const Run& run) {
+            QTest::addRow("%s, %s, %s", what, codePage, where)
+                << QString::fromLatin1(codePage) << run << past;
+        };
+        row("sorted", "UTF-8", sorted);
+        row("first-seen", "UTF-8", firstSeen);
+        row("counted", "UTF-8", counted);
+        row("repeated", "UTF-8", repeated);
+        row("unique, counted", "UTF-8", unique);
+        row("by count", "UTF-8", byCount);
+        row("by count, first-seen", "UTF-8", byCountFirstSeen);
+        row("last spelling", "UTF-8", keepLast);
+        row("last spelling, first-seen", "UTF-8", keepLastFirstSeen);
+        row("sorted", "GBK", sorted);
+        row("first-seen", "GBK", firstSeen);
+        row("counted", "GBK", counted);
+        row("sorted", "UTF-16LE", sorted);
+    }
+}
+
+void TestParallel::sameBytesForEveryThreadCount() {
+    QFETCH(QString, codePage);
+    QFETCH(Run, run);
+    QFETCH(bool, pastMemory);
+    const CodePage bytes(codePage.toStdString());
+    const LineCollator collator("zh");
+    const QByteArray input = bytes.encode(manyLines(60000, 20));
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+
+    DedupeOptions options{bytes, collator};
+    options.order = run.order;
+    options.occurrences = run.occurrences;
+    options.selection = run.selection;
+    options.byCount = run.byCount;
+    options.keepLast = run.keepLast;
+    options.temporaryDirectory = scratch.path().toStdString();
+    // Past memory the input goes to a few runs, each of thousands of lines.
+    options.bufferSize = pastMemory ? std::size_t(1) << 20 : std::size_t(1) << 30;
+    options.inputSize = pastMemory ? 0 : static_cast<std::uint64_t>(input.size());
+
+    options.threads = 1;
+    const QByteArray oneThread = dedupeBytes(input, options);
+    // The shape of the result, so that equal results cannot be equally empty.
+    QVERIFY(oneThread.count('\n') > 10000);
+    QVERIFY(oneThread.size() < input.size());
+    for (const unsigned threads : moreThreads()) {
+        options.threads = threads;
+        const QByteArray result = dedupeBytes(input, options);
+        QVERIFY2(result == oneThread, qPrintable(u"%1 threads give %2 bytes, one thread %3"_s.arg(threads)
+                                                     .arg(result.size())
+                                                     .arg(oneThread.size())));
+    }
+    if (pastMemory) {
+        // And the same as in memory.
+        options.bufferSize = std::size_t(1) << 30;
+        options.inputSize = static_cast<std::uint64_t>(input.size());
+        options.threads = 0;
+        QCOMPARE(dedupeBytes(input, options), oneThread);
+    }
+}
+
+void TestParallel::mergeSameForEveryThreadCount() {
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("zh");
+    DedupeOptions options{utf8, collator};
+    const QByteArray first = dedupeBytes(utf8.encode(manyLines(60000, 21)), options);
+    const QByteArray second = dedupeBytes(utf8.encode(manyLines(40000, 22)), options);
+    const QByteArray both = dedupeBytes(first + second, options);
+    for (const unsigned threads : {1u, 2u, 3u, 0u}) {
+        const std::vector<MergeInput> inputs{{"first", sourceOf(first)}, {"second", sourceOf(second)}};
+        QByteArray merged;
+        mergeDistinctLines(
+            inputs, utf8, collator, "\r\n",
+            [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); }, nullptr,
+            threads);
+        QVERIFY2(merged == both, qPrintable(u"%1 threads"_s.arg(threads)));
+    }
+}
+
+QTEST_APPLESS_MAIN(TestParallel)
+#include "tst_parallel.moc"

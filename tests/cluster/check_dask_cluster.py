@@ -265,9 +265,11 @@ def main():
             file.write(b"old")
         run = subprocess.run(command + ["-z", "-o", output, zero], env=environment_for(encoding), capture_output=True)
         expect(run.returncode == 1, "a failing step gave status %d" % run.returncode)
+        last = run.stderr.splitlines()[-1] if run.stderr else b""
         expect(
-            b"quorin-dedupe: A NUL-terminated record holds a carriage return, which cannot be kept apart from a "
-            b"line break" in run.stderr.splitlines()[-1],
+            last.startswith(b"quorin_dask: piece ")
+            and b": quorin-dedupe: " in last
+            and last.endswith(b"a carriage return, which cannot be kept apart from a line break"),
             "the driver did not end with the step's message: " + run.stderr.decode(errors="replace"),
         )
         with open(output, "rb") as file:
@@ -282,7 +284,10 @@ def main():
         )
         expect(run.returncode == 1, "a refused step gave status %d" % run.returncode)
         expect(
-            run.stderr.splitlines()[-2:][0].endswith(b'quorin-dedupe: Unknown locale "xx_YY"'),
+            any(
+                line.startswith(b"quorin_dask: piece ") and line.endswith(b"quorin-dedupe: unknown locale 'xx_YY'")
+                for line in run.stderr.splitlines()
+            ),
             "the driver did not end with the refusal: " + run.stderr.decode(errors="replace"),
         )
         expect(not os.path.exists(output), "a failed run made an output")

@@ -26,9 +26,9 @@ struct Options {
     std::optional<std::string> locale;
     std::optional<ByteSize> bufferSize;
     std::optional<std::string> temporaryDirectory;
+    std::optional<unsigned> threads; ///< one a core where not given
     std::optional<unsigned> partitions;
     std::optional<std::string> partitionPrefix;
-    std::optional<unsigned> threads; ///< one a core where not given
     bool lf = false;
     bool count = false;
     bool keepOrder = false;

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,6 +24,7 @@
 #include "progressline.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
+#include "quorin/partition.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 #include "recordfilter.h"
@@ -64,10 +67,9 @@ private:
     std::vector<quorin::MergeInput> m_inputs;
 };
 
-// Writes the result of the work to sink, returning what was read and kept.
+// Writes the engine's lines to sink, returning what was read and kept.
 quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine,
-                             const quorin::ByteSink& output) {
-    const quorin::ByteSink sink = RecordFilter::sink(output, engine.records());
+                             const quorin::ByteSink& sink) {
     quorin::Progress progress;
     const ProgressLine shown(progress, !options.quiet);
     quorin::DedupeCounts counts;
@@ -77,7 +79,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         try {
             quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
                                        engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
-                                       engine.dedupe().temporaryDirectory);
+                                       engine.dedupe().temporaryDirectory, engine.dedupe().key);
         } catch (const quorin::DisorderError& error) {
             throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
                           ": disorder: " + shellQuoted(error.line(), engine.codePage()));
@@ -116,6 +118,47 @@ void writeOutputFile(const std::string& name, const Producer& producer) {
     }
 }
 
+// The parts from index on, each opened inside the one before: none replaces its old file before every
+// part is whole, so that a failure of the input, the engine or a write leaves every old part as it was.
+void writePartFiles(const std::vector<std::string>& names, std::size_t index,
+                    std::vector<const quorin::FileSink*>& files, const std::function<void()>& produceAll) {
+    if (index == names.size()) {
+        produceAll();
+        return;
+    }
+    writeOutputFile(names[index], [&](const quorin::FileSink& file) {
+        files[index] = &file;
+        writePartFiles(names, index + 1, files, produceAll);
+    });
+}
+
+// What producer writes of the engine's lines, each in the part its key hashes to, as --partitions asks.
+void writePartitions(const Options& options, const EngineOptions& engine, const Producer& producer) {
+    if (!engine.codePage().isAsciiCompatible())
+        throw UsageError("option '--partitions' needs a code page that keeps ASCII as it is");
+    // Every part stays open to the end; the soft limit of open files is often far below the hard one.
+    rlimit openFiles{};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur < openFiles.rlim_max) {
+        openFiles.rlim_cur = openFiles.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < *options.partitions; ++i)
+        names.push_back(partitionName(*options.partitionPrefix, i));
+    std::vector<const quorin::FileSink*> files(names.size());
+    writePartFiles(names, 0, files, [&] {
+        // The lines are sent among the parts as the engine has them, each part's then made records.
+        std::vector<quorin::ByteSink> parts;
+        parts.reserve(files.size());
+        for (const quorin::FileSink* file : files)
+            parts.push_back(RecordFilter::sink(*file, engine.records()));
+        quorin::PartitionedSink partitioned(engine.codePage(), engine.collator(), engine.dedupe().lineBreak,
+                                            std::move(parts));
+        producer([&](const char* data, std::size_t size) { partitioned.write(data, size); });
+        partitioned.flush();
+    });
+}
+
 // What producer writes, to standard output.
 void writeStandardOutput(const Producer& producer) {
     int failure = 0;
@@ -131,17 +174,47 @@ void writeStandardOutput(const Producer& producer) {
             quorin::FailedAction::WriteFile, "standard output", failure);
 }
 
+// The exit status of --check: 0 where the input is an output of these options, else 1, the first
+// line out of place told unless --quiet.
+int check(const Options& options, const EngineOptions& engine) {
+    JoinedInputs input(options.inputs, engine.codePage(), engine.records().zeroTerminated);
+    quorin::ByteSource source = [&](char* buffer, std::size_t size) { return input.read(buffer, size); };
+    std::optional<RecordFilter> filter;
+    if (engine.filtered()) {
+        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+    }
+    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
+        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
+    if (!fault)
+        return 0;
+    // As the merge tells a line out of order.
+    if (!options.quiet)
+        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, shellQuoted(options.inputs.front()).c_str(),
+                     static_cast<unsigned long long>(fault->line),
+                     fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
+                     shellQuoted(fault->text.toStdString(), engine.codePage()).c_str());
+    return 1;
+}
+
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
     raiseOpenFileLimit();
     const EngineOptions engine(options);
+    if (options.check)
+        return check(options, engine);
     quorin::DedupeCounts counts;
-    const Producer producer = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
-    if (options.output)
-        writeOutputFile(*options.output, producer);
+    const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
+    const Producer records = [&](const quorin::ByteSink& sink) {
+        lines(RecordFilter::sink(sink, engine.records()));
+    };
+    if (options.partitions)
+        writePartitions(options, engine, lines);
+    else if (options.output)
+        writeOutputFile(*options.output, records);
     else
-        writeStandardOutput(producer);
+        writeStandardOutput(records);
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);

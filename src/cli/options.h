@@ -27,11 +27,19 @@ struct Options {
     std::optional<ByteSize> bufferSize;
     std::optional<std::string> temporaryDirectory;
     std::optional<unsigned> threads; ///< one a core where not given
+    std::optional<unsigned> partitions;
+    std::optional<std::string> partitionPrefix;
     bool lf = false;
     bool count = false;
     bool keepOrder = false;
     bool caseSensitive = false;
     bool ignoreWidth = false;
+    bool ignoreAccents = false;
+    bool natural = false;
+    bool check = false;
+    std::vector<std::string> keys;
+    std::optional<std::string> fieldSeparator;
+    std::optional<std::string> keyPattern;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;
@@ -67,6 +75,10 @@ inline constexpr Argument kCodePageArgument{"NAME", Completion::CodePages};
 inline constexpr Argument kLocaleArgument{"NAME", Completion::Locales};
 inline constexpr Argument kSizeArgument{"SIZE"};
 inline constexpr Argument kNumberArgument{"N"};
+inline constexpr Argument kPrefixArgument{"PREFIX", Completion::Files};
+inline constexpr Argument kKeyArgument{"POS1[,POS2]"};
+inline constexpr Argument kSeparatorArgument{"SEP"};
+inline constexpr Argument kRegexArgument{"REGEX"};
 
 /// What an option does: sets a member of Options (a flag to true, a value as given, a value added to
 /// a list, a size or a positive number parsed), or gives the text to print instead of working.
@@ -93,6 +105,12 @@ public:
     explicit UsageError(const std::string& message)
         : UserError(message) {}
 };
+
+/// The most parts --partitions writes.
+inline constexpr unsigned kMostPartitions = 4096;
+
+/// The name of partition number index of --partition-prefix: PREFIX.index.
+std::string partitionName(const std::string& prefix, std::size_t index);
 
 /// The buffer size used when -S is not given: a quarter of the physical memory.
 std::size_t defaultBufferSize();

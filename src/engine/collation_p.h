@@ -16,6 +16,7 @@ namespace quorin {
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
     LineEquivalence equivalence;
+    NumberOrder numbers = NumberOrder::ByDigits;
     CaseFolding folding = CaseFolding::Default;
     ~Impl() { ucol_close(collator); }
 };
@@ -25,6 +26,16 @@ struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
     /// The case folding of its locale.
     static CaseFolding folding(const LineCollator& lineCollator) { return lineCollator.m_impl->folding; }
+    /// True where the table of single characters' primary weights can give the primary keys of
+    /// lines: not where runs of digits are weighed as numbers, where building it would be wasted.
+    static bool weighsCharacters(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->numbers == NumberOrder::ByDigits;
+    }
+    /// True where the equality keys are the sort keys: where a level below the first is ignored, as
+    /// accents are, and canonical decomposition alone no longer says which lines are one.
+    static bool equalsBySortKey(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->equivalence.ignoreAccents;
+    }
 };
 
 /// Appends to out the sort key (without its terminating zero byte) of an already folded line. A line

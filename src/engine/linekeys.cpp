@@ -129,7 +129,8 @@ bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
     // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
-    return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
+    return m_collator.equivalence().ignoreCase && !LineCollatorAccess::equalsBySortKey(m_collator) &&
+           m_codePage.isAsciiCompatible() &&
            LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
            (m_codePage.hasUtf8FastPath() ? isUtf8OfAsciiAndIdeographs(line) : isAscii(line));
 }
@@ -143,6 +144,10 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
 void LineKeys::appendEqualityKeyOf(std::string_view line, std::string& out) {
     if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
+        return;
+    }
+    if (LineCollatorAccess::equalsBySortKey(m_collator)) {
+        appendSortKey(line, out);
         return;
     }
     const LineEquivalence equivalence = m_collator.equivalence();

@@ -1,5 +1,6 @@
 #include "quorin/mergelists.h"
 
+#include "linekey_p.h"
 #include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -7,8 +8,10 @@
 #include "refill.h"
 #include "scratchfile_p.h"
 #include "sortkeys_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +24,14 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+// Qt's keyword macro emit is a name of oneTBB's own.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#pragma pop_macro("emit")
 
 namespace quorin {
 
@@ -80,7 +91,8 @@ private:
 // beginning (URLs, paths) tie far past the sort's short prefix, and the primary bytes cost far less
 // than full keys.
 struct KeyedLine {
-    std::string text;
+    std::string text;      // the key of the line: the line itself, or the part of it a rule gives
+    std::string whole;     // the line where text is a part of it, else empty
     std::string primary;   // without the zero bytes after its end
     bool complete = false; // the whole primary key, not its first bytes
     bool longest = false;  // as many bytes of it as are ever made
@@ -95,16 +107,35 @@ public:
     Merger(const CodePage& codePage, const LineCollator& collator)
         : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
                  {},      nullptr} {
+        if (!LineCollatorAccess::weighsCharacters(collator))
+            return;
         m_table.emplace(m_keys.primaryCollator());
         if (m_table->asciiUsable())
             m_keys.weightTable = &*m_table;
     }
 
-    void assign(KeyedLine& line, std::string_view text) {
+    /// With the table of another merger of the same collation, read only: building one takes longer
+    /// than comparing a million lines.
+    Merger(const CodePage& codePage, const LineCollator& collator, const Merger& tableOwner)
+        : m_keys{nullptr,
+                 nullptr,
+                 LineFolder<char>::of(codePage, collator),
+                 LineCollator(collator),
+                 {},
+                 {},
+                 tableOwner.m_keys.weightTable} {}
+
+    /// Takes text as line's, with the first firstBytes of its primary key made.
+    void assign(KeyedLine& line, std::string_view text, std::size_t firstBytes = kFirstPrimary) {
         line.text.assign(text);
         line.keyMade = false;
-        primaryOf(line.text, kFirstPrimary, line.primary, line.complete, line.longest);
+        primaryOf(line.text, firstBytes, line.primary, line.complete, line.longest);
     }
+
+    /// The first bytes of a primary key that the check of a list makes: neighbours in a sorted list
+    /// mostly differ early, and the table of weights gives a short prefix where a long one reaches a
+    /// character it lacks and goes to ICU.
+    static constexpr std::size_t kCheckPrimary = 24;
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
     template <class Line> int compare(Line& a, Line& b) {
@@ -179,6 +210,7 @@ private:
 // once one was made.
 struct HeldLine {
     std::string_view text;
+    std::string_view whole; // the line to write
     std::string_view primary;
     bool complete = false;
     bool longest = false;
@@ -193,10 +225,12 @@ struct HeldLine {
 // lines scattered over the heap would cost a transfer between the caches for every piece of each.
 class KeyedInput {
 public:
-    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
+    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator,
+               const LineKeyRule& key)
         : m_input(input)
         , m_codePage(codePage)
-        , m_collator(collator) {
+        , m_collator(collator)
+        , m_key(key) {
         for (auto& batch : m_batches)
             m_empty.push_back(&batch);
         m_thread = std::thread([this] { run(); });
@@ -233,6 +267,10 @@ public:
         const char* at = m_current->bytes.data() + packed.at;
         m_head.text = {at, packed.textSize};
         m_head.primary = {at + packed.textSize, packed.primarySize};
+        m_head.whole = packed.wholeSize == 0
+                           ? m_head.text
+                           : std::string_view(at + packed.textSize + packed.primarySize + packed.keySize,
+                                              packed.wholeSize);
         m_head.complete = packed.complete;
         m_head.longest = packed.longest;
         m_head.keyMade = packed.keyMade;
@@ -252,7 +290,7 @@ private:
     static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
     struct Packed {
         std::size_t at;
-        std::uint32_t textSize, primarySize, keySize;
+        std::uint32_t textSize, primarySize, keySize, wholeSize;
         bool complete, longest, keyMade;
     };
     struct Batch {
@@ -265,12 +303,14 @@ private:
     static void pack(Batch& batch, const KeyedLine& line) {
         batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
                                static_cast<std::uint32_t>(line.primary.size()),
-                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
-                               line.longest, line.keyMade});
+                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0),
+                               static_cast<std::uint32_t>(line.whole.size()), line.complete, line.longest,
+                               line.keyMade});
         batch.bytes += line.text;
         batch.bytes += line.primary;
         if (line.keyMade)
             batch.bytes += line.key;
+        batch.bytes += line.whole;
     }
 
     void giveBack(Batch* batch) {
@@ -285,6 +325,11 @@ private:
         Merger merger(m_codePage, m_collator);
         LineReader reader(m_input.source);
         KeyedLine current, previous;
+        bool first = true;
+        std::optional<KeyExtractor> keys;
+        if (!m_key.isWholeLine())
+            keys.emplace(m_key, m_codePage);
+        std::string joined;
         std::uint64_t linesRead = 0;
         for (;;) {
             Batch* batch;
@@ -306,10 +351,16 @@ private:
                         break;
                     }
                     ++linesRead;
-                    merger.assign(current, *line);
-                    const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
+                    if (keys) {
+                        merger.assign(current, keys->keyOf(*line, joined));
+                        current.whole.assign(*line);
+                    } else {
+                        merger.assign(current, *line);
+                    }
+                    const int order = first ? -1 : merger.compare(previous, current);
+                    first = false;
                     if (order > 0)
-                        throw DisorderError(m_input.name, reader.lineNumber(), current.text);
+                        throw DisorderError(m_input.name, reader.lineNumber(), std::string(*line));
                     // A line equal to the one before it goes with it.
                     if (order < 0) {
                         pack(*batch, current);
@@ -334,6 +385,7 @@ private:
     const MergeInput& m_input;
     const CodePage& m_codePage;
     const LineCollator& m_collator;
+    const LineKeyRule& m_key;
     Batch m_batches[3];
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -356,13 +408,13 @@ struct MergedInput {
 // earlier pass's result.
 DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool firstCarried,
                             const CodePage& codePage, const LineCollator& collator, QByteArrayView lineBreak,
-                            const ByteSink& sink) {
+                            const ByteSink& sink, const LineKeyRule& key) {
     // Only ties of primary keys across inputs are decided here.
     Merger merger(codePage, collator);
     std::vector<MergedInput> merged;
     merged.reserve(inputs.size());
     for (const MergeInput* input : inputs)
-        merged.push_back({std::make_unique<KeyedInput>(*input, codePage, collator)});
+        merged.push_back({std::make_unique<KeyedInput>(*input, codePage, collator, key)});
     // In the order of the inputs, so that the first failure told is the first input's.
     for (MergedInput& in : merged)
         in.current = in.lines->next();
@@ -386,7 +438,7 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         }
         if (!least)
             break;
-        out.append(least->current->text);
+        out.append(least->current->whole);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {
@@ -421,7 +473,7 @@ DisorderError::DisorderError(const std::string& name, std::uint64_t lineNumber, 
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, const std::string& temporaryDirectory) {
+                        DedupeCounts* counts, const std::string& temporaryDirectory, const LineKeyRule& key) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
     // Each input is open while it is read. Where the descriptors free do not reach for all, the first
@@ -442,9 +494,9 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
         while (pass.size() < room + (carried ? 0 : 1))
             pass.push_back(&inputs[next++]);
         auto written = std::make_shared<ScratchFile>(temporaryDirectory);
-        const DedupeCounts passCounts =
-            mergeInOnePass(pass, carried != nullptr, codePage, collator, lineBreak,
-                           [&](const char* data, std::size_t size) { written->write(data, size); });
+        const DedupeCounts passCounts = mergeInOnePass(
+            pass, carried != nullptr, codePage, collator, lineBreak,
+            [&](const char* data, std::size_t size) { written->write(data, size); }, key);
         total.linesRead += passCounts.linesRead;
         carried = std::move(written);
         carriedInput.name = {};
@@ -461,11 +513,120 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
     for (; next < inputs.size(); ++next)
         last.push_back(&inputs[next]);
     const DedupeCounts lastCounts =
-        mergeInOnePass(last, carried != nullptr, codePage, collator, lineBreak, sink);
+        mergeInOnePass(last, carried != nullptr, codePage, collator, lineBreak, sink, key);
     total.linesRead += lastCounts.linesRead;
     total.linesKept = lastCounts.linesKept;
     if (counts)
         *counts = total;
+}
+
+namespace {
+
+// Lines read one after the other and compared with the line before them in parallel, a batch at a
+// time: the keys are the work, and the reading is a scan for breaks.
+struct LineBatch {
+    struct Held {
+        std::size_t at, keySize, lineSize;
+        std::uint64_t number;
+    };
+    std::string bytes;
+    std::vector<Held> lines;
+
+    std::string_view key(std::size_t i) const { return {bytes.data() + lines[i].at, lines[i].keySize}; }
+    std::string_view line(std::size_t i) const {
+        return {bytes.data() + lines[i].at + lines[i].keySize, lines[i].lineSize};
+    }
+    void add(std::string_view key, std::string_view line, std::uint64_t number) {
+        lines.push_back({bytes.size(), key.size(), line.size(), number});
+        bytes += key;
+        bytes += line;
+    }
+};
+
+} // namespace
+
+namespace {
+
+std::optional<ListFault> firstFaultOnThreads(const ByteSource& input, const CodePage& codePage,
+                                             const LineCollator& collator, const LineKeyRule& key) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Checking a list needs a code page that keeps ASCII as it is"));
+    constexpr std::size_t kBatchLines = 1 << 16;
+    // Each thread's own, made where first needed: a merger points into itself, so it is never moved.
+    const Merger first(codePage, collator);
+    tbb::enumerable_thread_specific<std::unique_ptr<Merger>> mergers;
+    auto localMerger = [&]() -> Merger& {
+        std::unique_ptr<Merger>& merger = mergers.local();
+        if (!merger)
+            merger = std::make_unique<Merger>(codePage, collator, first);
+        return *merger;
+    };
+    LineReader reader(input);
+    std::optional<KeyExtractor> keys;
+    if (!key.isWholeLine())
+        keys.emplace(key, codePage);
+    std::string joined;
+    LineBatch batch;
+    auto keyAt = [&](std::size_t i) { return keys ? batch.key(i) : batch.line(i); };
+    for (bool ended = false; !ended;) {
+        // The last line of the batch before stays first, to be compared with the first one read.
+        if (!batch.lines.empty()) {
+            const std::size_t last = batch.lines.size() - 1;
+            const std::string lastKey(batch.key(last)), lastLine(batch.line(last));
+            const std::uint64_t number = batch.lines.back().number;
+            batch.bytes.clear();
+            batch.lines.clear();
+            batch.add(lastKey, lastLine, number);
+        }
+        while (batch.lines.size() < kBatchLines) {
+            const std::optional<std::string_view> line = reader.next();
+            if (!line) {
+                ended = true;
+                break;
+            }
+            batch.add(keys ? keys->keyOf(*line, joined) : std::string_view(), *line, reader.lineNumber());
+        }
+        // The first fault in the batch, whichever thread finds it first.
+        std::atomic<std::size_t> fault = SIZE_MAX;
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(batch.lines.size(), 1), 1024),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                Merger& merger = localMerger();
+                KeyedLine previous, current;
+                merger.assign(previous, keyAt(range.begin() - 1), Merger::kCheckPrimary);
+                for (std::size_t i = range.begin(); i < range.end() && i < fault; ++i) {
+                    merger.assign(current, keyAt(i), Merger::kCheckPrimary);
+                    const int order = merger.compare(previous, current);
+                    if (order >= 0) {
+                        std::size_t seen = fault;
+                        while (i < seen && !fault.compare_exchange_weak(seen, i)) {
+                        }
+                        break;
+                    }
+                    std::swap(previous, current);
+                }
+            });
+        if (fault != SIZE_MAX) {
+            const std::size_t at = fault;
+            Merger& merger = localMerger();
+            KeyedLine previous, current;
+            merger.assign(previous, keyAt(at - 1));
+            merger.assign(current, keyAt(at));
+            const std::string_view text = batch.line(at);
+            return ListFault{
+                merger.compare(previous, current) == 0 ? ListFault::Duplicate : ListFault::Disorder,
+                batch.lines[at].number, QByteArray(text.data(), static_cast<qsizetype>(text.size()))};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
+                                          const LineCollator& collator, const LineKeyRule& key,
+                                          unsigned threads) {
+    return withThreads(threads, [&] { return firstFaultOnThreads(input, codePage, collator, key); });
 }
 
 } // namespace quorin

@@ -138,6 +138,9 @@ template <class Unit> struct KeyBuilder {
             primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
+            // Prefixes of the first level alone, as the weight table makes them.
+            ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+            throwIfFailed(status);
         }
         return primary.get();
     }

@@ -1,7 +1,9 @@
 // Times the window's commands on a large pane, on Qt's offscreen platform, against quorin-dedupe and
-// the engine alone on the same text, in the same run, and prints each ratio beside its target: Open,
-// the button (from the click until the result is in the pane, undo step included), undo, Save, a
-// keystroke in the middle with its repaint, Ctrl+End, the peak memory, and a paste of the file's text.
+// the engine alone on the same text, in the same run, and prints each ratio beside its target: Open
+// (also in wall and CPU time against floor_decode, which only reads the file, decodes it with ICU
+// and counts its breaks), the button (from the click until the result is in the pane, undo step
+// included), undo, Save (its peak against the button's), a keystroke in the middle with its repaint,
+// Ctrl+End, the peak memory, and a paste of the file's text.
 //
 //   QT_QPA_PLATFORM=offscreen bench_gui FILE [RUNS]      (FILE in the code page given by QUORIN_CODEPAGE,
 //                                                          UTF-8 unless set; medians of RUNS, default 3)
@@ -38,6 +40,18 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double cpuSeconds(const rusage& usage) {
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of every thread of this process so far.
+double ownCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return cpuSeconds(usage);
 }
 
 long peakMegabytes() {
@@ -102,6 +116,30 @@ ChildRun runDedupe(const std::string& input, const std::string& output, const st
     return {seconds, peakKilobytes / 1024};
 }
 
+struct FloorRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// The floor of Open as a whole process; its CPU time from wait4, which counts the child's threads alone.
+FloorRun runFloor(const std::string& input, const std::string& codePage) {
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!std::freopen("/dev/null", "w", stdout))
+            _exit(127);
+        execl(FLOOR_DECODE, FLOOR_DECODE, input.c_str(), codePage.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds = secondsSince(start);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        std::fprintf(stderr, "floor_decode failed on %s\n", input.c_str());
+    return {seconds, cpuSeconds(usage)};
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -152,6 +190,7 @@ int main(int argc, char* argv[]) {
     const std::string dedupeOut = dir.filePath(QStringLiteral("dedupe.txt")).toStdString();
     const quorin::LineCollator collator("zh_CN");
 
+    std::vector<double> floorWall, floorCpu, openCpu;
     std::vector<double> open, buttonTimes, undo, save, engine, dedupe, dedupeResult, keystroke, ctrlEnd,
         paste;
     long dedupePeak = 0;
@@ -163,6 +202,9 @@ int main(int argc, char* argv[]) {
         const ChildRun cli = runDedupe(argv[1], dedupeOut, codePage);
         dedupe.push_back(cli.seconds);
         dedupePeak = std::max(dedupePeak, cli.peakMegabytes);
+        const FloorRun floor = runFloor(argv[1], codePage);
+        floorWall.push_back(floor.seconds);
+        floorCpu.push_back(floor.cpuSeconds);
 
         pane->setPlainText(QString());
         QApplication::processEvents();
@@ -170,11 +212,13 @@ int main(int argc, char* argv[]) {
             beforeOpen = stagePeakMegabytes();
             resetPeak();
         }
+        const double cpuBeforeOpen = ownCpuSeconds();
         auto start = Clock::now();
         Dialogs::setNextFileName(file);
         form.O1Click();
         pane->viewport()->repaint();
         open.push_back(secondsSince(start));
+        openCpu.push_back(ownCpuSeconds() - cpuBeforeOpen);
         lines = pane->lineCount();
         if (run == 0) {
             openPeak = stagePeakMegabytes();
@@ -259,14 +303,19 @@ int main(int argc, char* argv[]) {
     std::printf("  %-34s %9.3f s   (peak %ld MB)\n", "quorin-dedupe on the file", median(dedupe), dedupePeak);
     std::printf("  %-34s %9.3f s\n", "quorin-dedupe on the result", median(dedupeResult));
     std::printf("  %-34s %9.3f s\n", "engine alone on the pane's text", median(engine));
+    std::printf("  %-34s %9.3f s   (CPU %.3f s)\n", "floor_decode on the file", median(floorWall),
+                median(floorCpu));
     const bool large = lines > 2000000;
     report("Open", median(open), "s", median(dedupe), "quorin-dedupe", 2.0);
+    report("Open, wall", median(open), "s", median(floorWall), "floor_decode's wall", 1.0);
+    report("Open, CPU", median(openCpu), "s", median(floorCpu), "floor_decode's CPU", 2.0);
     report("button", median(buttonTimes), "s", median(engine), "engine alone", 1.5);
     if (large)
         report("button", median(buttonTimes), "s", median(dedupe), "quorin-dedupe", 2.0);
     report("Save", median(save), "s", median(dedupeResult), "quorin-dedupe on result", 1.2);
     if (large)
         report("Save", median(save), "s", median(dedupe), "quorin-dedupe", 2.0);
+    report("Save's peak", double(savePeak), "MB", double(buttonPeak), "the button's peak", 1.0);
     reportAbsolute("undo of the button", median(undo) * 1000, "ms", 50);
     reportAbsolute("paste of 1M lines", median(paste), "s", 0.5);
     reportAbsolute("keystroke in the middle, repainted", median(keystroke) * 1000, "ms", 16);

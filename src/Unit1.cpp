@@ -7,15 +7,22 @@
 #include "ui_Unit1.h"
 
 #include <new>
-#include <variant>
+#include <optional>
+#include <utility>
+#include <vector>
+
+// Qt's emit keyword would rename a function of oneTBB's headers.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#pragma pop_macro("emit")
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMimeData>
 
 #include "TextPane.h"
@@ -79,7 +86,9 @@ TForm1::TForm1(const std::string& collationLocale, const std::string& codePage, 
     : QMainWindow(parent)
     , ui(std::make_unique<Ui::TForm1>())
     , m_collator(std::make_unique<quorin::LineCollator>(collationLocale))
-    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage))) {
+    , m_codePage(std::make_unique<quorin::CodePage>(usableCodePage(codePage)))
+    , m_openPieceBytes(quorin::kParallelDecodePiece)
+    , m_savePieceUnits(quorin::kParallelEncodePiece) {
     ui->setupUi(this);
     Memo1 = ui->Memo1;
     setFont(formFont());
@@ -196,15 +205,48 @@ void TForm1::openFile(const quorin::FileName& name) {
         return;
     }
     const BusyCursor busy;
-    const quorin::CompactText current = paneText();
-    quorin::CompactText opened;
+    std::vector<std::shared_ptr<quorin::pane::TextChunk>> chunks;
     bool changed = false;
     runBusy(this, QStringLiteral("正在打开……"), [&] {
-        opened = quorin::paneTextOfFile(name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines});
-        changed = opened != current;
+        std::vector<quorin::CompactText> pieces = quorin::paneTextPiecesOfFile(
+            name, *m_codePage, {kPaneCapacityUnits, kPaneCapacityLines}, m_openPieceBytes);
+        chunks = chunksOf(std::move(pieces));
+        changed = !samePaneText(chunks);
     });
     if (changed)
-        Memo1->replaceText(std::move(opened));
+        Memo1->replaceText(std::move(chunks));
+}
+
+bool TForm1::samePaneText(const std::vector<std::shared_ptr<quorin::pane::TextChunk>>& chunks) const {
+    qsizetype length = 0;
+    for (const auto& chunk : chunks)
+        length += chunk->size();
+    if (length != Memo1->textLength())
+        return false;
+    // The pane's text does not change while a command runs, so its ranges can be read from here.
+    qsizetype at = 0;
+    for (const auto& chunk : chunks) {
+        const QString units = chunk->isUtf8() ? QString::fromUtf8(chunk->utf8()) : chunk->utf16();
+        if (Memo1->textRange(at, at + units.size()) != units)
+            return false;
+        at += units.size();
+    }
+    return true;
+}
+
+std::vector<std::shared_ptr<quorin::pane::TextChunk>>
+TForm1::chunksOf(std::vector<quorin::CompactText> pieces) {
+    std::vector<std::shared_ptr<quorin::pane::TextChunk>> chunks(pieces.size());
+    // Each chunk finds its own line breaks: one pass over its text, on the thread that takes it.
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t k) {
+            quorin::CompactText piece = std::exchange(pieces[k], {});
+            chunks[k] = piece.isUtf8() ? std::make_shared<quorin::pane::TextChunk>(QByteArray(piece.utf8()))
+                                       : std::make_shared<quorin::pane::TextChunk>(QString(piece.utf16()));
+        });
+    });
+    return chunks;
 }
 
 void TForm1::openStartupArguments(const QByteArrayList& arguments) {
@@ -259,11 +301,19 @@ void TForm1::S1Click() {
 
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
-    const quorin::CompactText text = paneText();
-    std::variant<QByteArray, quorin::Unrepresentable> encoded;
-    runBusy(this, QStringLiteral("正在保存……"),
-            [&] { encoded = quorin::fileBytesOfPaneText(text, *m_codePage); });
-    if (const auto* bad = std::get_if<quorin::Unrepresentable>(&encoded)) {
+    // Read from the encoding threads while the command runs, when the pane's text does not change.
+    const quorin::PaneTextRanges text{
+        Memo1->textLength(),
+        [this](qsizetype position) { return Memo1->lineOfPosition(position); },
+        [this](qsizetype line) { return Memo1->lineStartPosition(line); },
+        [this](qsizetype start, qsizetype end) { return Memo1->textRange(start, end); },
+    };
+    const quorin::FileName name(fileName);
+    std::optional<quorin::Unrepresentable> unrepresentable;
+    runBusy(this, QStringLiteral("正在保存……"), [&] {
+        unrepresentable = quorin::writePaneTextFile(name, text, *m_codePage, false, m_savePieceUnits);
+    });
+    if (const auto* bad = unrepresentable ? &*unrepresentable : nullptr) {
         const QString character = QString::fromUcs4(&bad->character, 1);
         const QString question =
             QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
@@ -276,11 +326,8 @@ void TForm1::writePane(const QString& fileName) {
             return;
         }
     }
-    runBusy(this, QStringLiteral("正在保存……"), [&] {
-        if (std::holds_alternative<quorin::Unrepresentable>(encoded))
-            encoded = quorin::fileBytesOfPaneTextSubstituted(text, *m_codePage);
-        quorin::writeFileBytes(fileName, std::get<QByteArray>(encoded));
-    });
+    runBusy(this, QStringLiteral("正在保存……"),
+            [&] { quorin::writePaneTextFile(name, text, *m_codePage, true, m_savePieceUnits); });
 }
 
 void TForm1::A1Click() {
@@ -292,8 +339,7 @@ void TForm1::C1Click() {
         Dialogs::showMessage(QStringLiteral("请选择你要复制的文本！！！"));
         return;
     }
-    // The selection's raw text, so that no-break spaces stay what they are.
-    QGuiApplication::clipboard()->setText(Memo1->selectedText());
+    Memo1->copy();
 }
 
 void TForm1::V1Click() {

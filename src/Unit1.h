@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QByteArrayList>
 #include <QFont>
@@ -14,8 +15,9 @@ class CompactText;
 class FileName;
 class LineCollator;
 namespace pane {
+class TextChunk;
 class TextPane;
-}
+} // namespace pane
 } // namespace quorin
 namespace Ui {
 class TForm1;
@@ -49,6 +51,13 @@ public:
     /// File > Open would, its failure shown in the error box; no argument leaves the pane as it is.
     void openStartupArguments(const QByteArrayList& arguments);
 
+    /// Smaller pieces than Open decodes and Save encodes at a time on each thread, for a test that cuts
+    /// a small file into several.
+    void setFilePieces(qsizetype openBytes, qsizetype saveUnits) {
+        m_openPieceBytes = openBytes;
+        m_savePieceUnits = saveUnits;
+    }
+
 public slots:
     void FormCreate();
     void O1Click();
@@ -75,12 +84,17 @@ private:
     quorin::CompactText paneText() const;
     void openDroppedFile(const QByteArray& nativeName);
     void writePane(const QString& fileName);
+    bool samePaneText(const std::vector<std::shared_ptr<quorin::pane::TextChunk>>& chunks) const;
+    static std::vector<std::shared_ptr<quorin::pane::TextChunk>>
+    chunksOf(std::vector<quorin::CompactText> pieces);
 
     std::unique_ptr<Ui::TForm1> ui;
     std::unique_ptr<quorin::LineCollator> m_collator;
     std::unique_ptr<quorin::CodePage> m_codePage;
     bool m_frameAdjusted = false;
     bool m_aboutShown = false;
+    qsizetype m_openPieceBytes;
+    qsizetype m_savePieceUnits;
 };
 
 extern TForm1* Form1;

@@ -3,33 +3,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "shellquote.h"
+
 namespace quorin::cli {
-
-namespace {
-
-// A name as a shell would take it back: as it is where nothing in it needs quoting, else in single
-// quotes (a quote inside closed, escaped and reopened).
-std::string shellQuoted(std::string_view name, bool always) {
-    static constexpr std::string_view plain = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
-                                              "_./-+,:@%=^";
-    bool needed = always || name.empty();
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x80 && plain.find(c) == std::string_view::npos)
-            needed = true;
-    }
-    if (!needed)
-        return std::string(name);
-    std::string quoted = "'";
-    for (const char c : name) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-} // namespace
 
 std::string failureText(const quorin::UserError& error) {
     const std::string name(error.name().constData(), static_cast<std::size_t>(error.name().size()));

@@ -28,12 +28,16 @@ std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
     while (m_next < m_names.size()) {
         if (!m_open) {
             open(m_names[m_next]);
+            // The break that ends the last line of the input before belongs to that input.
             if (!m_tail.isEmpty() && !m_tail.endsWith(m_lf) && !m_tail.endsWith(m_cr) &&
                 size >= static_cast<std::size_t>(m_lf.size())) {
                 m_tail.clear();
                 std::memcpy(buffer, m_lf.constData(), static_cast<std::size_t>(m_lf.size()));
+                m_given += static_cast<std::uint64_t>(m_lf.size());
+                m_begins.emplace_back(m_given, m_next);
                 return static_cast<std::size_t>(m_lf.size());
             }
+            m_begins.emplace_back(m_given, m_next);
         }
         const std::size_t got =
             m_file ? static_cast<std::size_t>(m_file->read(buffer, static_cast<qsizetype>(size)))
@@ -43,6 +47,7 @@ std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
             m_tail.append(buffer + (got > 8 ? got - 8 : 0),
                           static_cast<qsizetype>(std::min<std::size_t>(got, 8)));
             m_tail = m_tail.right(8);
+            m_given += got;
             return got;
         }
         m_file.reset();
@@ -50,6 +55,15 @@ std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
         ++m_next;
     }
     return 0;
+}
+
+JoinedInputs::Origin JoinedInputs::originOf(std::uint64_t offset) const {
+    const auto after = std::upper_bound(m_begins.begin(), m_begins.end(), offset,
+                                        [](std::uint64_t at, const auto& begin) { return at < begin.first; });
+    if (after == m_begins.begin())
+        return {};
+    const auto& [begin, index] = *(after - 1);
+    return {&m_names[index], begin, after == m_begins.end() ? UINT64_MAX : after->first};
 }
 
 void JoinedInputs::open(const std::string& name) {

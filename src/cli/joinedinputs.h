@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <QByteArray>
@@ -27,6 +29,16 @@ public:
     /// Up to size bytes of the inputs into buffer, 0 at the end of the last; throws UserError.
     std::size_t read(char* buffer, std::size_t size);
 
+    /// The input that a byte read so far came from: its name, and where its bytes begin and end among
+    /// all that read gives (end unknown, the largest number, while it is the last one begun).
+    struct Origin {
+        const std::string* name = nullptr;
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+    };
+    /// The origin of the byte at offset, counted from the first byte read.
+    Origin originOf(std::uint64_t offset) const;
+
 private:
     void open(const std::string& name);
     static std::size_t readStandardInput(char* buffer, std::size_t size);
@@ -37,6 +49,8 @@ private:
     std::unique_ptr<quorin::FileReader> m_file;
     bool m_open = false;
     QByteArray m_tail;
+    std::uint64_t m_given = 0;                                   // bytes read gave so far
+    std::vector<std::pair<std::uint64_t, std::size_t>> m_begins; // where each input begun starts
 };
 
 } // namespace quorin::cli

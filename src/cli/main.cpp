@@ -1,160 +1,220 @@
-#include <algorithm>
 #include <cerrno>
-#include <cstdint>
+#include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include <sys/stat.h>
+#include <sys/resource.h>
 
 #include <QByteArray>
 #include <QString>
 
+#include "descriptorname.h"
+#include "engineoptions.h"
 #include "failuretext.h"
+#include "filelimit.h"
 #include "joinedinputs.h"
 #include "options.h"
 #include "progressline.h"
-#include "recordfilter.h"
-#include "signals.h"
-#include "quorin/codepage.h"
-#include "quorin/collation.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
+#include "quorin/partition.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
+#include "recordfilter.h"
+#include "shellquote.h"
+#include "signals.h"
 
 using namespace quorin::cli;
 
 namespace {
 
-template <class Make> auto asUsage(Make make) {
-    try {
-        return make();
-    } catch (const quorin::UserError& error) {
-        throw UsageError(error.what());
+// The inputs of --merge, each read on its own, so that the line of a failure is the line of its file.
+class MergeInputs {
+public:
+    MergeInputs(const std::vector<std::string>& names, const EngineOptions& engine) {
+        m_names.reserve(names.size());
+        for (const std::string& name : names) {
+            m_names.push_back({name});
+            m_readers.push_back(std::make_unique<JoinedInputs>(m_names.back(), engine.codePage(),
+                                                               engine.records().zeroTerminated));
+            quorin::ByteSource source = [reader = m_readers.back().get()](char* buffer, std::size_t size) {
+                return reader->read(buffer, size);
+            };
+            if (engine.filtered()) {
+                m_filters.push_back(std::make_unique<RecordFilter>(std::move(source), engine.codePage(),
+                                                                   engine.records(), m_readers.back().get()));
+                source = [filter = m_filters.back().get()](char* buffer, std::size_t size) {
+                    return filter->read(buffer, size);
+                };
+            }
+            m_inputs.push_back({name, std::move(source)});
+        }
     }
+
+    const std::vector<quorin::MergeInput>& inputs() const { return m_inputs; }
+
+private:
+    std::vector<std::vector<std::string>> m_names; // JoinedInputs keeps a reference to its list
+    std::vector<std::unique_ptr<JoinedInputs>> m_readers;
+    std::vector<std::unique_ptr<RecordFilter>> m_filters;
+    std::vector<quorin::MergeInput> m_inputs;
+};
+
+// Writes the engine's lines to sink, returning what was read and kept.
+quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine,
+                             const quorin::ByteSink& sink) {
+    quorin::Progress progress;
+    const ProgressLine shown(progress, !options.quiet);
+    quorin::DedupeCounts counts;
+    if (options.merge) {
+        const MergeInputs merged(options.inputs, engine);
+        progress.phase = quorin::Phase::Merging;
+        try {
+            quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
+                                       engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
+                                       engine.dedupe().temporaryDirectory, engine.dedupe().key);
+        } catch (const quorin::DisorderError& error) {
+            throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
+                          ": disorder: " + shellQuoted(error.line(), engine.codePage()));
+        }
+        return counts;
+    }
+    JoinedInputs inputs(options.inputs, engine.codePage(), engine.records().zeroTerminated);
+    quorin::ByteSource source = [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); };
+    std::optional<RecordFilter> filter;
+    if (engine.filtered()) {
+        filter.emplace(std::move(source), engine.codePage(), engine.records(), &inputs);
+        source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+    }
+    return quorin::dedupe(source, sink, engine.dedupe(), &progress);
+}
+
+using Producer = std::function<void(const quorin::ByteSink&)>;
+
+// What producer writes, into the file -o names, replaced only once the result is whole; or, where the
+// name stands for a descriptor of this program's own (-o /dev/stdout), into that descriptor as it
+// stands, as into a device: what it holds and where it appends stay.
+void writeOutputFile(const std::string& name, const Producer& producer) {
+    if (const std::optional<int> descriptor = ownDescriptorNamed(name)) {
+        producer(
+            [&](const char* data, std::size_t size) { writeToDescriptor(*descriptor, name, data, size); });
+        return;
+    }
+    try {
+        quorin::writeFile(nativeName(name), producer);
+    } catch (const quorin::WriteError& error) {
+        // The window says no more than "Stream write error"; here the name is told as typed.
+        throw quorin::UserError(QStringLiteral("Cannot write file \"%1\". %2")
+                                    .arg(QString::fromLocal8Bit(name.c_str()), error.reason()),
+                                quorin::FailedAction::WriteFile, QByteArray::fromStdString(name),
+                                error.systemError());
+    }
+}
+
+// The parts from index on, each opened inside the one before: none replaces its old file before every
+// part is whole, so that a failure of the input, the engine or a write leaves every old part as it was.
+void writePartFiles(const std::vector<std::string>& names, std::size_t index,
+                    std::vector<const quorin::FileSink*>& files, const std::function<void()>& produceAll) {
+    if (index == names.size()) {
+        produceAll();
+        return;
+    }
+    writeOutputFile(names[index], [&](const quorin::FileSink& file) {
+        files[index] = &file;
+        writePartFiles(names, index + 1, files, produceAll);
+    });
+}
+
+// What producer writes of the engine's lines, each in the part its key hashes to, as --partitions asks.
+void writePartitions(const Options& options, const EngineOptions& engine, const Producer& producer) {
+    if (!engine.codePage().isAsciiCompatible())
+        throw UsageError("option '--partitions' needs a code page that keeps ASCII as it is");
+    // Every part stays open to the end; the soft limit of open files is often far below the hard one.
+    rlimit openFiles{};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur < openFiles.rlim_max) {
+        openFiles.rlim_cur = openFiles.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < *options.partitions; ++i)
+        names.push_back(partitionName(*options.partitionPrefix, i));
+    std::vector<const quorin::FileSink*> files(names.size());
+    writePartFiles(names, 0, files, [&] {
+        // The lines are sent among the parts as the engine has them, each part's then made records.
+        std::vector<quorin::ByteSink> parts;
+        parts.reserve(files.size());
+        for (const quorin::FileSink* file : files)
+            parts.push_back(RecordFilter::sink(*file, engine.records()));
+        quorin::PartitionedSink partitioned(engine.codePage(), engine.collator(), engine.dedupe().lineBreak,
+                                            std::move(parts));
+        producer([&](const char* data, std::size_t size) { partitioned.write(data, size); });
+        partitioned.flush();
+    });
+}
+
+// What producer writes, to standard output.
+void writeStandardOutput(const Producer& producer) {
+    int failure = 0;
+    producer([&](const char* data, std::size_t size) {
+        if (failure == 0 && std::fwrite(data, 1, size, stdout) != size)
+            failure = errno;
+    });
+    if (failure == 0 && std::fflush(stdout) != 0)
+        failure = errno;
+    if (failure != 0)
+        throw quorin::UserError(
+            QStringLiteral("Cannot write the standard output. %1").arg(qt_error_string(failure)),
+            quorin::FailedAction::WriteFile, "standard output", failure);
+}
+
+// The exit status of --check: 0 where the input is an output of these options, else 1, the first
+// line out of place told unless --quiet.
+int check(const Options& options, const EngineOptions& engine) {
+    JoinedInputs input(options.inputs, engine.codePage(), engine.records().zeroTerminated);
+    quorin::ByteSource source = [&](char* buffer, std::size_t size) { return input.read(buffer, size); };
+    std::optional<RecordFilter> filter;
+    if (engine.filtered()) {
+        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+    }
+    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
+        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
+    if (!fault)
+        return 0;
+    // As the merge tells a line out of order.
+    if (!options.quiet)
+        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, shellQuoted(options.inputs.front()).c_str(),
+                     static_cast<unsigned long long>(fault->line),
+                     fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
+                     shellQuoted(fault->text.toStdString(), engine.codePage()).c_str());
+    return 1;
 }
 
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
-    const quorin::CodePage codePage = asUsage(
-        [&] { return quorin::CodePage(options.encoding.value_or(quorin::codePageFromEnvironment())); });
-    // A mistyped locale would sort in the root order unnoticed.
-    if (options.locale && !quorin::isKnownLocale(*options.locale))
-        throw UsageError{"Unknown locale \"" + *options.locale + "\""};
-    const quorin::LineCollator collator = asUsage([&] {
-        return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
-                                    {!options.caseSensitive, options.ignoreWidth});
-    });
-
-    // Case and width go by the collator; NUL-terminated records and trimming by a filter on either
-    // side of the engine, so that they hold alike in memory, past it and in a merge.
-    const RecordSettings records{options.zeroTerminated, options.trim};
-    const bool filtered = records.zeroTerminated || records.trim;
-    if (filtered && !codePage.isAsciiCompatible())
-        throw UsageError(std::string("option '") + (records.trim ? "--trim" : "--zero-terminated") +
-                         "' needs a code page that keeps ASCII as it is");
-
-    quorin::DedupeOptions engine{codePage, collator};
-    engine.order = options.keepOrder ? quorin::LineOrder::FirstSeen : quorin::LineOrder::Sorted;
-    engine.lineBreak = options.lf || records.zeroTerminated ? QByteArray("\n") : QByteArray("\r\n");
-    engine.bufferSize = options.bufferSize.value_or(defaultBufferSize());
-    if (options.temporaryDirectory) {
-        engine.temporaryDirectory = *options.temporaryDirectory;
-    } else if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir && *tmpdir) {
-        engine.temporaryDirectory = tmpdir;
-    }
-    // Files whose size is known give a percentage, and tell the engine at once whether they fit.
-    std::uint64_t inputSize = 0;
-    for (const std::string& name : options.inputs) {
-        struct stat status {};
-        if (name == "-" || ::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-            inputSize = 0;
-            break;
-        }
-        inputSize += static_cast<std::uint64_t>(status.st_size);
-    }
-    engine.inputSize = inputSize;
-    engine.threads = options.threads;
-    engine.occurrences = options.occurrences;
-    engine.keepLast = options.keepLast;
-    engine.byCount = options.byCount;
-    if (options.repeated || options.unique)
-        engine.selection = !options.unique     ? quorin::LineSelection::Repeated
-                           : !options.repeated ? quorin::LineSelection::Unique
-                                               : quorin::LineSelection::Neither;
-
-    quorin::Progress progress;
+    raiseOpenFileLimit();
+    const EngineOptions engine(options);
+    if (options.check)
+        return check(options, engine);
     quorin::DedupeCounts counts;
-    auto produce = [&](const quorin::ByteSink& output) {
-        const quorin::ByteSink sink = RecordFilter::sink(output, records);
-        const ProgressLine shown(progress, !options.quiet);
-        if (options.merge) {
-            // Each input read on its own, so that the line of a failure is the line of its file.
-            std::vector<std::vector<std::string>> names;
-            std::vector<std::unique_ptr<JoinedInputs>> readers;
-            std::vector<std::unique_ptr<RecordFilter>> filters;
-            std::vector<quorin::MergeInput> inputs;
-            names.reserve(options.inputs.size());
-            for (const std::string& name : options.inputs) {
-                names.push_back({name});
-                readers.push_back(
-                    std::make_unique<JoinedInputs>(names.back(), codePage, records.zeroTerminated));
-                quorin::ByteSource source = [reader = readers.back().get()](char* buffer, std::size_t size) {
-                    return reader->read(buffer, size);
-                };
-                if (filtered) {
-                    filters.push_back(std::make_unique<RecordFilter>(std::move(source), codePage, records));
-                    source = [filter = filters.back().get()](char* buffer, std::size_t size) {
-                        return filter->read(buffer, size);
-                    };
-                }
-                inputs.push_back({name, std::move(source)});
-            }
-            progress.phase = quorin::Phase::Merging;
-            quorin::mergeDistinctLines(inputs, codePage, collator, engine.lineBreak, sink, &counts,
-                                       engine.threads);
-            return;
-        }
-        JoinedInputs inputs(options.inputs, codePage, records.zeroTerminated);
-        quorin::ByteSource source = [&](char* buffer, std::size_t size) { return inputs.read(buffer, size); };
-        std::optional<RecordFilter> filter;
-        if (filtered) {
-            filter.emplace(std::move(source), codePage, records);
-            source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
-        }
-        counts = quorin::dedupe(source, sink, engine, &progress);
+    const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
+    const Producer records = [&](const quorin::ByteSink& sink) {
+        lines(RecordFilter::sink(sink, engine.records()));
     };
-    if (options.output) {
-        try {
-            quorin::writeFile(nativeName(*options.output), produce);
-        } catch (const quorin::WriteError& error) {
-            // The window says no more than "Stream write error"; here the name is told as typed.
-            throw quorin::UserError(QStringLiteral("Cannot write file \"%1\". %2")
-                                        .arg(QString::fromLocal8Bit(options.output->c_str()), error.reason()),
-                                    quorin::FailedAction::WriteFile,
-                                    QByteArray::fromStdString(*options.output), error.systemError());
-        }
-    } else {
-        int failure = 0;
-        produce([&](const char* data, std::size_t size) {
-            if (failure == 0 && std::fwrite(data, 1, size, stdout) != size)
-                failure = errno;
-        });
-        if (failure == 0 && std::fflush(stdout) != 0)
-            failure = errno;
-        if (failure != 0)
-            throw quorin::UserError(
-                QStringLiteral("Cannot write the standard output. %1").arg(qt_error_string(failure)),
-                quorin::FailedAction::WriteFile, "standard output", failure);
-    }
+    if (options.partitions)
+        writePartitions(options, engine, lines);
+    else if (options.output)
+        writeOutputFile(*options.output, records);
+    else
+        writeStandardOutput(records);
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);
@@ -173,7 +233,8 @@ int main(int argc, char* argv[]) {
     try {
         const Command command = parse(argc, argv);
         if (const Message* message = std::get_if<Message>(&command)) {
-            std::fputs(message->text.c_str(), stdout);
+            writeStandardOutput(
+                [&](const quorin::ByteSink& sink) { sink(message->text.data(), message->text.size()); });
             return 0;
         }
         return run(std::get<Options>(command));

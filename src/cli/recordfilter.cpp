@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include <QString>
 
+#include "failuretext.h"
 #include "quorin/usererror.h"
 #include "refill.h"
+#include "shellquote.h"
 
 namespace quorin::cli {
 
@@ -23,11 +26,12 @@ bool isAsciiSpace(char c, bool breaksToo) {
 } // namespace
 
 RecordFilter::RecordFilter(quorin::ByteSource source, const quorin::CodePage& codePage,
-                           RecordSettings settings)
+                           RecordSettings settings, const JoinedInputs* origin)
     : m_source(std::move(source))
     , m_codePage(codePage)
     , m_settings(settings)
-    , m_in(kPiece) {
+    , m_in(kPiece)
+    , m_origin(origin) {
     // Unicode's white space beyond ASCII, as far as the code page holds it.
     static constexpr char16_t kSpaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003,
                                            0x2004, 0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A,
@@ -60,6 +64,7 @@ std::size_t RecordFilter::read(char* buffer, std::size_t size) {
 bool RecordFilter::fill() {
     if (m_ended)
         return false;
+    m_offset += m_at;
     m_ended = quorin::refill(m_in, m_at, m_end, m_source) == 0;
     return !m_ended;
 }
@@ -68,6 +73,7 @@ bool RecordFilter::fill() {
 void RecordFilter::takeRecords() {
     const char* const data = m_in.data();
     while (m_at < m_end) {
+        countRecordAt(m_offset + m_at);
         std::size_t end = m_at;
         if (m_settings.zeroTerminated) {
             const void* nul = std::memchr(data + m_at, '\0', m_end - m_at);
@@ -97,8 +103,7 @@ void RecordFilter::takeRecords() {
         if (m_settings.zeroTerminated) {
             for (std::size_t i = start; i < m_out.size(); ++i) {
                 if (m_out[i] == '\r')
-                    throw quorin::UserError(QStringLiteral("A NUL-terminated record holds a carriage return, "
-                                                           "which cannot be kept apart from a line break"));
+                    refuseCarriageReturn();
                 if (m_out[i] == '\n')
                     m_out[i] = '\0';
             }
@@ -108,7 +113,26 @@ void RecordFilter::takeRecords() {
             m_out.append(data + end, breakLength);
         }
         m_at = end + breakLength;
+        ++m_recordsBefore;
     }
+}
+
+// Where the record at offset begins another input, the records before it are of the input before.
+void RecordFilter::countRecordAt(std::uint64_t offset) {
+    if (m_origin == nullptr || (offset >= m_input.begin && offset < m_input.end && m_input.end != UINT64_MAX))
+        return;
+    const JoinedInputs::Origin input = m_origin->originOf(offset);
+    if (input.begin != m_input.begin || input.name != m_input.name)
+        m_recordsBefore = 0;
+    m_input = input;
+}
+
+void RecordFilter::refuseCarriageReturn() const {
+    const std::string where =
+        m_input.name ? shellQuoted(*m_input.name) + ":" + std::to_string(m_recordsBefore + 1) + ": " : "";
+    throw Failure(where +
+                  "a NUL-terminated record holds a carriage return, which cannot be kept apart from a line "
+                  "break");
 }
 
 // How many bytes of white space the record begins with.

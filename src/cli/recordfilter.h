@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <QByteArray>
+
+#include "joinedinputs.h"
 
 #include "quorin/codepage.h"
 #include "quorin/dedupe.h"
@@ -22,10 +25,12 @@ struct RecordSettings {
 /// it back). codePage must be ASCII-compatible.
 class RecordFilter {
 public:
-    RecordFilter(quorin::ByteSource source, const quorin::CodePage& codePage, RecordSettings settings);
+    /// origin, where given, tells the input of each record for a failure to name.
+    RecordFilter(quorin::ByteSource source, const quorin::CodePage& codePage, RecordSettings settings,
+                 const JoinedInputs* origin = nullptr);
 
-    /// Up to size bytes into buffer, 0 at the end; throws UserError as the source does, and where a
-    /// NUL-terminated record holds a carriage return.
+    /// Up to size bytes into buffer, 0 at the end; throws UserError as the source does, and Failure
+    /// naming the input and the record where a NUL-terminated record holds a carriage return.
     std::size_t read(char* buffer, std::size_t size);
 
     /// The sink for what the engine writes of such lines: the records as they were, each ended by
@@ -34,6 +39,8 @@ public:
 
 private:
     bool fill();
+    void countRecordAt(std::uint64_t offset);
+    [[noreturn]] void refuseCarriageReturn() const;
     void takeRecords();
     std::size_t trimmedStart(const char* begin, const char* end) const;
     std::size_t trimmedEnd(const char* begin, const char* end) const;
@@ -47,6 +54,10 @@ private:
     bool m_ended = false;
     std::string m_out;
     std::size_t m_outAt = 0;
+    const JoinedInputs* m_origin;
+    std::uint64_t m_offset = 0; // of m_in's first byte among the source's
+    JoinedInputs::Origin m_input;
+    std::uint64_t m_recordsBefore = 0; // in the input of the record at hand
 };
 
 } // namespace quorin::cli

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <initializer_list>
 #include <mutex>
 
 #include <unistd.h>
@@ -30,7 +31,10 @@ extern "C" void cleanUpAndRaise(int signal) {
 void cleanUpOnSignals() {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        // Every signal whose default ends the program, but those that cannot be caught or stand for a
+        // fault of the program itself.
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE,
+                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL}) {
             struct sigaction old = {};
             if (::sigaction(signal, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
                 continue; // ignoring a hang-up, as under nohup, stays as it was

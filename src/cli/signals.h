@@ -2,7 +2,8 @@
 
 namespace quorin::cli {
 
-/// Makes SIGINT, SIGTERM, SIGHUP and SIGQUIT remove the engine's temporary files that still have names
+/// Makes SIGINT, SIGTERM, SIGHUP, SIGQUIT and the other signals that end a program unless caught
+/// (SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, ...) remove the engine's temporary files that still have names
 /// and wipe a shown progress line before they end the program as they would have; a signal ignored at
 /// the time stays so.
 void cleanUpOnSignals();

@@ -1,6 +1,7 @@
 #include "quorin/codepage.h"
 
 #include "codepage_p.h"
+#include "codepagescan_p.h"
 #include "environment_p.h"
 #include "icuerror_p.h"
 #include "quorin/usererror.h"
@@ -9,6 +10,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <string>
@@ -139,159 +141,6 @@ std::size_t utf8PieceEnd(const char* data, std::size_t size) {
     return length > size - (lead - 1) ? lead - 1 : size;
 }
 
-struct ScanConverters {
-    UConverter* strictDecoder;
-    UConverter* substitutingDecoder;
-    UConverter* strictEncoder;
-};
-
-enum class Sequence { Invalid, Incomplete, Whole };
-
-// What bytes alone decode to with converters.strictDecoder, which stops at anything not valid.
-Sequence decodeSequence(const ScanConverters& converters, const unsigned char* bytes, std::size_t length,
-                        std::u16string& text) {
-    ucnv_resetToUnicode(converters.strictDecoder);
-    UChar buffer[16];
-    UChar* target = buffer;
-    const char* source = reinterpret_cast<const char*>(bytes);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(converters.strictDecoder, &target, buffer + 16, &source, source + length, nullptr, true,
-                   &status);
-    if (status == U_TRUNCATED_CHAR_FOUND)
-        return Sequence::Incomplete;
-    if (U_FAILURE(status) || target == buffer)
-        return Sequence::Invalid;
-    text.assign(buffer, target);
-    return Sequence::Whole;
-}
-
-bool encodesBackTo(const ScanConverters& converters, const std::u16string& text, const unsigned char* bytes,
-                   std::size_t length) {
-    ucnv_resetFromUnicode(converters.strictEncoder);
-    char buffer[32];
-    char* target = buffer;
-    const UChar* source = text.data();
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_fromUnicode(converters.strictEncoder, &target, buffer + sizeof buffer, &source,
-                     text.data() + text.size(), nullptr, true, &status);
-    return U_SUCCESS(status) && static_cast<std::size_t>(target - buffer) == length &&
-           std::memcmp(buffer, bytes, length) == 0;
-}
-
-// True when a line break after prefix, the first bytes of a longer sequence, is still a break.
-bool breakSurvives(const ScanConverters& converters, std::vector<unsigned char> prefix, char breakByte) {
-    prefix.push_back(static_cast<unsigned char>(breakByte));
-    ucnv_resetToUnicode(converters.substitutingDecoder);
-    UChar buffer[16];
-    UChar* target = buffer;
-    const char* source = reinterpret_cast<const char*>(prefix.data());
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_toUnicode(converters.substitutingDecoder, &target, buffer + 16, &source, source + prefix.size(),
-                   nullptr, true, &status);
-    return U_SUCCESS(status) && target != buffer && target[-1] == static_cast<UChar>(breakByte);
-}
-
-// Every sequence of one and two bytes is decoded and encoded again, and of three bytes where few
-// two-byte starts are incomplete (EUC-JP's 0x8F rows; GB18030's four-byte codes, mapped one to one,
-// are not scanned): a few milliseconds, once a process for each converter.
-CodePageTraits scannedTraits(const char* name) {
-    ScanConverters converters{openConverter(name), openConverter(name), openConverter(name)};
-    struct Closer {
-        ScanConverters& c;
-        ~Closer() {
-            ucnv_close(c.strictDecoder);
-            ucnv_close(c.substitutingDecoder);
-            ucnv_close(c.strictEncoder);
-        }
-    } closer{converters};
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setToUCallBack(converters.strictDecoder, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
-    ucnv_setFromUCallBack(converters.strictEncoder, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                          &status);
-    throwIfFailed(status, "Cannot set up the converter");
-
-    CodePageTraits traits;
-    auto shortSequences = std::make_shared<ShortSequences>();
-    bool breaksAlone = true;
-    // The sequences that are a break and nothing else, and whether any other holds one.
-    std::vector<std::pair<QByteArray, char16_t>> breakSequences;
-    bool breaksInOthers = false;
-    std::u16string text;
-    std::vector<std::vector<unsigned char>> incomplete{{}};
-    for (std::size_t length = 1; length <= 3 && !incomplete.empty(); ++length) {
-        if (length == 3 && incomplete.size() > 256)
-            break;
-        std::vector<std::vector<unsigned char>> longer;
-        for (const std::vector<unsigned char>& prefix : incomplete) {
-            std::vector<unsigned char> bytes = prefix;
-            bytes.push_back(0);
-            for (int last = 0; last < 256; ++last) {
-                bytes.back() = static_cast<unsigned char>(last);
-                switch (decodeSequence(converters, bytes.data(), length, text)) {
-                case Sequence::Invalid:
-                    break;
-                case Sequence::Incomplete:
-                    longer.push_back(bytes);
-                    break;
-                case Sequence::Whole: {
-                    if (length <= 2 && ShortSequences::holdable(text)) {
-                        if (length == 1)
-                            shortSequences->single[last] = text[0];
-                        else
-                            shortSequences->pairs[std::size_t(bytes[0]) << 8 | bytes[1]] = text[0];
-                    }
-                    const bool oneWay = !encodesBackTo(converters, text, bytes.data(), length);
-                    if (oneWay) {
-                        traits.oneWay.firstBytes.set(bytes[0]);
-                        traits.oneWay.sequences.insert(OneWaySequences::packed(bytes.data(), length));
-                    }
-                    if (text.find_first_of(u"\r\n") != std::u16string::npos) {
-                        breaksAlone = breaksAlone && length == 1 && text.size() == 1 && text[0] == last;
-                        // A one-way sequence is read as its bytes, so it breaks no line.
-                        if (text.size() == 1 && !oneWay)
-                            breakSequences.emplace_back(
-                                QByteArray(reinterpret_cast<const char*>(bytes.data()),
-                                           static_cast<qsizetype>(length)),
-                                text[0]);
-                        else if (!oneWay)
-                            breaksInOthers = true;
-                    }
-                    break;
-                }
-                }
-            }
-        }
-        for (const std::vector<unsigned char>& prefix : longer)
-            breaksAlone = breaksAlone && breakSurvives(converters, prefix, '\n') &&
-                          breakSurvives(converters, prefix, '\r');
-        incomplete = std::move(longer);
-    }
-    for (const unsigned char byte : {'\n', '\r'}) {
-        breaksAlone = breaksAlone && decodeSequence(converters, &byte, 1, text) == Sequence::Whole &&
-                      text == std::u16string(1, byte);
-    }
-    traits.byteLineBreaks = breaksAlone;
-    traits.shortSequences = std::move(shortSequences);
-    const UConverterType type = ucnv_getType(converters.strictDecoder);
-    if (breaksAlone) {
-        traits.lineBreakUnits.emplace();
-    } else if (!breaksInOthers && (type == UCNV_SBCS || (type == UCNV_DBCS && breakSequences.empty()))) {
-        // Every byte of a single-byte code page is a character of its own, as EBCDIC's CR and LF are;
-        // a double-byte one may skip a byte where a pair is not valid, so only where none is a break.
-        LineBreakUnits units{type == UCNV_SBCS ? 1 : 2, {}, {}};
-        bool oneEach = true;
-        for (const auto& [bytes, character] : breakSequences) {
-            QByteArray& unit = character == u'\r' ? units.cr : units.lf;
-            oneEach = oneEach && unit.isEmpty();
-            unit = bytes;
-        }
-        if (oneEach)
-            traits.lineBreakUnits = units;
-    }
-    return traits;
-}
-
 // The code unit that stands for character alone in a code page of fixed-width units (UTF-16 and
 // UTF-32 of either byte order); empty where the converter writes more, as a byte-order mark.
 QByteArray unitOf(UConverter* converter, char16_t character) {
@@ -362,6 +211,13 @@ std::string codePageFromEnvironment() {
     return codeset;
 }
 
+bool isCodePageName(const std::string& name) {
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open(name.c_str(), &status);
+    ucnv_close(converter);
+    return U_SUCCESS(status) && !name.empty();
+}
+
 bool isKnownCodePage(const std::string& name) {
     UErrorCode status = U_ZERO_ERROR;
     UConverter* converter = ucnv_open(name.c_str(), &status);
@@ -377,10 +233,12 @@ std::vector<std::string> knownCodePageNames() {
         if (!isKnownCodePage(canonical))
             continue;
         names.emplace_back(canonical);
-        UErrorCode status = U_ZERO_ERROR;
-        const char* iana = ucnv_getStandardName(canonical, "IANA", &status);
-        if (U_SUCCESS(status) && iana && names.back() != iana)
-            names.emplace_back(iana);
+        for (const char* standard : {"IANA", "MIME", "WINDOWS", "JAVA"}) {
+            UErrorCode status = U_ZERO_ERROR;
+            const char* name = ucnv_getStandardName(canonical, standard, &status);
+            if (U_SUCCESS(status) && name)
+                names.emplace_back(name);
+        }
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());

@@ -13,7 +13,27 @@ bool higherCount(const Record& a, const Record& b) {
     return a.count != b.count ? a.count > b.count : a.index < b.index;
 }
 
+// Descriptors left for what the engine does not count: a file a library opens on its own.
+constexpr std::size_t kSpareDescriptors = 2;
+
 } // namespace
+
+RunFiles RunFiles::within(std::size_t descriptors) {
+    const std::size_t room = descriptors > kSpareDescriptors ? descriptors - kSpareDescriptors : 0;
+    RunFiles files;
+    // Half for the runs merged at once, so that a sorter fed by their merge has the other half.
+    files.fanIn = std::clamp<std::size_t>(room / 2, 2, kFanIn);
+    files.held = std::clamp<std::size_t>(room > 0 ? room - 1 : 0, files.fanIn, 4 * kFanIn);
+    return files;
+}
+
+RunFiles RunFiles::beside() const {
+    const std::size_t room = held + 1 > fanIn ? held + 1 - fanIn : 0;
+    RunFiles files;
+    files.held = std::max<std::size_t>(room > 0 ? room - 1 : 0, 2);
+    files.fanIn = std::clamp<std::size_t>(files.held, 2, fanIn);
+    return files;
+}
 
 void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, MergeOrder order, Progress* progress,
                const std::function<void(const Record&)>& deliver) {
@@ -89,23 +109,26 @@ void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, MergeOrder 
 }
 
 void reduceRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                MergeOrder order, Progress* progress) {
-    while (runs.size() > kFanIn) {
-        const std::vector<Run> group(runs.begin(), runs.begin() + kFanIn);
+                MergeOrder order, Progress* progress, const RunFiles& files) {
+    const std::size_t fanIn = std::max<std::size_t>(files.fanIn, 2);
+    while (runs.size() > fanIn) {
+        const std::vector<Run> group(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
         RunWriter writer(directory, group.front().counted);
         mergeRuns(group, readBuffer, order, progress, [&](const Record& record) {
             writer.add(record.key, record.index, record.line, record.count);
         });
-        runs.erase(runs.begin(), runs.begin() + kFanIn);
+        runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
         runs.push_back(writer.finish());
     }
 }
 
-RecordSorter::RecordSorter(MergeOrder order, const std::string& directory, std::size_t budget, bool counted)
+RecordSorter::RecordSorter(MergeOrder order, const std::string& directory, std::size_t budget, bool counted,
+                           RunFiles files)
     : m_order(order)
     , m_directory(directory)
     , m_budget(budget)
-    , m_counted(counted) {}
+    , m_counted(counted)
+    , m_files(files) {}
 
 void RecordSorter::add(std::uint64_t index, std::string_view line, std::uint64_t count) {
     m_held.push_back({index, count, std::string(line)});
@@ -135,8 +158,8 @@ void RecordSorter::spillHeld() {
     m_heldBytes = 0;
     // Each run holds a file open, and a small budget makes one for every few lines: they are
     // merged as the sorted runs are, so that open files stay few whatever the input.
-    if (m_runs.size() >= 4 * kFanIn)
-        reduceRuns(m_runs, m_directory, kMinReadBuffer, m_order, nullptr);
+    if (m_runs.size() >= m_files.held)
+        reduceRuns(m_runs, m_directory, kMinReadBuffer, m_order, nullptr, m_files);
 }
 
 void RecordSorter::deliver(std::size_t readBuffer, Progress* progress,
@@ -150,7 +173,7 @@ void RecordSorter::deliver(std::size_t readBuffer, Progress* progress,
     }
     if (!m_held.empty())
         spillHeld();
-    reduceRuns(m_runs, m_directory, readBuffer, m_order, progress);
+    reduceRuns(m_runs, m_directory, readBuffer, m_order, progress, m_files);
     mergeRuns(m_runs, readBuffer, m_order, progress, deliver);
     m_runs.clear();
 }

@@ -9,9 +9,22 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
+
+// Qt's emit keyword would rename a function of oneTBB's headers.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/parallel_pipeline.h>
+
+#include "threads_p.h"
+#pragma pop_macro("emit")
 
 namespace quorin {
 
@@ -19,8 +32,9 @@ namespace {
 
 constexpr char16_t kFileBreak[] = u"\r\n";
 
-// The engine splits lines on U+2029 as on a break, and text widgets make breaks of all three: they
-// come in as the escapes of their bytes, so that a file's line keeps them and they are saved as they came.
+// The engine splits lines on U+2029 as on a break, and Qt's text documents take U+FDD0 and U+FDD1 for
+// frame breaks: the three come in as the escapes of their bytes, so that a file's line keeps them
+// wherever its text is pasted and they are saved as they came.
 constexpr std::array<char16_t, 3> kDocumentSeparators{0x2029, 0xFDD0, 0xFDD1};
 
 [[noreturn]] void exceedsCapacity() {
@@ -88,16 +102,35 @@ public:
         adviseHugePages(m_utf8.constData(), static_cast<std::size_t>(m_utf8.capacity()));
     }
 
+    // For a piece known beforehand to be better in UTF-16: its units are not encoded compact first.
+    void startWide(qsizetype units) {
+        m_compact = false;
+        m_text.reserve(std::min(units, m_capacity.units) + 1);
+    }
+
+    // True when the builder would keep text compact: it holds no unit the compact form does not
+    // hold (a document separator becomes escapes, which are such units) and takes less room so.
+    static bool keepsCompact(std::u16string_view text) {
+        qsizetype bytes = 0;
+        for (const char16_t c : text) {
+            if (!isCompactUnit(c) || (c != u'\r' && c != u'\n' && isSpecial(c)))
+                return false;
+            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+        }
+        return 2 * bytes <= 3 * static_cast<qsizetype>(text.size());
+    }
+
     CompactText take() {
         return m_compact ? CompactText::fromCompactUtf8(std::move(m_utf8)) : CompactText(std::move(m_text));
     }
 
+    qsizetype units() const { return m_units; }
+    qsizetype lines() const { return m_lines; }
+
 private:
     static bool isSpecial(char16_t c) {
-        if (c == u'\r' || c == u'\n')
-            return true;
-        return std::find(kDocumentSeparators.begin(), kDocumentSeparators.end(), c) !=
-               kDocumentSeparators.end();
+        return c == u'\r' || c == u'\n' || c == kDocumentSeparators[0] || c == kDocumentSeparators[1] ||
+               c == kDocumentSeparators[2];
     }
 
     void appendUnits(const char16_t* units, qsizetype count) {
@@ -198,13 +231,17 @@ CompactText paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, Pane
     return builder.take();
 }
 
-CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
-                           qsizetype pieceBytes) {
-    FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
-    // No code page takes more than four bytes for a UTF-16 unit, bar UTF-32's eight for a CR LF:
-    // beyond that the file cannot fit, and a device that never ends is read no further.
-    const qint64 maxBytes =
-        capacity.units * std::max<qint64>(4, codePage.encode(QStringView(kFileBreak)).size());
+namespace {
+
+// No code page takes more than four bytes for a UTF-16 unit, bar UTF-32's eight for a CR LF: beyond
+// that the file cannot fit, and a device that never ends is read no further.
+qint64 maxFileBytes(const CodePage& codePage, PaneCapacity capacity) {
+    return capacity.units * std::max<qint64>(4, codePage.encode(QStringView(kFileBreak)).size());
+}
+
+CompactText paneTextOfReader(FileReader& reader, const CodePage& codePage, PaneCapacity capacity,
+                             qsizetype pieceBytes) {
+    const qint64 maxBytes = maxFileBytes(codePage, capacity);
     if (reader.regularSize() > maxBytes)
         exceedsCapacity();
     PaneTextBuilder builder(codePage, capacity);
@@ -220,6 +257,152 @@ CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneC
         },
         [&](std::u16string_view piece) { builder.append(piece); }, pieceBytes);
     return builder.take();
+}
+
+// The code unit after which a piece may end: the line feed, or the CR where the code page has no
+// line feed; none where only decoding the whole text finds lines.
+const QByteArray* cutUnit(const CodePage& codePage) {
+    const LineBreakUnits* units = codePage.lineBreakUnits();
+    if (!units)
+        return nullptr;
+    if (!units->lf.isEmpty())
+        return &units->lf;
+    return units->cr.isEmpty() ? nullptr : &units->cr;
+}
+
+// The ends of pieces of about pieceBytes each, every one just after a line break in whole code units
+// from the start: the code page's break units are never part of another sequence, so no character
+// and no CR LF is cut, and each piece decodes alone as it does within the whole.
+std::vector<qsizetype> pieceEnds(QByteArrayView bytes, const QByteArray& cut, int unitBytes,
+                                 qsizetype pieceBytes) {
+    std::vector<qsizetype> ends;
+    const qsizetype size = bytes.size();
+    pieceBytes = std::max<qsizetype>(pieceBytes, unitBytes);
+    for (qsizetype from = 0; from < size;) {
+        qsizetype at = from + pieceBytes;
+        at -= at % unitBytes;
+        qsizetype end = size;
+        if (unitBytes == 1) {
+            if (at < size)
+                if (const auto* found = static_cast<const char*>(
+                        std::memchr(bytes.data() + at, cut[0], static_cast<std::size_t>(size - at))))
+                    end = found - bytes.data() + 1;
+        } else {
+            for (; at + unitBytes <= size; at += unitBytes)
+                if (std::memcmp(bytes.data() + at, cut.constData(), static_cast<std::size_t>(unitBytes)) ==
+                    0) {
+                    end = at + unitBytes;
+                    break;
+                }
+        }
+        ends.push_back(end);
+        from = end;
+    }
+    return ends;
+}
+
+// The bytes of a regular file of size bytes, each piece read by the thread that takes it, so that
+// the kernel's first touch of the fresh memory is spread over the cores; nullopt where the file
+// turned out shorter than it was.
+struct ReadBytes {
+    struct Free {
+        void operator()(char* p) const { std::free(p); }
+    };
+    std::unique_ptr<char, Free> data;
+    qsizetype size = 0;
+};
+
+std::optional<ReadBytes> readInParallel(const FileReader& reader, qsizetype size) {
+    ReadBytes read;
+    read.data.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(size, 1)))));
+    if (!read.data)
+        throw std::bad_alloc();
+    read.size = size;
+    constexpr qsizetype kReadPiece = qsizetype(1) << 20;
+    std::atomic<bool> shorter = false;
+    withThreads(0, [&] {
+        forEachPiece(static_cast<std::size_t>((size + kReadPiece - 1) / kReadPiece), [&](std::size_t piece) {
+            const qsizetype at = static_cast<qsizetype>(piece) * kReadPiece;
+            const qsizetype length = std::min(kReadPiece, size - at);
+            if (reader.readAt(read.data.get() + at, length, at) != length)
+                shorter = true;
+        });
+    });
+    if (shorter)
+        return std::nullopt;
+    return read;
+}
+
+} // namespace
+
+CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
+                           qsizetype pieceBytes) {
+    FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
+    return paneTextOfReader(reader, codePage, capacity, pieceBytes);
+}
+
+std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodePage& codePage,
+                                               PaneCapacity capacity, qsizetype pieceBytes) {
+    const QByteArray* cut = cutUnit(codePage);
+    if (!cut)
+        return {paneTextOfBytes(bytes, codePage, capacity)};
+    const std::vector<qsizetype> ends = pieceEnds(bytes, *cut, codePage.codeUnitBytes(), pieceBytes);
+    std::vector<CompactText> pieces(ends.size());
+    std::vector<PaneCapacity> used(ends.size());
+    // The converters keep state between calls: one copy of the code page for each thread, and one
+    // buffer of decoded text, whose memory is touched once rather than once a piece.
+    struct Decoder {
+        CodePage codePage;
+        std::u16string text;
+    };
+    withThreads(0, [&] {
+        std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
+        forEachPiece(ends.size(), [&](std::size_t k) {
+            const qsizetype from = k == 0 ? 0 : ends[k - 1];
+            const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
+            std::unique_ptr<Decoder>& slot = decoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<Decoder>(Decoder{codePage, {}});
+            Decoder& decoder = *slot;
+            decoder.text.clear();
+            decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())},
+                                          decoder.text);
+            PaneTextBuilder builder(decoder.codePage, capacity);
+            if (PaneTextBuilder::keepsCompact(decoder.text))
+                builder.reserve(piece.size());
+            else
+                builder.startWide(static_cast<qsizetype>(decoder.text.size()));
+            builder.append(decoder.text);
+            used[k] = {builder.units(), builder.lines()};
+            pieces[k] = builder.take();
+        });
+    });
+    PaneCapacity total;
+    for (const PaneCapacity& piece : used) {
+        total.units += piece.units;
+        total.lines += piece.lines;
+    }
+    if (total.units > capacity.units || total.lines >= capacity.lines)
+        exceedsCapacity();
+    return pieces;
+}
+
+std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePage& codePage,
+                                              PaneCapacity capacity, qsizetype pieceBytes) {
+    FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
+    if (reader.regularSize() < 0 || !cutUnit(codePage))
+        return {paneTextOfReader(reader, codePage, capacity, CodePage::kDecodePiece)};
+    if (reader.regularSize() > maxFileBytes(codePage, capacity))
+        exceedsCapacity();
+    const std::optional<ReadBytes> read =
+        readInParallel(reader, static_cast<qsizetype>(reader.regularSize()));
+    // A file that another program shortens meanwhile gives the bytes it has, read in order.
+    if (!read) {
+        FileReader again(name, FifoWithoutWriter::ReadAsEmpty);
+        return {paneTextOfReader(again, codePage, capacity, CodePage::kDecodePiece)};
+    }
+    return paneTextPiecesOfBytes(QByteArrayView(read->data.get(), read->size), codePage, capacity,
+                                 pieceBytes);
 }
 
 QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator) {
@@ -278,6 +461,129 @@ QByteArray fileBytesOfPaneTextSubstituted(const CompactText& text, const CodePag
         return fileBytesOfPaneTextSubstituted(QStringView(piece), codePage);
     });
     return bytes;
+}
+
+namespace {
+
+struct PieceRange {
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+// A piece's bytes, or why it has none. Nothing is thrown inside the pipeline: the pieces in flight
+// when it is cancelled would never be destroyed.
+struct EncodedPiece {
+    qsizetype start = 0;
+    QByteArray bytes;
+    std::optional<Unrepresentable> unrepresentable;
+    std::exception_ptr failure;
+};
+
+// Thrown through the writing so that the file is left as it was.
+struct StoppedAt {
+    Unrepresentable character;
+};
+
+} // namespace
+
+std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const PaneTextRanges& text,
+                                                 const CodePage& codePage, bool substitute,
+                                                 qsizetype pieceUnits) {
+    pieceUnits = std::max<qsizetype>(pieceUnits, 1);
+    // One copy of the code page for each thread: the converters keep state between calls.
+    std::vector<std::unique_ptr<CodePage>> encoders;
+    std::atomic<bool> stopped = false;
+    const auto nextPiece = [&](qsizetype from) -> PieceRange {
+        const qsizetype at = from + pieceUnits;
+        if (at >= text.length)
+            return {from, text.length};
+        // Cut after a break: pieces are whole lines, whose bytes do not depend on what stands around them.
+        const qsizetype next = text.lineStart(text.lineOf(at) + 1);
+        return {from, next > at ? next : text.length};
+    };
+    const auto encodePiece = [&](PieceRange range) {
+        EncodedPiece piece{range.start, {}, {}, {}};
+        if (stopped)
+            return piece;
+        try {
+            const QString units = text.text(range.start, range.end);
+            std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<CodePage>(codePage);
+            const CodePage& encoder = *slot;
+            if (encoder.hasUtf8FastPath()) {
+                // Text the compact form holds is its own UTF-8: ICU's converter is not needed for it.
+                QByteArray utf8(3 * units.size(), Qt::Uninitialized);
+                const CompactEncoding done = encodeCompactUtf8(
+                    reinterpret_cast<const char16_t*>(units.utf16()), units.size(), utf8.data());
+                if (done.units == units.size()) {
+                    piece.bytes = utf8WithFileBreaks(QByteArrayView(utf8).first(done.bytes));
+                    return piece;
+                }
+            }
+            if (substitute) {
+                piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
+                return piece;
+            }
+            auto encoded = fileBytesOfPaneText(QStringView(units), encoder);
+            if (auto* bytes = std::get_if<QByteArray>(&encoded))
+                piece.bytes = std::move(*bytes);
+            else
+                piece.unrepresentable = std::get<Unrepresentable>(encoded);
+        } catch (...) {
+            piece.failure = std::current_exception();
+        }
+        return piece;
+    };
+    std::exception_ptr failure;
+    std::optional<Unrepresentable> unrepresentable;
+    const auto writePiece = [&](const EncodedPiece& piece, const FileSink& sink) {
+        if (stopped)
+            return;
+        if (piece.failure || piece.unrepresentable) {
+            stopped = true;
+            failure = piece.failure;
+            if (piece.unrepresentable) {
+                unrepresentable = piece.unrepresentable;
+                unrepresentable->position += piece.start;
+                unrepresentable->line += text.lineOf(piece.start);
+            }
+            return;
+        }
+        sink(piece.bytes.constData(), static_cast<std::size_t>(piece.bytes.size()));
+    };
+    try {
+        writeFile(name, [&](const FileSink& sink) {
+            qsizetype next = 0;
+            withThreads(0, [&] {
+                encoders.resize(workerThreads());
+                // A few pieces in flight for each thread: the encoded file is never held whole.
+                tbb::parallel_pipeline(
+                    2 * std::size_t(workerThreads()),
+                    tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
+                                                       [&](tbb::flow_control& control) {
+                                                           if (stopped || next >= text.length) {
+                                                               control.stop();
+                                                               return PieceRange{};
+                                                           }
+                                                           const PieceRange range = nextPiece(next);
+                                                           next = range.end;
+                                                           return range;
+                                                       }) &
+                        tbb::make_filter<PieceRange, EncodedPiece>(tbb::filter_mode::parallel, encodePiece) &
+                        tbb::make_filter<EncodedPiece, void>(
+                            tbb::filter_mode::serial_in_order,
+                            [&](const EncodedPiece& piece) { writePiece(piece, sink); }));
+            });
+            if (failure)
+                std::rethrow_exception(failure);
+            if (unrepresentable)
+                throw StoppedAt{*unrepresentable};
+        });
+    } catch (const StoppedAt& stop) {
+        return stop.character;
+    }
+    return std::nullopt;
 }
 
 CompactText distinctPaneLines(const CompactText& text, const CodePage& codePage,

@@ -4,11 +4,12 @@
 #include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
-#include "spill_p.h"
-#include "threads_p.h"
+#include "linekey_p.h"
 #include "quorin/codepage.h"
 #include "quorin/mergelists.h"
 #include "quorin/usererror.h"
+#include "spill_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,12 +19,11 @@ namespace quorin {
 
 namespace {
 
-void refuseWhatIsToCome(const DedupeOptions& options) {
-    if (options.caseSensitive || options.ignoreWidth || options.trim || options.zeroTerminated)
-        throw UserError(QStringLiteral("This way of comparing or choosing lines is not available yet"));
-    // Before any input is read: the whole of it would be read for nothing.
+// Before any input is read: the whole of it would be read for nothing.
+void refuseBeforeReading(const DedupeOptions& options) {
     if (countsLines(options) && !options.codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
+    checkLineKeyRule(options.key, options.codePage);
 }
 
 // All the bytes of source, read into a buffer of the size they are expected to have.
@@ -86,9 +86,11 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     if (countsLines(options))
         writeCountedLines(bytes, options, options.lineBreak, counting, counts);
     else if (options.order == LineOrder::FirstSeen)
-        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                            options.key);
     else
-        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                           options.key);
     return counts;
 }
 
@@ -132,14 +134,17 @@ DedupeCounts dedupeOnThreads(const ByteSource& source, const ByteSink& sink, con
 
 DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const DedupeOptions& options,
                     Progress* progress) {
-    refuseWhatIsToCome(options);
+    refuseBeforeReading(options);
     return withThreads(options.threads, [&] { return dedupeOnThreads(source, sink, options, progress); });
 }
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, unsigned threads) {
-    withThreads(threads, [&] { mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts); });
+                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory,
+                        const LineKeyRule& key) {
+    withThreads(threads, [&] {
+        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory, key);
+    });
 }
 
 } // namespace quorin

@@ -6,9 +6,13 @@
 #include "signalcleanup_p.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
+#include <algorithm>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QString>
@@ -22,6 +26,20 @@ QString directoryText(const std::string& directory) {
 }
 
 } // namespace
+
+std::size_t freeDescriptors() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return SIZE_MAX;
+    const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+    // Counted by asking each number, which works without /proc; past the first few thousand, a
+    // limit that high leaves room enough whatever is open there.
+    const int probed = static_cast<int>(std::min<std::size_t>(soft, 4096));
+    std::size_t open = 0;
+    for (int fd = 0; fd < probed; ++fd)
+        open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+    return soft - open;
+}
 
 ScratchFile::ScratchFile(const std::string& directory)
     : m_directory(directory) {

@@ -6,6 +6,9 @@
 
 namespace quorin {
 
+/// The descriptors the process may still open, by its soft limit and those open now.
+std::size_t freeDescriptors();
+
 /// A file for the engine's own use that has no name from the moment it is made, so that nothing is
 /// left behind however the program ends. Throws UserError naming the directory and the system's reason.
 class ScratchFile {

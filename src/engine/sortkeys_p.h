@@ -1,10 +1,10 @@
 #pragma once
 
-#include "primaryweights_p.h"
 #include "collation_p.h"
 #include "keybytes_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
+#include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 
@@ -53,6 +53,11 @@ template <> struct LineFolder<char16_t> {
     LineEquivalence equivalence;
     CaseFolding folding = CaseFolding::Default;
 
+    /// The folder of text that collator compares: its equivalence, in its locale's case folding.
+    static LineFolder of(const LineCollator& collator) {
+        return {collator.equivalence(), LineCollatorAccess::folding(collator)};
+    }
+
     LineFolder forThread() const { return {equivalence, folding}; }
     std::u16string_view operator()(const char16_t* text, LineSpan line, std::u16string& folded) const {
         foldLine({text + line.begin, line.length}, folded, equivalence, folding);
@@ -66,6 +71,14 @@ template <> struct LineFolder<char> {
     std::shared_ptr<CodePage> own; // a converter of its own for each thread
     std::u16string decoded;
     CaseFolding folding = CaseFolding::Default;
+
+    /// The folder of lines of bytes in codePage that collator compares, for one thread: the sort and
+    /// the merge of sorted lists take theirs from here, so that both order lines alike.
+    static LineFolder of(const CodePage& codePage, const LineCollator& collator) {
+        return LineFolder{
+            &codePage, collator.equivalence(), nullptr, {}, LineCollatorAccess::folding(collator)}
+            .forThread();
+    }
 
     LineFolder forThread() const {
         return {shared, equivalence, std::make_shared<CodePage>(*shared), {}, folding};
@@ -125,6 +138,9 @@ template <class Unit> struct KeyBuilder {
             primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
+            // Prefixes of the first level alone, as the weight table makes them.
+            ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+            throwIfFailed(status);
         }
         return primary.get();
     }
@@ -152,6 +168,8 @@ template <class Unit> struct KeyBuilder {
         if constexpr (std::is_same_v<Unit, char>) {
             const LineSpan span = (*lines)[line];
             const std::string_view bytes(text + span.begin, span.length);
+            if (mayBeKeyedInPieces(span.length))
+                return primaryPrefix(foldedLine(line), dest, count);
             if (weightTable && readsUtf8Bytes() &&
                 weightTable->tryUtf8Prefix(bytes, dest, static_cast<std::size_t>(count)))
                 return;
@@ -167,7 +185,7 @@ template <class Unit> struct KeyBuilder {
     /// and returns its length where the table holds every character of it;
     /// PrimaryWeightTable::kLeftToIcuKey where ICU must build the key.
     std::size_t writeWholePrimaryKey(std::uint32_t line, std::string& keys, std::size_t at) {
-        if (!weightTable)
+        if (!weightTable || mayBeKeyedInPieces((*lines)[line].length))
             return PrimaryWeightTable::kLeftToIcuKey;
         // Grown by doubling, so that the zero filling of new room is paid about once.
         auto roomFor = [&](std::size_t units) {
@@ -194,16 +212,15 @@ template <class Unit> struct KeyBuilder {
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
     /// the key is shorter.
     void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
-        if (weightTable && weightTable->tryPrefix(foldedText, dest, static_cast<std::size_t>(count)))
+        if (weightTable && foldedText.size() <= wholeKeyUnits() &&
+            weightTable->tryPrefix(foldedText, dest, static_cast<std::size_t>(count)))
             return;
-        std::memset(dest, 0, static_cast<std::size_t>(count)); // ICU writes no more than the key
-        UCharIterator iter;
-        uiter_setString(&iter, foldedText.data(), icuLength(foldedText.size()));
-        std::uint32_t state[2] = {0, 0};
-        UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(primaryCollator(), &iter, state, dest, count, &status);
-        throwIfFailed(status);
+        writePrimaryPrefix(primaryCollator(), foldedText, dest, count);
     }
+
+    /// True where a line of length units may be keyed in pieces, whose primary bytes the table does
+    /// not give: it reads the whole line.
+    static bool mayBeKeyedInPieces(std::size_t units) { return units > wholeKeyUnits() / 3; }
 };
 
 constexpr std::uint32_t kDropped = UINT32_MAX;

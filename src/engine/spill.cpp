@@ -7,6 +7,7 @@
 #include "hashindex_p.h"
 #include "identical_p.h"
 #include "keybytes_p.h"
+#include "linekey_p.h"
 #include "linesplit_p.h"
 #include "merge_p.h"
 #include "output_p.h"
@@ -82,7 +83,8 @@ Run countedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
 // Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
 // code unit at the end of the input goes to tail.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
-                              std::size_t budget, DedupeCounts& counts, std::string& tail) {
+                              std::size_t budget, const RunFiles& files, DedupeCounts& counts,
+                              std::string& tail) {
     const BreakUnits breaks(*options.codePage.lineBreakUnits());
     const bool counted = countsLines(options);
     // Counted lines are put in order at the end whatever the order: their chunks are sorted ones.
@@ -95,6 +97,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     HashIndex equalKeys;
     std::vector<KeyedLine> keyed;
     LargeArray<std::uint32_t> copies, lasts;
+    LineKeysOfText lineKeys;
     std::vector<Run> runs;
     std::uint64_t base = 0;
     do {
@@ -104,8 +107,10 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         tail.assign(reader.data() + whole, reader.size() - whole);
         const LargeArray<LineSpan> lines = nonEmptyLines(reader.data(), whole, breaks, workerThreads());
         counts.linesRead += lines.size();
+        // Lines are compared by their keys; the runs hold them whole.
+        findLineKeys(reader.data(), lines, options.key, options.codePage, lineKeys);
         if (firstSeen) {
-            keys.build(reader.data(), lines, nullptr, KeyKind::Equality, keyed);
+            keys.build(lineKeys.keyText, *lineKeys.keys, nullptr, KeyKind::Equality, keyed);
             keepFirstOfEqualKeys(keyed, equalKeys);
         } else {
             if (counted) {
@@ -113,9 +118,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                 lasts.resize(lines.size());
             }
             const LargeArray<std::uint32_t> firsts =
-                firstOfIdentical(reader.data(), lines, threadsFor(lines.size()),
+                firstOfIdentical(lineKeys.keyText, *lineKeys.keys, threadsFor(lines.size()),
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
-            keys.build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
+            keys.build(lineKeys.keyText, *lineKeys.keys, &firsts, KeyKind::Sort, keyed);
         }
         sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
@@ -127,9 +132,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         else if (!keyed.empty())
             runs.push_back(runOfChunk(reader.data(), lines, keyed, base, options.temporaryDirectory));
         base += lines.size();
-        // Each run holds a file open; merging early keeps them well under the system's limit.
-        if (runs.size() >= 4 * kFanIn)
-            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr);
+        // Each run holds a file open; merging early keeps them within the system's limit.
+        if (runs.size() >= files.held)
+            reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr, files);
         progress.phase = Phase::Reading;
     } while (reader.next(1 + keyFactor, perLine, budget));
     return runs;
@@ -138,7 +143,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
 // The lines of the merged runs that options choose, written in the order they ask for: by key as
 // they come, or put in order by place or by count, with the lines beyond budget held in runs.
 void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, std::size_t readBuffer,
-                        std::size_t budget, LineWriter& out, Progress& progress) {
+                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress) {
     const MergeOrder byKey = keyOrder(options);
     if (!options.byCount && options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
@@ -150,7 +155,7 @@ void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, st
     // By count, lines as frequent come in first-seen order by their places, else in collation order,
     // the order in which the merge gives them.
     RecordSorter sorter(options.byCount ? MergeOrder::ByCount : MergeOrder::ByIndex,
-                        options.temporaryDirectory, budget / 2, true);
+                        options.temporaryDirectory, budget / 2, true, files.beside());
     const bool byPlace = options.order == LineOrder::FirstSeen;
     std::uint64_t rank = 0;
     mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
@@ -183,23 +188,26 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
     DedupeCounts counts;
     std::string tail;
-    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, counts, tail);
+    // Before the first run is made: every run holds a file open, and merges open one more.
+    const RunFiles files = RunFiles::within(freeDescriptors());
+    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, files, counts, tail);
     // The merge needs neither the last chunk nor its keys.
     reader.release();
 
     const std::size_t readBuffer = std::clamp<std::size_t>(budget / (4 * kFanIn), kMinReadBuffer, 1 << 20);
     setPhase(progress, Phase::Merging, recordsOf(runs));
-    reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress);
+    reduceRuns(runs, options.temporaryDirectory, readBuffer, keyOrder(options), &progress, files);
     progress.total = recordsOf(runs);
     const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
     LineWriter out(sink, lineBreak);
     if (countsLines(options)) {
-        writeCountedOfRuns(runs, options, readBuffer, budget, out, progress);
+        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress);
     } else if (options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress,
                   [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
     } else {
-        writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress);
+        writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress,
+                             files.beside());
     }
     out.flush();
     // Where it shifts no other line.

@@ -334,21 +334,27 @@ TextBuffer::TextBuffer()
     , m_current(std::make_shared<TextSnapshot>()) {}
 
 void TextBuffer::reset(QString text) {
-    take(std::make_shared<TextChunk>(std::move(text)));
+    take({std::make_shared<TextChunk>(std::move(text))});
 }
 
 void TextBuffer::reset(quorin::CompactText text) {
     if (text.isUtf8())
-        take(std::make_shared<TextChunk>(QByteArray(text.utf8())));
+        take({std::make_shared<TextChunk>(QByteArray(text.utf8()))});
     else
-        take(std::make_shared<TextChunk>(QString(text.utf16())));
+        take({std::make_shared<TextChunk>(QString(text.utf16()))});
 }
 
-void TextBuffer::take(std::shared_ptr<TextChunk> chunk) {
+void TextBuffer::reset(std::vector<std::shared_ptr<TextChunk>> chunks) {
+    take(std::move(chunks));
+}
+
+void TextBuffer::take(std::vector<std::shared_ptr<TextChunk>> chunks) {
     auto snapshot = std::make_shared<TextSnapshot>();
-    if (chunk->size() > 0)
-        snapshot->m_pieces.push_back({chunk.get(), 0, chunk->size(), 0, qsizetype(chunk->breaks.size())});
-    snapshot->m_owners.push_back(std::move(chunk));
+    for (std::shared_ptr<TextChunk>& chunk : chunks) {
+        if (chunk->size() > 0)
+            snapshot->m_pieces.push_back({chunk.get(), 0, chunk->size(), 0, qsizetype(chunk->breaks.size())});
+        snapshot->m_owners.push_back(std::move(chunk));
+    }
     snapshot->finish();
     m_current = std::move(snapshot);
     // Snapshots held for undo keep the typed text they point into; the next edits start afresh.

@@ -137,11 +137,13 @@ public:
     void reset(QString text);
     /// The same for a text in either form.
     void reset(quorin::CompactText text);
+    /// Takes the chunks, in order, as the whole content: a text built in pieces on several threads.
+    void reset(std::vector<std::shared_ptr<TextChunk>> chunks);
     /// Replaces `removed` units at `position` by `inserted`.
     void replace(qsizetype position, qsizetype removed, const QString& inserted);
 
 private:
-    void take(std::shared_ptr<TextChunk> chunk);
+    void take(std::vector<std::shared_ptr<TextChunk>> chunks);
 
     std::shared_ptr<TextChunk> m_added;
     SnapshotPtr m_current;

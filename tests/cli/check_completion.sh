@@ -62,6 +62,14 @@ expect UTF-16LE --encoding=UTF-16
 expect windows-936-2000 "--encoding windows-9"
 expect GBK --encoding=GB
 refuse UTF-8 --encoding=GB
+# Code pages in any case, by their common spellings too.
+expect GB18030 --encoding=gb18
+expect gb18030 --encoding=GB18
+expect EUC-JP --encoding=euc-j
+expect Shift_JIS --encoding=shift
+expect UTF-8 --encoding=utf-8
+refuse GBK --encoding=utf
+expect --keep-order --keep-o
 expect root --locale=ro
 locale=$(locale -a 2>/dev/null | head -n 1)
 [ -z "$locale" ] || expect "$locale" "--locale $locale"

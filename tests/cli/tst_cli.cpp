@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -183,6 +185,9 @@ private slots:
     void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
+    void pastMemoryAtFewDescriptors_data();
+    void pastMemoryAtFewDescriptors();
+    void mergeOfManyListsAtFewDescriptors();
     void firstSeenKeepsWhatSortingKeeps();
     void temporaryFilesRemoved_data();
     void temporaryFilesRemoved();
@@ -199,11 +204,32 @@ private slots:
     void mergeGivesWhatDedupingAgainGives();
     void mergeRefuses_data();
     void mergeRefuses();
+    void mergeOrdersAsTheSortInEveryLocale_data();
+    void mergeOrdersAsTheSortInEveryLocale();
     void countedLines_data();
     void countedLines();
     void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
+    void keysAsSortHasThem_data();
+    void keysAsSortHasThem();
+    void keyOptions_data();
+    void keyOptions();
+    void checkOfAList_data();
+    void checkOfAList();
+    void checkPassesEveryOutput_data();
+    void checkPassesEveryOutput();
+    void messagesOfOneForm_data();
+    void messagesOfOneForm();
+    void recordWithCarriageReturnNamed_data();
+    void recordWithCarriageReturnNamed();
+    void helpAndVersionWriteErrors_data();
+    void helpAndVersionWriteErrors();
+    void outputIntoOwnDescriptor_data();
+    void outputIntoOwnDescriptor();
+    void partitionsOfPiecesMergeIntoThePlainRun_data();
+    void partitionsOfPiecesMergeIntoThePlainRun();
+    void partitionsReplacedOnlyOnSuccess();
 };
 
 void TestCli::deduplicates_data() {
@@ -306,6 +332,11 @@ void TestCli::deduplicates_data() {
         << QByteArray("b\nA\na\n") << QByteArray("b\r\nA\r\n");
     QTest::newRow("options ended") << QStringList{"--", "-"} << QByteArray("b\na")
                                    << QByteArray("a\r\nb\r\n");
+    for (const char* size : {"1b", "1k", "1K", "1m", "1M", "1g", "1G", "1t", "1T", "1P", "1E", "50%"})
+        QTest::addRow("buffer size %s, as sort takes it", size)
+            << QStringList{"-S", size} << QByteArray("b\na") << QByteArray("a\r\nb\r\n");
+    QTest::newRow("a prefix that begins one option only")
+        << QStringList{"--keep-o", "--encoding=UTF-8"} << QByteArray("b\na\nB") << QByteArray("b\r\na\r\n");
 }
 
 void TestCli::deduplicates() {
@@ -355,7 +386,7 @@ void TestCli::failures_data() {
     QTest::newRow("ambiguous prefix with a value")
         << QStringList{"--c=1"} << 2
         << QByteArray("quorin-dedupe: option '--c=1' is ambiguous; possibilities: '--case-sensitive' "
-                      "'--count'\nTry 'quorin-dedupe --help' for more information.\n")
+                      "'--check' '--count'\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
     QTest::newRow("prefix of a flag with a value, named in full")
         << QStringList{"--keep-o=yes"} << 2
@@ -382,7 +413,7 @@ void TestCli::failures_data() {
                                                     "Try 'quorin-dedupe --help' for more information.\n")
                                       << QByteArray();
     QTest::newRow("unknown code page") << QStringList{"--encoding=klingon"} << 2
-                                       << QByteArray("quorin-dedupe: Unknown code page \"klingon\"\n"
+                                       << QByteArray("quorin-dedupe: unknown code page 'klingon'\n"
                                                      "Try 'quorin-dedupe --help' for more information.\n")
                                        << QByteArray();
     for (const char* size : {"12Q", "", "K", "-1", "1KK", "101%", "0", "0b", "99999999999999999999999"})
@@ -413,8 +444,8 @@ void TestCli::failures_data() {
     for (const char* locale : {"xx_YY", "chinese"})
         QTest::addRow("unknown locale %s", locale)
             << QStringList{QStringLiteral("--locale=") + locale} << 2
-            << QByteArray("quorin-dedupe: Unknown locale \"") + locale +
-                   "\"\nTry 'quorin-dedupe --help' for more information.\n"
+            << QByteArray("quorin-dedupe: unknown locale '") + locale +
+                   "'\nTry 'quorin-dedupe --help' for more information.\n"
             << QByteArray("b\na\n");
     QTest::newRow("output on a full device")
         << QStringList{"-o", "/dev/full"} << 1
@@ -423,11 +454,49 @@ void TestCli::failures_data() {
     // Its converter writes a byte-order mark before every piece of text, so lines are found only in
     // the text decoded whole.
     QTest::newRow("first-seen order in a code page whose breaks are not code units alone")
-        << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 1
-        << QByteArray("quorin-dedupe: First-seen order is not available in this code page\n") << QByteArray();
+        << QStringList{"--keep-order", "--encoding=UTF-16LE,version=1"} << 2
+        << QByteArray(
+               "quorin-dedupe: option '--keep-order' needs a code page whose line breaks are code units "
+               "of their own\nTry 'quorin-dedupe --help' for more information.\n")
+        << QByteArray();
+    const QByteArray tryHelp = "\nTry 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("partitions without a prefix")
+        << QStringList{"--partitions=2"} << 2
+        << "quorin-dedupe: option '--partitions' needs '--partition-prefix'" + tryHelp << QByteArray();
+    QTest::newRow("partitions of first-seen order")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--keep-order"} << 2
+        << "quorin-dedupe: options '--partitions' and '--keep-order' are incompatible: parts are sorted, "
+           "first-seen order across them is not kept" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions of counted lines")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-c"} << 2
+        << "quorin-dedupe: options '--partitions' and '--occurrences' are incompatible: parts are merged, "
+           "and "
+           "merged lists hold neither counts nor other spellings" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions and an output")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-o", "out"} << 2
+        << "quorin-dedupe: options '--partitions' and '--output' are incompatible: the parts are the output" +
+               tryHelp
+        << QByteArray();
+    for (const char* count : {"0", "x", "", "-1", "99999999999999999999999"})
+        QTest::addRow("partitions '%s'", count)
+            << QStringList{QStringLiteral("--partitions=") + count, "--partition-prefix=p"} << 2
+            << QByteArray("quorin-dedupe: invalid argument '") + count + "' for '--partitions'" + tryHelp
+            << QByteArray();
+    QTest::newRow("more partitions than files can stay open")
+        << QStringList{"--partitions=4097", "--partition-prefix=p"} << 2
+        << "quorin-dedupe: invalid argument '4097' for '--partitions': at most 4096" + tryHelp
+        << QByteArray();
+    QTest::newRow("partitions in a code page without ASCII")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--encoding=UTF-16LE"} << 2
+        << "quorin-dedupe: option '--partitions' needs a code page that keeps ASCII as it is" + tryHelp
+        << QByteArray("a\0\n\0", 4);
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
-        << QByteArray("quorin-dedupe: Code page \"UTF-7\" is not supported: it does not give back the very "
+        << QByteArray("quorin-dedupe: code page 'UTF-7' is not supported: it does not give back the very "
                       "bytes it reads\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
 }
@@ -527,6 +596,87 @@ void TestCli::pastMemoryAsInMemory() {
     QVERIFY(isEmptyDirectory(temporary));
 }
 
+// In the child: at most 16 files open, the hard limit too, so that raising the soft one gains nothing.
+void sixteenOpenFiles() {
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TestCli::pastMemoryAtFewDescriptors_data() {
+    QTest::addColumn<QStringList>("arguments");
+    // A kilobyte of memory makes runs of a few dozen lines, hundreds of them.
+    QTest::newRow("sorted") << QStringList{"-S", "1K"};
+    QTest::newRow("first seen") << QStringList{"--keep-order", "-S", "1K"};
+    QTest::newRow("counted") << QStringList{"-c", "-S", "1K"};
+    QTest::newRow("repeated") << QStringList{"-d", "-S", "1K"};
+    QTest::newRow("unique") << QStringList{"-u", "-S", "1K"};
+    QTest::newRow("by count") << QStringList{"--by-count", "-S", "1K"};
+    QTest::newRow("last spellings") << QStringList{"--keep-last", "-S", "1K"};
+    QTest::newRow("by count in first-seen order, counted")
+        << QStringList{"-c", "--by-count", "--keep-order", "-S", "1K"};
+    QTest::newRow("last spellings at their places") << QStringList{"--keep-last", "--keep-order", "-S", "1K"};
+}
+
+// Past memory every run holds a file open: within 16 descriptors, output and input included, runs
+// are merged in more passes and the result is what memory gives.
+void TestCli::pastMemoryAtFewDescriptors() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const QByteArray input = mixedLines(20000);
+    writeRaw(dir.filePath("in.txt"), input);
+    const QStringList inMemory =
+        arguments.filter(QRegularExpression("^(--(keep-order|keep-last|by-count)|-[cdu]$)"));
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    const Run expected = runCli(utf8 + inMemory, input);
+    QCOMPARE(expected.exitCode, 0);
+    const Run run =
+        runCli(utf8 + arguments +
+                   QStringList{"-T", temporary, "-o", dir.filePath("out.txt"), dir.filePath("in.txt")},
+               {}, sixteenOpenFiles);
+    QCOMPARE(run.err, QByteArray());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readRaw(dir.filePath("out.txt")), expected.out);
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
+// Twenty lists merged within 16 descriptors: the first ones are merged into a scratch file first.
+// Each list is long enough to be open until the merge is near its end.
+void TestCli::mergeOfManyListsAtFewDescriptors() {
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    QByteArray all;
+    QStringList lists;
+    qsizetype listed = 0;
+    for (int part = 0; part < 20; ++part) {
+        QByteArray piece;
+        for (int i = 0; i < 15000; ++i)
+            piece +=
+                (i % 3 == 0 ? "Line " : "line ") + QByteArray::number((i * 7 + part * 1000) % 40000) + '\n';
+        all += piece;
+        const Run list = runCli({}, piece);
+        QCOMPARE(list.exitCode, 0);
+        lists << dir.filePath(QString::number(part));
+        writeRaw(lists.back(), list.out);
+        listed += list.out.count('\n');
+    }
+    const Run whole = runCli({}, all);
+    QCOMPARE(whole.exitCode, 0);
+    const Run merged = runCli(QStringList{"-m", "--count", "-T", temporary} + lists, {}, sixteenOpenFiles);
+    QCOMPARE(merged.exitCode, 0);
+    QCOMPARE(merged.out, whole.out);
+    // Lines read are the lists' lines, not those of the scratch files in between.
+    const qsizetype kept = whole.out.count('\n');
+    QCOMPARE(merged.err, QStringLiteral("quorin-dedupe: %1 lines read, %2 kept, %3 dropped\n")
+                             .arg(listed)
+                             .arg(kept)
+                             .arg(listed - kept)
+                             .toUtf8());
+    QVERIFY(isEmptyDirectory(temporary));
+}
+
 void TestCli::firstSeenKeepsWhatSortingKeeps() {
     const QByteArray input = mixedLines(3000);
     for (const QStringList& locale : {QStringList{"--encoding=UTF-8", "--locale=de"}, QStringList{}}) {
@@ -554,6 +704,10 @@ void TestCli::temporaryFilesRemoved_data() {
     QTest::newRow("interrupted, output named while written") << int(SIGINT) << false << true;
     QTest::newRow("hung up, output named while written") << int(SIGHUP) << false << true;
     QTest::newRow("quit, output named while written") << int(SIGQUIT) << false << true;
+    QTest::newRow("user signal 1") << int(SIGUSR1) << false << false;
+    QTest::newRow("user signal 1, output named while written") << int(SIGUSR1) << false << true;
+    QTest::newRow("user signal 2, output named while written") << int(SIGUSR2) << false << true;
+    QTest::newRow("alarm, output named while written") << int(SIGALRM) << false << true;
 }
 
 void TestCli::temporaryFilesRemoved() {
@@ -837,6 +991,12 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("UTF-8 German, three lists") << QStringList{"--encoding=UTF-8", "--locale=de"} << 3;
     QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << 3;
     QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << 2;
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"} << 3;
+    QTest::newRow("ignore-accents, case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"} << 2;
+    QTest::newRow("natural") << utf8 + QStringList{"--natural"} << 3;
+    QTest::newRow("natural, German, accents ignored")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--natural", "--ignore-accents"} << 2;
     QTest::newRow("one list") << utf8 << 1;
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
     // Keys that tie past the first kilobyte of their primary bytes.
@@ -894,6 +1054,12 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a long list out of order where the first batch ends")
         << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
         << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
+    QTest::newRow("a line out of order with control bytes, quoted")
+        << QStringList{} << QByteArray("b\n\x1b[31ma\n") << 1
+        << QByteArray("quorin-dedupe: second:2: disorder: ''$'\\033''[31ma'\n");
+    QTest::newRow("a line out of order with a blank, quoted")
+        << QStringList{} << QByteArray("b\nan a\n") << 1
+        << QByteArray("quorin-dedupe: second:2: disorder: 'an a'\n");
     QTest::newRow("a repeated line is merged, not refused")
         << QStringList{} << QByteArray("a\nA\nb\n") << 0 << QByteArray();
     QTest::newRow("first-seen order")
@@ -901,8 +1067,9 @@ void TestCli::mergeRefuses_data() {
         << QByteArray("quorin-dedupe: options '--merge' and '--keep-order' are incompatible: first-seen "
                       "order is no order to merge by\nTry 'quorin-dedupe --help' for more information.\n");
     QTest::newRow("a code page without ASCII")
-        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << 1
-        << QByteArray("quorin-dedupe: Merging needs a code page that keeps ASCII as it is\n");
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << 2
+        << QByteArray("quorin-dedupe: option '--merge' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
     QTest::newRow("a missing list")
         << QStringList{"missing"} << QByteArray("a\n") << 1
         << QByteArray("quorin-dedupe: cannot read: missing: No such file or directory\n");
@@ -922,6 +1089,97 @@ void TestCli::mergeRefuses() {
     QCOMPARE(run.exitCode, exitCode);
     if (exitCode == 0)
         QCOMPARE(run.out, QByteArray("a\r\nb\r\nc\r\n"));
+}
+
+void TestCli::mergeOrdersAsTheSortInEveryLocale_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const auto in = [](const char* locale, QStringList options = {}) {
+        return QStringList{"--encoding=UTF-8", "--lf", QStringLiteral("--locale=%1").arg(locale)} + options;
+    };
+    QTest::newRow("Turkish") << in("tr_TR");
+    QTest::newRow("Turkish, case-sensitive") << in("tr_TR", {"--case-sensitive"});
+    QTest::newRow("Turkish, ignore-width") << in("tr_TR", {"--ignore-width"});
+    QTest::newRow("Turkish, case-sensitive, ignore-width")
+        << in("tr_TR", {"--case-sensitive", "--ignore-width"});
+    QTest::newRow("Turkish, trim") << in("tr_TR", {"--trim"});
+    QTest::newRow("Turkish, CR LF written") << QStringList{"--encoding=UTF-8", "--locale=tr_TR"};
+    QTest::newRow("Azeri") << in("az");
+    QTest::newRow("Azeri, case-sensitive, trim") << in("az_AZ", {"--case-sensitive", "--trim"});
+    QTest::newRow("Azeri, ignore-width, trim") << in("az", {"--ignore-width", "--trim"});
+    QTest::newRow("Lithuanian, case-sensitive") << in("lt", {"--case-sensitive"});
+    QTest::newRow("Danish, upper case first") << in("da", {"--case-sensitive"});
+    QTest::newRow("Canadian French, accents from the end") << in("fr_CA");
+    QTest::newRow("Japanese, ignore-width") << in("ja", {"--ignore-width"});
+    QTest::newRow("root, case-sensitive, trim") << in("root", {"--case-sensitive", "--trim"});
+}
+
+// Lists that de-duplicating gives, merged, are what de-duplicating their concatenation gives (the
+// first spelling of a line in the earliest list is the first in the concatenation), and a
+// list alone merges to itself: the merge orders and equates lines as the sort does, case folding of
+// the locale and every option included. The lines are those where Turkic folding and the options
+// decide the order (I and ı, İ and i, digits and letters in both widths, spaces to trim).
+void TestCli::mergeOrdersAsTheSortInEveryLocale() {
+    QFETCH(QStringList, arguments);
+    const QList<QByteArray> lines = {"I",
+                                     "i",
+                                     "\xC4\xB1",
+                                     "\xC4\xB0",
+                                     "FILEb",
+                                     "filea",
+                                     "Ia",
+                                     "\xC4\xB1"
+                                     "b",
+                                     "0I",
+                                     "\xEF\xBC\x90I",
+                                     "\xEF\xBC\xA9"
+                                     "a",
+                                     " Ib",
+                                     "ib ",
+                                     "\xC4\xB0"
+                                     "c",
+                                     "ic",
+                                     "\xC4\xB1"
+                                     "d",
+                                     "Id",
+                                     "\xC3\xA9t\xC3\xA9",
+                                     "\xC3\xA9te",
+                                     "ete",
+                                     "Ete",
+                                     "\xC3\xA6",
+                                     "ae",
+                                     "\xC3\xA5",
+                                     "aa",
+                                     "iI",
+                                     "Ii",
+                                     "ii",
+                                     "II",
+                                     "\xEF\xBD\xB6",
+                                     "\xE3\x82\xAB"};
+    QTemporaryDir dir;
+    QByteArray all;
+    QByteArray parts[3];
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        all += lines[i] + "\r\n";
+        parts[i * 3 / lines.size()] += lines[i] + "\n";
+    }
+    const Run whole = runCli(arguments, all);
+    QCOMPARE(whole.exitCode, 0);
+    QStringList lists;
+    for (int i = 0; i < 3; ++i) {
+        const Run part = runCli(arguments, parts[i]);
+        QCOMPARE(part.exitCode, 0);
+        lists << dir.filePath(QString::number(i));
+        writeRaw(lists.back(), part.out);
+    }
+    const Run merged = runCli(arguments + QStringList{"-m"} + lists);
+    QCOMPARE(merged.err, QByteArray());
+    QCOMPARE(merged.out, whole.out);
+    QCOMPARE(merged.exitCode, 0);
+    writeRaw(dir.filePath("whole"), whole.out);
+    const Run again = runCli(arguments + QStringList{"-m", dir.filePath("whole")});
+    QCOMPARE(again.err, QByteArray());
+    QCOMPARE(again.out, whole.out);
+    QCOMPARE(again.exitCode, 0);
 }
 
 void TestCli::countedLines_data() {
@@ -984,8 +1242,9 @@ void TestCli::countedLines_data() {
     QTest::newRow("repeated in first-seen order")
         << QStringList{"-d", "--keep-order", "--lf"} << input << QByteArray("b\na\nc\n") << 0 << QByteArray();
     QTest::newRow("a code page without ASCII")
-        << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 1
-        << QByteArray("quorin-dedupe: Counting lines needs a code page that keeps ASCII as it is\n");
+        << QStringList{"-c", "--encoding=UTF-16LE"} << QByteArray("a\0\n\0", 4) << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--occurrences' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
 }
 
 // Counting and the last spelling give the same from a pipe as from a file, and past memory with a
@@ -1093,8 +1352,8 @@ void TestCli::lineOptions_data() {
         << QByteArray();
     QTest::newRow("-z refuses a carriage return in a record")
         << QStringList{"-z"} << QByteArray("a\rb\0", 4) << QByteArray() << 1
-        << QByteArray("quorin-dedupe: A NUL-terminated record holds a carriage return, which cannot be kept "
-                      "apart from a line break\n");
+        << QByteArray("quorin-dedupe: -:1: a NUL-terminated record holds a carriage return, which cannot be "
+                      "kept apart from a line break\n");
     QTest::newRow("-z in a code page without ASCII")
         << QStringList{"-z", "--encoding=UTF-16LE"} << QByteArray("a\0\0\0", 4) << QByteArray() << 2
         << QByteArray(
@@ -1121,6 +1380,34 @@ void TestCli::lineOptions_data() {
         << QStringList{"--trim", "--encoding=UTF-16BE"} << QByteArray("\0a", 2) << QByteArray() << 2
         << QByteArray("quorin-dedupe: option '--trim' needs a code page that keeps ASCII as it is\n"
                       "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("ignore-accents: NFC and NFD, first spelling kept")
+        << utf8 + QStringList{"--ignore-accents"}
+        << QByteArray("cafe\xCC\x81\ncaf\xC3\xA9\nCAFE\nna\xC3\xAFve\nnaive\n")
+        << QByteArray("cafe\xCC\x81\nna\xC3\xAFve\n") << 0 << QByteArray();
+    QTest::newRow("ignore-accents with case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"}
+        << QByteArray("caf\xC3\xA9\nCAFE\ncafe\nCAF\xC3\x89\n") << QByteArray("caf\xC3\xA9\nCAFE\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents with trim and ignore-width")
+        << utf8 + QStringList{"--ignore-accents", "--trim", "--ignore-width"}
+        << QByteArray(" \xEF\xBD\x85\xCC\x81 \ne\n\xC3\xA8\t\n") << QByteArray("\xEF\xBD\x85\xCC\x81\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents in GBK")
+        << QStringList{"--ignore-accents", "--lf"} << QByteArray("\xA8\xA6\ne\nE\n")
+        << QByteArray("\xA8\xA6\n") << 0 << QByteArray();
+    QTest::newRow("natural: numbers by value, leading zeros kept apart")
+        << utf8 + QStringList{"--natural"} << QByteArray("file10\nfile9\nFILE9\nfile100\nfile09\nfile010\n")
+        << QByteArray("file09\nfile9\nfile010\nfile10\nfile100\n") << 0 << QByteArray();
+    QTest::newRow("natural: beyond 64 bits")
+        << utf8 + QStringList{"--natural"} << QByteArray("v18446744073709551616\nv18446744073709551615\nv2\n")
+        << QByteArray("v2\nv18446744073709551615\nv18446744073709551616\n") << 0 << QByteArray();
+    QTest::newRow("natural with ignore-accents: leading zeros still apart")
+        << utf8 + QStringList{"--natural", "--ignore-accents"}
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\ne1\n")
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\n")
+        << 0 << QByteArray();
     QTest::newRow("without ignore-width the forms stay apart") << utf8 << fullWidthAbc + "\nabc\n"
                                                                << QByteArray("abc\n") + fullWidthAbc + "\n"
                                                                << 0 << QByteArray();
@@ -1144,7 +1431,10 @@ void TestCli::lineOptions() {
     QVERIFY(QDir().mkdir(temporary));
     writeRaw(dir.filePath("in"), input);
     const Run spilled = runCli(arguments + QStringList{"-S1b", "-T", temporary, dir.filePath("in")});
-    QCOMPARE(spilled.err, error);
+    // A failure that names standard input names the file there.
+    QCOMPARE(spilled.err,
+             QByteArray(error).replace("quorin-dedupe: -:",
+                                       "quorin-dedupe: " + QFile::encodeName(dir.filePath("in")) + ':'));
     QCOMPARE(spilled.exitCode, exitCode);
     QCOMPARE(spilled.out.toHex(' '), output.toHex(' '));
     QVERIFY(isEmptyDirectory(temporary));
@@ -1158,6 +1448,559 @@ void TestCli::lineOptions() {
         const char end = zero ? '\0' : '\n';
         QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
     }
+}
+
+namespace {
+
+// ASCII lines of fields: empty ones, short lines, letters in both cases, blanks before words.
+QByteArray asciiFields(char separator, int count) {
+    static const char* const words[] = {"a", "A", "b", "ab", "Ab", "", " a", "b ", "  c", "x1", "X1"};
+    std::mt19937 random(2312);
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        const int fields = 1 + int(random() % 5);
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0)
+                text += separator;
+            text += words[random() % std::size(words)];
+        }
+        // An empty line is never kept, where sort keeps one.
+        if (text.endsWith('\n') || text.isEmpty())
+            text += 'e';
+        text += '\n';
+    }
+    return text;
+}
+
+QSet<QByteArray> linesOf(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeAll(QByteArray());
+    return QSet<QByteArray>(lines.begin(), lines.end());
+}
+
+} // namespace
+
+void TestCli::keysAsSortHasThem_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("-t, -k2,2") << QStringList{"-k2,2"} << ",";
+    QTest::newRow("-t, -k1,1") << QStringList{"-k1,1"} << ",";
+    QTest::newRow("-t, -k3 to the end") << QStringList{"-k3"} << ",";
+    QTest::newRow("-t, -k2.2,2.3") << QStringList{"-k2.2,2.3"} << ",";
+    QTest::newRow("-t, -k2b,2") << QStringList{"-k2b,2"} << ",";
+    QTest::newRow("-t, -k2,2b.1") << QStringList{"-k2,2.1b"} << ",";
+    QTest::newRow("-t, two keys") << QStringList{"-k3,3", "-k1,1"} << ",";
+    QTest::newRow("-t, beyond every line") << QStringList{"-k9,9"} << ",";
+    QTest::newRow("-t tab") << QStringList{"-k2,2"} << "\t";
+    QTest::newRow("blanks, -k2,2") << QStringList{"-k2,2"} << QString();
+    QTest::newRow("blanks, -k2b,3") << QStringList{"-k2b,3"} << QString();
+}
+
+// The lines kept are the lines sort -u -s keeps in the C locale (the first of each key), compared
+// as sets since sort orders bytes and this the collation; with a byte of memory too.
+void TestCli::keysAsSortHasThem() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, separator);
+    const QString sort = QStandardPaths::findExecutable(QStringLiteral("sort"));
+    if (sort.isEmpty())
+        QSKIP("no sort on this system");
+    const QByteArray input = asciiFields(separator.isEmpty() ? ' ' : separator.toLatin1().front(), 4000);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    QStringList common = keys;
+    if (!separator.isEmpty())
+        common << "-t" << separator;
+    QProcess sorted;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    sorted.setProcessEnvironment(environment);
+    sorted.start(sort, common + QStringList{"-u", "-s", dir.filePath("in")});
+    QVERIFY(sorted.waitForFinished());
+    QCOMPARE(sorted.exitCode(), 0);
+    const QSet<QByteArray> bySort = linesOf(sorted.readAllStandardOutput());
+    QVERIFY(!bySort.isEmpty());
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(QStringList{"--case-sensitive", "--lf", "--encoding=UTF-8"} + common + memory +
+                               QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(linesOf(run.out), bySort);
+    }
+}
+
+void TestCli::keyOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root", "--lf"};
+    QTest::newRow("a column, counted")
+        << utf8 + QStringList{"-t,", "-k2,2", "-c"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("      1 2,a\n      2 1,b\n") << 0 << QByteArray();
+    QTest::newRow("a column, repeated lines only, last spelling")
+        << utf8 + QStringList{"--field-separator=;", "--key=2,2", "-d", "--keep-last"}
+        << QByteArray("1;b\n2;a\n3;B\n") << QByteArray("3;B\n") << 0 << QByteArray();
+    QTest::newRow("a column, by count")
+        << utf8 + QStringList{"-t,", "-k2,2", "--by-count"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("1,b\n2,a\n") << 0 << QByteArray();
+    QTest::newRow("a pattern's group, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^(\\w+)@", "--ignore-accents"}
+        << QByteArray("jos\xC3\xA9@a.com\njose@b.org\nann@c.net\n")
+        << QByteArray("ann@c.net\njos\xC3\xA9@a.com\n") << 0 << QByteArray();
+    QTest::newRow("a column by value")
+        << utf8 + QStringList{"-t,", "-k2,2", "--natural"} << QByteArray("a,10\nb,9\nc,010\n")
+        << QByteArray("b,9\nc,010\na,10\n") << 0 << QByteArray();
+    QTest::newRow("trimmed, then keyed")
+        << utf8 + QStringList{"--trim", "-k2,2"} << QByteArray("  x k \ny k\n") << QByteArray("x k\n") << 0
+        << QByteArray();
+    QTest::newRow("records of NUL, one holding a line feed")
+        << QStringList{"-z", "-t,", "-k2,2"} << QByteArray("1,a\0002,A\0003,a\n\0", 13)
+        << QByteArray("1,a\0003,a\n\0", 9) << 0 << QByteArray();
+    QTest::newRow("a key that is no key")
+        << QStringList{"-k", "x"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key 'x': a field number is missing\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator of two bytes")
+        << QStringList{"-t", "ab", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: multi-character field separator 'ab'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key and a pattern")
+        << QStringList{"-k1", "--key-pattern=a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--key' and '--key-pattern' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key in UTF-16")
+        << QStringList{"-k1", "--encoding=UTF-16LE"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--key' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator that GBK can hold in a character")
+        << QStringList{"-t|", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: field separator '|' can be a byte of a character in this code page, where a "
+               "blank, a control or one of !\"#$%&'()*+,-./:;<=>? cannot\n"
+               "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a pattern that is none")
+        << QStringList{"--key-pattern=(a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key pattern '(a': U_REGEX_MISMATCHED_PAREN at character 3\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+}
+
+// Keys with the options that choose and order lines, in memory and with a byte of memory.
+void TestCli::keyOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(arguments + memory + QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+    }
+}
+
+void TestCli::checkOfAList_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("in order and distinct")
+        << QStringList{} << QByteArray("a\r\nb\r\nc\r\n") << 0 << QByteArray();
+    QTest::newRow("empty") << QStringList{} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("empty lines passed over, line numbers count them")
+        << QStringList{} << QByteArray("a\n\n\r\nb\rA\n") << 1
+        << QByteArray("quorin-dedupe: -:5: disorder: A\n");
+    QTest::newRow("a line in another case is a duplicate")
+        << QStringList{} << QByteArray("a\nb\nB\n") << 1 << QByteArray("quorin-dedupe: -:3: duplicate: B\n");
+    QTest::newRow("the same line twice")
+        << QStringList{} << QByteArray("a\na\n") << 1 << QByteArray("quorin-dedupe: -:2: duplicate: a\n");
+    QTest::newRow("case-sensitive: both spellings in order")
+        << QStringList{"--case-sensitive"} << QByteArray("a\nA\n") << 0 << QByteArray();
+    QTest::newRow("case-sensitive: out of order") << QStringList{"--case-sensitive"} << QByteArray("A\na\n")
+                                                  << 1 << QByteArray("quorin-dedupe: -:2: disorder: a\n");
+    QTest::newRow("natural: numbers by value in order")
+        << utf8 + QStringList{"--natural"} << QByteArray("f9\nf10\nf100\n") << 0 << QByteArray();
+    QTest::newRow("numbers by digits: out of order")
+        << utf8 << QByteArray("f9\nf10\n") << 1 << QByteArray("quorin-dedupe: -:2: disorder: f10\n");
+    QTest::newRow("ignore-accents: NFD duplicate")
+        << utf8 + QStringList{"--ignore-accents"} << QByteArray("cafe\ncafe\xCC\x81\n") << 1
+        << QByteArray("quorin-dedupe: -:2: duplicate: cafe\xCC\x81\n");
+    QTest::newRow("quiet tells nothing")
+        << QStringList{"--quiet"} << QByteArray("b\na\n") << 1 << QByteArray();
+    // Lines are compared in batches of 65536, each on several threads.
+    QByteArray many;
+    for (int i = 0; i < 70000; ++i)
+        many += "w" + QByteArray::number(1000000 + i) + "\n";
+    QTest::newRow("a long list in order") << QStringList{} << many << 0 << QByteArray();
+    QByteArray late = many;
+    late.insert(late.indexOf("w1065536\n"), "w1065534\n");
+    QTest::newRow("a line out of order where the first batch ends")
+        << QStringList{} << late << 1 << QByteArray("quorin-dedupe: -:65537: disorder: w1065534\n");
+    QByteArray twoFaults = many;
+    twoFaults.insert(twoFaults.indexOf("w1069000\n"), "a\n");
+    twoFaults.insert(twoFaults.indexOf("w1050000\n"), "w1049999\n");
+    QTest::newRow("the first of two faults far apart")
+        << QStringList{} << twoFaults << 1 << QByteArray("quorin-dedupe: -:50001: duplicate: w1049999\n");
+    QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
+                               << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
+                                             "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("first-seen order")
+        << QStringList{"--keep-order"} << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--check' and '--keep-order' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("counts") << QStringList{"-c"} << QByteArray() << 2
+                            << QByteArray(
+                                   "quorin-dedupe: options '--check' and '--occurrences' are incompatible\n"
+                                   "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a code page without ASCII")
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0", 2) << 1
+        << QByteArray("quorin-dedupe: Checking a list needs a code page that keeps ASCII as it is\n");
+}
+
+// -C reads a list and says where it stops being an output of the same options.
+void TestCli::checkOfAList() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    const Run run = runCli(QStringList{"-C"} + arguments, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+}
+
+void TestCli::checkPassesEveryOutput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{};
+    QTest::newRow("UTF-8, LF") << utf8 + QStringList{"--lf"};
+    QTest::newRow("German") << QStringList{"--encoding=UTF-8", "--locale=de"};
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"};
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"};
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"};
+    QTest::newRow("natural, case-sensitive") << utf8 + QStringList{"--natural", "--case-sensitive"};
+    QTest::newRow("repeated lines only") << utf8 + QStringList{"-d"};
+    QTest::newRow("last spellings") << utf8 + QStringList{"--keep-last"};
+    QTest::newRow("trim") << utf8 + QStringList{"--trim"};
+}
+
+// The output of the same options passes; the input it came from, which has repeated lines, does not.
+void TestCli::checkPassesEveryOutput() {
+    QFETCH(QStringList, arguments);
+    const QByteArray input = mixedLines(3000);
+    const Run output = runCli(arguments, input);
+    QCOMPARE(output.exitCode, 0);
+    const Run passed = runCli(arguments + QStringList{"--check"}, output.out);
+    QCOMPARE(passed.err, QByteArray());
+    QCOMPARE(passed.exitCode, 0);
+    const Run failed = runCli(arguments + QStringList{"--check"}, input);
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.startsWith("quorin-dedupe: -:"), failed.err.constData());
+}
+
+// Every failure in one form: usage errors exit 2 with the "Try" line, in the parser's lower-case
+// words, with names, values and bytes quoted so that a shell reads them back and a terminal acts on
+// none of them.
+void TestCli::messagesOfOneForm_data() {
+    QTest::addColumn<QList<QByteArray>>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray tryHelp = "Try 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("input named with a line feed and an escape")
+        << QList<QByteArray>{QByteArray("bad\nname\x1b[31mRED")} << 1
+        << QByteArray("quorin-dedupe: cannot read: 'bad'$'\\n''name'$'\\033''[31mRED': No such file or "
+                      "directory\n");
+    QTest::newRow("input named with a byte invalid in the code page")
+        << QList<QByteArray>{QByteArray("a\xff")} << 1
+        << QByteArray("quorin-dedupe: cannot read: 'a'$'\\377': No such file or directory\n");
+    QTest::newRow("input named with a valid GBK character and a blank")
+        << QList<QByteArray>{QByteArray("\xd6\xd0 x")} << 1
+        << QByteArray("quorin-dedupe: cannot read: '\xd6\xd0 x': No such file or directory\n");
+    QTest::newRow("output named with a control byte")
+        << QList<QByteArray>{"-o", "o\x01ut/x"} << 1
+        << QByteArray("quorin-dedupe: open failed: 'o'$'\\001''ut/x': No such file or directory\n");
+    QTest::newRow("temporary folder named with a tab")
+        << QList<QByteArray>{"-S1b", "-T", "no\tne"} << 1
+        << QByteArray("quorin-dedupe: cannot create temporary file in 'no'$'\\t''ne': No such file or "
+                      "directory\n");
+    QTest::newRow("unrecognized option with an escape")
+        << QList<QByteArray>{QByteArray("--x\x1b")} << 2
+        << "quorin-dedupe: unrecognized option '--x'$'\\033'\n" + tryHelp;
+    QTest::newRow("invalid buffer size with a line feed")
+        << QList<QByteArray>{"-S", "1\n"} << 2 << "quorin-dedupe: invalid buffer size '1'$'\\n'\n" + tryHelp;
+    QTest::newRow("buffer size beyond any memory")
+        << QList<QByteArray>{"-S", "1Z"} << 2 << "quorin-dedupe: invalid buffer size '1Z'\n" + tryHelp;
+    QTest::newRow("lower-case suffix sort does not take")
+        << QList<QByteArray>{"-S", "1e"} << 2 << "quorin-dedupe: invalid buffer size '1e'\n" + tryHelp;
+    QTest::newRow("empty locale") << QList<QByteArray>{"--locale="} << 2
+                                  << "quorin-dedupe: unknown locale ''\n" + tryHelp;
+    QTest::newRow("locale with a line feed")
+        << QList<QByteArray>{"--locale=de\n"} << 2 << "quorin-dedupe: unknown locale 'de'$'\\n'\n" + tryHelp;
+    QTest::newRow("empty code page") << QList<QByteArray>{"--encoding="} << 2
+                                     << "quorin-dedupe: unknown code page ''\n" + tryHelp;
+    const QByteArray needsAscii = "' needs a code page that keeps ASCII as it is\n" + tryHelp;
+    const QList<QByteArray> utf16{"--encoding=UTF-16LE"};
+    for (const char* option :
+         {"occurrences", "repeated", "unique", "by-count", "keep-last", "merge", "trim", "zero-terminated"})
+        QTest::addRow("--%s in a code page without ASCII", option)
+            << utf16 + QList<QByteArray>{QByteArray("--") + option} << 2
+            << "quorin-dedupe: option '--" + QByteArray(option) + needsAscii;
+    QTest::newRow("-c in a code page without ASCII")
+        << utf16 + QList<QByteArray>{"-c"} << 2 << "quorin-dedupe: option '--occurrences" + needsAscii;
+    QTest::newRow("first of several refused, in the order of the help")
+        << utf16 + QList<QByteArray>{"-u", "-c", "--trim"} << 2
+        << "quorin-dedupe: option '--trim" + needsAscii;
+}
+
+void TestCli::messagesOfOneForm() {
+    QFETCH(QList<QByteArray>, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    // Through the shell, so that the arguments are the very bytes, valid in no encoding or not.
+    QString script;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString octal;
+        for (const char c : arguments[i])
+            octal += QStringLiteral("\\%1").arg(uint(uchar(c)), 3, 8, QLatin1Char('0'));
+        script += QStringLiteral("a%1=$(printf '%2x'); a%1=${a%1%x}; ").arg(i).arg(octal);
+    }
+    script += QStringLiteral("exec \"$0\"");
+    for (qsizetype i = 0; i < arguments.size(); ++i)
+        script += QStringLiteral(" \"$a%1\"").arg(i);
+    const Run run = runCli({"-c", script, QStringLiteral(QUORIN_CLI)}, "b\na\n", {},
+                           QStringLiteral("/bin/sh"), dir.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+}
+
+// A carriage return in a NUL-terminated record names the input and the record within it, in memory,
+// past it and in a merge alike.
+void TestCli::recordWithCarriageReturnNamed_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray text = "a NUL-terminated record holds a carriage return, which cannot be kept apart "
+                            "from a line break\n";
+    QTest::newRow("second file, third record")
+        << QStringList{"-z", "first", "second file"} << "quorin-dedupe: 'second file':3: " + text;
+    QTest::newRow("second file after standard input, past memory")
+        << QStringList{"-z", "-S1b", "-", "second file"} << "quorin-dedupe: 'second file':3: " + text;
+    QTest::newRow("first file without its last NUL, trimmed")
+        << QStringList{"-z", "--trim", "no end", "second file"} << "quorin-dedupe: 'no end':2: " + text;
+    QTest::newRow("merged") << QStringList{"-z", "-m", "first", "second file"}
+                            << "quorin-dedupe: 'second file':3: " + text;
+}
+
+void TestCli::recordWithCarriageReturnNamed() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("first"), QByteArray("a\0b\0", 4));
+    writeRaw(dir.filePath("second file"), QByteArray("c\0d\0e\rf\0", 8));
+    writeRaw(dir.filePath("no end"), QByteArray("x\0y\rz", 5));
+    const Run run = runCli(arguments, QByteArray("s\0", 2), {}, QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 1);
+}
+
+// The help and the version are output too: a failure to write them is a failure.
+void TestCli::helpAndVersionWriteErrors_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QByteArray>("error");
+    for (const char* option : {"--help", "--version"}) {
+        QTest::addRow("%s to a full device", option)
+            << QStringLiteral("exec \"$0\" %1 > /dev/full").arg(QLatin1String(option))
+            << QByteArray("quorin-dedupe: write failed: 'standard output': No space left on device\n");
+        QTest::addRow("%s to a closed standard output", option)
+            << QStringLiteral("exec \"$0\" %1 >&-").arg(QLatin1String(option))
+            << QByteArray("quorin-dedupe: write failed: 'standard output': Bad file descriptor\n");
+    }
+}
+
+void TestCli::helpAndVersionWriteErrors() {
+    QFETCH(QString, script);
+    QFETCH(QByteArray, error);
+    const Run run = runCli({"-c", script, QStringLiteral(QUORIN_CLI)}, {}, {}, QStringLiteral("/bin/sh"));
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, 1);
+}
+
+// A name that stands for a descriptor of the program's own is written into as a device is: what the
+// file behind it holds stays, and what the shell appends after it follows it; a pipe takes it too.
+void TestCli::outputIntoOwnDescriptor_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("standardError");
+    QTest::newRow("/dev/stdout") << "/dev/stdout" << false;
+    QTest::newRow("/dev/fd/1") << "/dev/fd/1" << false;
+    QTest::newRow("/proc/self/fd/1") << "/proc/self/fd/1" << false;
+    QTest::newRow("/dev/stderr") << "/dev/stderr" << true;
+    QTest::newRow("a link to /dev/stdout") << "link" << false;
+}
+
+void TestCli::outputIntoOwnDescriptor() {
+    QFETCH(QString, name);
+    QFETCH(bool, standardError);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), "b\na\n");
+    writeRaw(dir.filePath("log"), "old\n");
+    QVERIFY(QFile::link("/dev/stdout", dir.filePath("link")));
+    const QString redirect = standardError ? QStringLiteral("2>>") : QStringLiteral(">>");
+    const Run appended = runCli({"-c",
+                                 QStringLiteral("( \"$0\" -o %1 in; echo more >&%2 ) %3 log")
+                                     .arg(name, standardError ? "2" : "1", redirect),
+                                 QStringLiteral(QUORIN_CLI)},
+                                {}, {}, QStringLiteral("/bin/sh"), dir.path());
+    QCOMPARE(appended.exitCode, 0);
+    QCOMPARE(readRaw(dir.filePath("log")), QByteArray("old\na\r\nb\r\nmore\n"));
+    // Nothing was made beside them, nor renamed over the file behind the descriptor.
+    QCOMPARE(
+        QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList({"in", "link", "log"}));
+
+    const Run piped = runCli({"-o", name, "in"}, {}, {}, QStringLiteral(QUORIN_CLI), dir.path());
+    QCOMPARE(piped.exitCode, 0);
+    QCOMPARE(standardError ? piped.err : piped.out, QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("partitioning");
+    QTest::addColumn<int>("partitions");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{} << QStringList{} << 4;
+    QTest::newRow("GBK past memory") << QStringList{} << QStringList{"-S", "2K"} << 4;
+    QTest::newRow("UTF-8") << utf8 << QStringList{} << 4;
+    QTest::newRow("UTF-8 past memory, merged in passes") << utf8 << QStringList{"-S1b"} << 3;
+    QTest::newRow("UTF-8 German, LF, one part")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--lf"} << QStringList{} << 1;
+    // Where I folds to dotless ı, the key is not the bytes with A-Z lowered.
+    QTest::newRow("Turkish, dotted and dotless I")
+        << QStringList{"--encoding=UTF-8", "--locale=tr", "--turkic-lines"} << QStringList{} << 4;
+    QTest::newRow("Azeri, case-sensitive, past memory")
+        << QStringList{"--encoding=UTF-8", "--locale=az", "--case-sensitive", "--turkic-lines"}
+        << QStringList{"-S1b"} << 3;
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << QStringList{} << 5;
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << QStringList{"-S", "4K"} << 4;
+    QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
+    QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+}
+
+// Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its
+// parts, each part is what a plain run of its lines writes, equal lines of all pieces (in any
+// spelling) share a part, and the parts merged part by part, then the merged parts merged, are the
+// plain run of the whole input.
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, partitioning);
+    QFETCH(int, partitions);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const bool zero = arguments.contains("-z");
+    const char end = zero ? '\0' : '\n';
+    QByteArray input = mixedLines(3000);
+    if (zero)
+        input.replace("\r\n", "\n").replace('\r', '\n').replace('\n', '\0').replace("e1", "e\n1");
+    if (arguments.contains("--trim"))
+        input.replace("1", " \t1").replace("7", "7  ");
+    const bool ofMerge = partitioning.removeAll("--merge-pieces") > 0;
+    if (arguments.removeAll("--turkic-lines") > 0) {
+        // Between the others, so that every piece has some of them.
+        std::mt19937 random(24);
+        static const QByteArray turkic[] = {"I", "i", "\xC4\xB1", "\xC4\xB0", "FILE", "file", "F\xC4\xB0LE"};
+        QByteArray mixed;
+        for (const QByteArray& line : input.split('\n'))
+            mixed += line + '\n' + turkic[random() % std::size(turkic)] +
+                     QByteArray::number(int(random() % 40)) + '\n';
+        input = mixed;
+    }
+    const Run whole = runCli(arguments, input);
+    QCOMPARE(whole.exitCode, 0);
+
+    constexpr int kPieces = 3;
+    const qsizetype step = input.size() / kPieces;
+    for (int i = 0, from = 0; i < kPieces; ++i) {
+        const qsizetype to = i + 1 == kPieces ? input.size() : input.indexOf(end, from + step) + 1;
+        const QString piece = dir.filePath("piece" + QString::number(i));
+        writeRaw(piece, input.mid(from, to - from));
+        from = int(to);
+        const Run plain = runCli(arguments + QStringList{piece});
+        QCOMPARE(plain.exitCode, 0);
+        QStringList partitionArguments = arguments + partitioning;
+        if (ofMerge) {
+            // The piece's own plain run, partitioned as it is merged with an empty list.
+            writeRaw(piece + ".plain", plain.out);
+            writeRaw(piece + ".empty", QByteArray());
+            partitionArguments << "--merge" << piece + ".empty" << piece + ".plain";
+        } else {
+            partitionArguments << piece;
+        }
+        const Run partitioned = runCli(partitionArguments + QStringList{"-T", temporary, "--partitions",
+                                                                        QString::number(partitions),
+                                                                        "--partition-prefix=" + piece});
+        QCOMPARE(partitioned.err, QByteArray());
+        QCOMPARE(partitioned.exitCode, 0);
+        QByteArray allParts;
+        for (int p = 0; p < partitions; ++p) {
+            const QByteArray part = readRaw(piece + "." + QString::number(p));
+            const Run again = runCli(arguments, part);
+            QCOMPARE(again.out, part);
+            allParts += part;
+        }
+        QVERIFY(!QFile::exists(piece + "." + QString::number(partitions)));
+        QCOMPARE(sortedLines(allParts, end), sortedLines(plain.out, end));
+    }
+    QVERIFY(isEmptyDirectory(temporary));
+
+    QStringList merged;
+    QByteArray plainRunsOfParts;
+    for (int p = 0; p < partitions; ++p) {
+        QStringList parts;
+        QByteArray joined;
+        for (int i = 0; i < kPieces; ++i) {
+            parts << dir.filePath("piece" + QString::number(i) + "." + QString::number(p));
+            joined += readRaw(parts.back());
+        }
+        merged << dir.filePath("merged." + QString::number(p));
+        const Run merge = runCli(arguments + QStringList{"--merge", "-o", merged.back()} + parts);
+        QCOMPARE(merge.exitCode, 0);
+        const Run plain = runCli(arguments, joined);
+        QCOMPARE(readRaw(merged.back()), plain.out);
+        plainRunsOfParts += plain.out;
+    }
+    // A line split between two parts would stand twice here.
+    QCOMPARE(sortedLines(plainRunsOfParts, end), sortedLines(whole.out, end));
+    const Run all = runCli(arguments + QStringList{"--merge"} + merged);
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.out, whole.out);
+    QVERIFY(partitions == 1 || !readRaw(merged.back()).isEmpty());
+}
+
+// A failure before the end leaves every old part as it was and makes no new one.
+void TestCli::partitionsReplacedOnlyOnSuccess() {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("part");
+    writeRaw(prefix + ".0", "old 0");
+    writeRaw(prefix + ".1", "old 1");
+    writeRaw(dir.filePath("in"), "b\na\n");
+    const Run failed = runCli(
+        {"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in"), dir.filePath("missing")});
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.err, "quorin-dedupe: cannot read: " + QFile::encodeName(dir.filePath("missing")) +
+                             ": No such file or directory\n");
+    QCOMPARE(readRaw(prefix + ".0"), QByteArray("old 0"));
+    QCOMPARE(readRaw(prefix + ".1"), QByteArray("old 1"));
+    QVERIFY(!QFile::exists(prefix + ".2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(runCli({"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in")}).exitCode, 0);
+    QCOMPARE(sortedLines(readRaw(prefix + ".0") + readRaw(prefix + ".1") + readRaw(prefix + ".2")),
+             sortedLines("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "rawfile.h"
 
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -38,6 +41,24 @@ CompactText compactOf(const QString& text) {
     return compact;
 }
 
+// A pane text as the window hands it to Save: read by ranges.
+PaneTextRanges rangesOf(const QString& text) {
+    return {
+        text.size(),
+        [text](qsizetype position) { return qsizetype(QStringView(text).first(position).count(kPaneBreak)); },
+        [text](qsizetype line) {
+            qsizetype at = 0;
+            for (; line > 0 && at < text.size(); --line)
+                at = text.indexOf(QChar(kPaneBreak), at) + 1;
+            return at;
+        },
+        [text](qsizetype start, qsizetype end) { return text.mid(start, end - start); }};
+}
+
+QStringList entriesOf(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 QString pane(const char16_t* text) {
     QString result = QString::fromUtf16(text);
     result.replace(QLatin1Char('|'), QChar(kPaneBreak));
@@ -53,6 +74,10 @@ private slots:
     void initTestCase() { std::signal(SIGPIPE, SIG_IGN); }
     void roundTripThroughPane_data();
     void roundTripThroughPane();
+    void roundTripInPieces_data();
+    void roundTripInPieces();
+    void saveInPiecesStops_data();
+    void saveInPiecesStops();
     void paneTextOfBytes_data();
     void paneTextOfBytes();
     void compactForm_data();
@@ -124,6 +149,90 @@ void TestPaneText::roundTripThroughPane() {
         QCOMPARE(std::get<QByteArray>(bytes).toHex(' '), saved.toHex(' '));
         QCOMPARE(fileBytesOfPaneTextSubstituted(text, cp).toHex(' '), saved.toHex(' '));
     }
+}
+
+void TestPaneText::roundTripInPieces_data() {
+    roundTripThroughPane_data();
+    QTest::newRow("GB18030 four-byte characters on every line")
+        << "GB18030"
+        << QByteArray("\x81\x30\x81\x30\n\x95\x32\x82\x36"
+                      "a\r\n\x81\x30\x81\x30")
+        << QByteArray("\x81\x30\x81\x30\r\n\x95\x32\x82\x36"
+                      "a\r\n\x81\x30\x81\x30");
+    QTest::newRow("UTF-8 four-byte characters and a cut one")
+        << "UTF-8" << QByteArray("\xF0\x9F\x98\x80\n\xE4\xB8\xAD\xF0\x9F\r\n\xF0\x9F\x98\x80")
+        << QByteArray("\xF0\x9F\x98\x80\r\n\xE4\xB8\xAD\xF0\x9F\r\n\xF0\x9F\x98\x80");
+    QTest::newRow("UTF-32LE lines") << "UTF-32LE" << QByteArray("a\0\0\0\n\0\0\0\0\xF6\x01\0\n\0\0\0", 16)
+                                    << QByteArray("a\0\0\0\r\0\0\0\n\0\0\0\0\xF6\x01\0\r\0\0\0\n\0\0\0", 24);
+}
+
+// Open cuts a file into pieces after line breaks and decodes each alone, Save encodes the pane's text
+// in pieces cut after its breaks: whatever the size of the pieces, so wherever the cut would fall
+// inside a character, the text and the file are those of the whole at once.
+void TestPaneText::roundTripInPieces() {
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(QByteArray, saved);
+    const CodePage cp(codePage.toStdString());
+    const QString whole = quorin::paneTextOfBytes(file, cp, kRoomy).toString();
+    const QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("saved.txt"));
+    for (const qsizetype piece : {1, 2, 3, 5, 7}) {
+        const std::vector<CompactText> pieces = paneTextPiecesOfBytes(file, cp, kRoomy, piece);
+        QString joined;
+        for (const CompactText& text : pieces)
+            joined += text.toString();
+        QCOMPARE(joined, whole);
+        // Cut after every line feed but one at the very end.
+        if (piece == 1 && file.indexOf('\n') >= 0 && file.indexOf('\n') + cp.codeUnitBytes() < file.size())
+            QVERIFY(pieces.size() > 1);
+        QCOMPARE(writePaneTextFile(target, rangesOf(joined), cp, false, piece).has_value(), false);
+        QCOMPARE(readRaw(target).toHex(' '), saved.toHex(' '));
+        QCOMPARE(writePaneTextFile(target, rangesOf(joined), cp, true, piece).has_value(), false);
+        QCOMPARE(readRaw(target).toHex(' '), saved.toHex(' '));
+    }
+}
+
+void TestPaneText::saveInPiecesStops_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("failingRange");
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<qsizetype>("line");
+    QTest::newRow("a character GBK cannot hold, three pieces on")
+        << QString::fromUtf8("one\ntwo\nthree\nfour \U0001F600\nfive") << -1 << qsizetype(19) << qsizetype(4);
+    QTest::newRow("a read failing in the third piece")
+        << QStringLiteral("one\ntwo\nthree\nfour\nfive") << 2 << qsizetype(0) << qsizetype(0);
+}
+
+// A character the code page cannot hold, or a failure while the file is written, leaves the old file
+// as it was and nothing beside it.
+void TestPaneText::saveInPiecesStops() {
+    QFETCH(QString, text);
+    QFETCH(int, failingRange);
+    QFETCH(qsizetype, position);
+    QFETCH(qsizetype, line);
+    const QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("old.txt"));
+    writeRaw(target, "old content\r\n");
+    PaneTextRanges ranges = rangesOf(text);
+    std::atomic<int> calls = 0;
+    if (failingRange >= 0)
+        ranges.text = [whole = ranges.text, &calls, failingRange](qsizetype start, qsizetype end) {
+            if (calls++ == failingRange)
+                throw UserError(QStringLiteral("Out of memory"));
+            return whole(start, end);
+        };
+    const CodePage cp("windows-936");
+    const QString error = errorOf([&] {
+        const std::optional<Unrepresentable> stopped = writePaneTextFile(target, ranges, cp, false, 2);
+        QVERIFY(stopped.has_value());
+        QCOMPARE(stopped->position, position);
+        QCOMPARE(stopped->line, line);
+        QCOMPARE(stopped->character, char32_t(0x1F600));
+    });
+    QCOMPARE(error, failingRange >= 0 ? QStringLiteral("Out of memory") : QStringLiteral("<no error>"));
+    QCOMPARE(readRaw(target), QByteArray("old content\r\n"));
+    QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("old.txt")});
 }
 
 void TestPaneText::paneTextOfBytes_data() {

@@ -1,7 +1,11 @@
 // A small window that drags one file when pressed, as a file manager does, so that a test can drop the
-// file on the program through the X server's own drag and drop.
+// file on the program through the X server's own drag and drop. It says on its standard output when it
+// is shown ("shown"), when the drag starts ("dragging") and when a target takes it ("accepted copy"),
+// so that the test waits for each rather than for a time.
 //
 //   drag_source FILE
+#include <cstdio>
+
 #include <QApplication>
 #include <QDrag>
 #include <QLabel>
@@ -17,12 +21,23 @@ public:
         : QLabel(path)
         , m_path(path) {}
 
+    static void say(const char* what) {
+        std::printf("%s\n", what);
+        std::fflush(stdout);
+    }
+
 protected:
+    void showEvent(QShowEvent*) override { say("shown"); }
     void mousePressEvent(QMouseEvent*) override {
         auto* drag = new QDrag(this);
         auto* data = new QMimeData;
         data->setUrls({QUrl::fromLocalFile(m_path)});
         drag->setMimeData(data);
+        connect(drag, &QDrag::actionChanged, this, [](Qt::DropAction action) {
+            if (action == Qt::CopyAction)
+                say("accepted copy");
+        });
+        say("dragging");
         drag->exec(Qt::CopyAction);
     }
 

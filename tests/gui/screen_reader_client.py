@@ -1,18 +1,22 @@
 """A listening assistive-technology client for the real program: it registers for text events before the
 program starts, as a screen reader does, drives the window through the accessibility bus and the keyboard,
 and checks that the program lives and that each change of the pane's text arrives with its offset, its
-length and its text."""
+length and its text. It waits for what each step needs (an event, a window, a menu, a state), never for a
+fixed time, so that a loaded machine only makes it slower."""
 
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import pyatspi
 from gi.repository import GLib
 
 PANE_NAME = "文本内容"
-WAIT_SECONDS = 20
+# How long a step may take before the test gives up on it: long, as a loaded machine can be slow; a
+# step that works ends its wait as soon as it is done.
+WAIT_SECONDS = 90
 
 program, folder, drag_source = sys.argv[1], sys.argv[2], sys.argv[3]
 events = []
@@ -36,6 +40,13 @@ def pump(seconds=0.0):
         if time.monotonic() >= end:
             return
         time.sleep(0.02)
+
+
+def settle(pane):
+    """Waits until the program has sent every event of what it did so far: a call it answers comes after
+    them on the bus, and the events that came before the answer are then delivered."""
+    pane.queryText().characterCount
+    pump()
 
 
 def alive(process):
@@ -85,7 +96,7 @@ def expect_text_events(step, pane, since, expected, process, earlier_allowed=Fal
     """Waits for exactly the expected text changes of the pane, in order, and for no other."""
     wait_for(f"{step}: {len(expected)} text events", lambda: len(text_events(pane, since)) >= len(expected),
              process)
-    pump(0.3)
+    settle(pane)
     alive(process)
     got = text_events(pane, since)
     if earlier_allowed:
@@ -106,7 +117,11 @@ def key(process, *keys):
 
 
 def menu(process, application, title_key, item):
-    """Opens a menu of the menu bar by its Alt key and, once it shows, chooses the item by its key."""
+    """Opens a menu of the menu bar by its Alt key once the window has the keyboard and, once the menu
+    shows, chooses the item by its key."""
+    frame = wait_for("the main window", lambda: find(application, lambda a: a.getRole() == pyatspi.ROLE_FRAME),
+                     process)
+    wait_for("the main window active", lambda: frame.getState().contains(pyatspi.STATE_ACTIVE), process)
     subprocess.run(["xdotool", "keydown", "alt", "key", title_key, "keyup", "alt"], check=True)
     wait_for(f"the menu holding {item}", lambda: find(application, lambda a: a.name == item and a.getState().contains(
         pyatspi.STATE_SHOWING)), process)
@@ -119,9 +134,28 @@ def focus_window(name):
     subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
 
 
+def focus_pane(pane, process):
+    pane.queryComponent().grabFocus()
+    wait_for("the pane's focus", lambda: pane.getState().contains(pyatspi.STATE_FOCUSED), process)
+
+
+class Lines:
+    """The lines that another program prints, read as they come."""
+
+    def __init__(self, stream):
+        self.lines = []
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for line in stream:
+            self.lines.append(line.strip())
+
+
+# Registered before the program starts: the registry knows the listener once the call returns.
 pyatspi.Registry.registerEventListener(record, "object:text-changed", "object:text-selection-changed",
                                        "object:text-caret-moved")
-pump(0.5)
+pump()
 
 listed = os.path.join(folder, "list.txt")
 with open(listed, "w", encoding="utf-8") as file:
@@ -160,8 +194,7 @@ try:
 
     # The keyboard from here: the pane takes it from the window under the pointer.
     focus_window("QuorinBate")
-    pane.queryComponent().grabFocus()
-    pump(0.3)
+    focus_pane(pane, process)
 
     since = len(events)
     # The menu's command through its accessible action, as a screen reader offers it.
@@ -179,8 +212,10 @@ try:
     expect_text_events("redo of the deletion", pane, since, [("object:text-changed:delete", 0, 8, "pear\n苹果\n")],
                        process)
 
+    since = len(events)
     key(process, "ctrl+z")
-    pump(0.3)
+    expect_text_events("undo of the redo", pane, since, [("object:text-changed:insert", 0, 8, "pear\n苹果\n")],
+                       process)
     since = len(events)
     key(process, "ctrl+End", "x", "y")
     expect_text_events("typing at the end", pane, since,
@@ -220,17 +255,22 @@ try:
     dropped = os.path.join(folder, "dropped.txt")
     with open(dropped, "w", encoding="utf-8") as file:
         file.write("z\n")
-    source = subprocess.Popen([drag_source, "-platform", "xcb", dropped], env=environment)
+    source = subprocess.Popen([drag_source, "-platform", "xcb", dropped], env=environment, stdout=subprocess.PIPE,
+                              text=True)
+    said = Lines(source.stdout)
     try:
         subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "drag source"], check=True,
                        capture_output=True)
+        wait_for("the drag source shown", lambda: "shown" in said.lines, process)
         x, y, width, height = pane.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         since = len(events)
         subprocess.run(["xdotool", "mousemove", "--sync", "60", "50", "mousedown", "1"], check=True)
+        wait_for("the drag's start", lambda: "dragging" in said.lines, process)
         for step in range(1, 11):
             subprocess.run(["xdotool", "mousemove", "--sync", str(60 + (x + width // 2 - 60) * step // 10),
                             str(50 + (y + height // 2 - 50) * step // 10)], check=True)
-            time.sleep(0.05)
+        # Let go only once the pane has taken the drag: released earlier, the drop would go nowhere.
+        wait_for("the pane's acceptance of the drag", lambda: "accepted copy" in said.lines, process)
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
         expect_text_events("a dropped file", pane, since, [("object:text-changed:delete", 0, 10, "pear\n苹果\nxy"),
                                                            ("object:text-changed:insert", 0, 2, "z\n")], process)
@@ -240,6 +280,7 @@ try:
     focus_window("QuorinBate")
 
     since = len(events)
+    focus_pane(pane, process)
     key(process, "ctrl+Home", "shift+End")
     wait_for("a selection event for Shift+End",
              lambda: any(kind == "object:text-selection-changed" and source == pane

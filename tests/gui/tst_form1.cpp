@@ -1,10 +1,12 @@
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QStyle>
 #include <QClipboard>
 #include <QCompleter>
 #include <QFile>
@@ -17,6 +19,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QStringEncoder>
+#include <QStyle>
 #include <QStyleOptionMenuItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -144,6 +147,7 @@ private slots:
     void openMissingOrDirectory();
     void openErrorShownInErrorBox();
     void openReplacesUndoably();
+    void openSameTextLeavesPane_data();
     void openSameTextLeavesPane();
     void saveNewAndExisting_data();
     void saveNewAndExisting();
@@ -155,6 +159,9 @@ private slots:
     void roundTripUnderUtf8();
     void roundTripInCodePage_data();
     void roundTripInCodePage();
+    void roundTripInPieces_data();
+    void roundTripInPieces();
+    void failedWriteKeepsOldFile();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
     void openFromOutside_data();
@@ -164,6 +171,8 @@ private slots:
     void desktopEntryHandsOverTheFile();
     void namesNotInUtf8_data();
     void namesNotInUtf8();
+    void saveOverNameNotInUtf8_data();
+    void saveOverNameNotInUtf8();
     void dropOnThePane_data();
     void dropOnThePane();
     void droppedTextIsInserted();
@@ -493,13 +502,25 @@ void TestForm1::openReplacesUndoably() {
     QCOMPARE(paneText(), QStringLiteral("old"));
 }
 
+void TestForm1::openSameTextLeavesPane_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("read at once") << qsizetype(1 << 18) << QStringLiteral("a\nb");
+    QTest::newRow("read in pieces of a line") << qsizetype(1) << QStringLiteral("a\nb");
+    QTest::newRow("same length, the last piece differs") << qsizetype(1) << QStringLiteral("a\nc");
+    QTest::newRow("same length, the first piece differs") << qsizetype(1) << QStringLiteral("c\nb");
+}
+
 void TestForm1::openSameTextLeavesPane() {
+    QFETCH(qsizetype, pieceBytes);
+    QFETCH(QString, before);
+    m_form->setFilePieces(pieceBytes, 1 << 20);
     writeRaw(path("same.txt"), "a\r\nb");
-    setPaneText(QStringLiteral("a\nb"));
+    setPaneText(before);
     QVERIFY(!m_form->Memo1->isUndoAvailable());
     Dialogs::setNextFileName(path("same.txt"));
     action("O1")->trigger();
-    QVERIFY(!m_form->Memo1->isUndoAvailable());
+    QCOMPARE(m_form->Memo1->isUndoAvailable(), before != QLatin1String("a\nb"));
     QCOMPARE(paneText(), QStringLiteral("a\nb"));
 }
 
@@ -710,6 +731,63 @@ void TestForm1::roundTripInCodePage() {
     openDedupeSave(form, file, dedupe, saved);
 }
 
+void TestForm1::roundTripInPieces_data() {
+    roundTripInCodePage_data();
+    QTest::newRow("GBK lines, a lead byte before each break")
+        << "zh_CN"
+        << "windows-936" << QByteArray("\xD6\xD0\x81\n\xCE\xC4\r\n\xB1\xB1\x81\r\n\xD6\xD0\x81\n") << true
+        << QByteArray("\xB1\xB1\x81\r\n\xCE\xC4\r\n\xD6\xD0\x81\r\n");
+    QTest::newRow("UTF-8 lines, four-byte characters and a cut one")
+        << "zh_CN"
+        << "UTF-8" << QByteArray("\xF0\x9F\x98\x80\n\xE4\xB8\xAD\xF0\x9F\r\n\xF0\x9F\x98\x80") << false
+        << QByteArray("\xF0\x9F\x98\x80\r\n\xE4\xB8\xAD\xF0\x9F\r\n\xF0\x9F\x98\x80");
+    QTest::newRow("GB18030 four-byte characters")
+        << "zh_CN"
+        << "GB18030" << QByteArray("\x81\x30\x81\x30\n\x95\x32\x82\x36\r\n") << false
+        << QByteArray("\x81\x30\x81\x30\r\n\x95\x32\x82\x36\r\n");
+}
+
+// Open and Save cut a file into pieces of a byte or two, wherever that falls in a character: the
+// round trip gives the bytes of the whole at once.
+void TestForm1::roundTripInPieces() {
+    QFETCH(QString, locale);
+    QFETCH(QString, codePage);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, dedupe);
+    QFETCH(QByteArray, saved);
+    TForm1 form(locale.toStdString(), codePage.toStdString());
+    form.setFilePieces(1, 2);
+    openDedupeSave(form, file, dedupe, saved);
+}
+
+// A write that fails midway (here past the process's file size limit) is told, and the old file stays
+// as it was with nothing left beside it.
+void TestForm1::failedWriteKeepsOldFile() {
+    const QString target = path("old.txt");
+    writeRaw(target, "old\r\n");
+    setPaneText(QStringLiteral("a line of text\n").repeated(20000));
+    m_form->setFilePieces(1 << 20, 1000);
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit previous = limit;
+    limit.rlim_cur = 64 * 1024;
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Dialogs::setNextFileName(target);
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    action("S1")->trigger();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0].text, QStringLiteral("文件已经存在，是否覆盖？"));
+    QCOMPARE(shown[1].kind, Kind::Error);
+    QCOMPARE(shown[1].text, QStringLiteral("Stream write error."));
+    QCOMPARE(readRaw(target), QByteArray("old\r\n"));
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("old.txt")});
+}
+
 void TestForm1::dialogsOfferLastName() {
     writeRaw(path("a.txt"), "a");
     Dialogs::setNextFileName(path("a.txt"));
@@ -897,6 +975,38 @@ void TestForm1::namesNotInUtf8() {
                  m_dir->path() + QLatin1Char('/') + shownName + QStringLiteral("不存在！！！"));
         QCOMPARE(paneText(), QStringLiteral("kept"));
     }
+}
+
+void TestForm1::saveOverNameNotInUtf8_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::newRow("GBK name") << QByteArray("\xD6\xD0\xCE\xC4.txt");
+    QTest::newRow("invalid byte") << QByteArray("bad\xFF.txt");
+}
+
+// A name that a dialog gives with U+FFFD for its undecodable bytes is the file of those bytes: Save asks
+// before it overwrites that file, and writes into it, never into a new file of the shown name.
+void TestForm1::saveOverNameNotInUtf8() {
+    QFETCH(QByteArray, name);
+    const QByteArray full = QFile::encodeName(m_dir->path()) + '/' + name;
+    const int fd = ::open(full.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "old\n", 4), ssize_t(4));
+    ::close(fd);
+    setPaneText(QStringLiteral("new"));
+    Dialogs::setNextFileName(QFile::decodeName(full));
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    action("S1")->trigger();
+    const auto shown = Dialogs::takeShown();
+    QCOMPARE(shown.size(), 1);
+    QCOMPARE(shown[0].text, QStringLiteral("文件已经存在，是否覆盖？"));
+    const int reading = ::open(full.constData(), O_RDONLY);
+    QVERIFY(reading >= 0);
+    char bytes[16] = {};
+    QCOMPARE(::read(reading, bytes, sizeof bytes), ssize_t(3));
+    ::close(reading);
+    QCOMPARE(QByteArray(bytes), QByteArray("new"));
+    // QDir lists no name that is not UTF-8: a new file of the shown name would be the one entry here.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 0);
 }
 
 void TestForm1::dropsThatDoNotOpen_data() {

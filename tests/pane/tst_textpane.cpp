@@ -10,6 +10,8 @@
 #include <QLibraryInfo>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -20,12 +22,16 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "RowLayout.h"
 #include "TextBuffer.h"
+#include "TextControl.h"
 #include "TextPane.h"
+#include "ViewRows.h"
 #include "randomedits.h"
 
 using quorin::pane::TextPane;
 using quorin::pane::TextSnapshot;
+namespace pane = quorin::pane;
 
 namespace {
 
@@ -92,30 +98,152 @@ QPoint centreOf(const QRect& caret) {
     return QPoint(caret.left() + 1, caret.center().y());
 }
 
+// Drops `data` on `target` at `point` as the platform's drag loop would, with no key held; gives what
+// the target did.
+Qt::DropAction dropOn(QWidget* target, QPoint point, const QMimeData* data, Qt::DropActions actions,
+                      Qt::DropAction proposed) {
+    QDragEnterEvent enter(point, actions, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(point, actions, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(point, actions, data, Qt::LeftButton, {});
+    drop.setDropAction(proposed);
+    QApplication::sendEvent(target, &drop);
+    return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+}
+
 // The platform's drag loop waits for a real pointer, so this pane ends its own drags at once: it drops
 // the drag's data on itself at `dropAt` as the loop would, or, with no point, gives the drag to another
-// program that takes it as a move.
+// program that takes it as a move, and that asks for its data only after the drag has returned, as a
+// program does under X11.
 class ScriptedDragPane : public TextPane {
 public:
     std::optional<QPoint> dropAt;
     int drags = 0;
+    QPointer<QDrag> taken;
 
 protected:
-    Qt::DropAction execDrag(QDrag& drag, Qt::DropActions actions, Qt::DropAction proposed) override {
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed) override {
         ++drags;
-        if (!dropAt)
+        if (!dropAt) {
+            taken = drag;
             return Qt::MoveAction;
-        QDragEnterEvent enter(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        QApplication::sendEvent(viewport(), &enter);
-        QDragMoveEvent move(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        QApplication::sendEvent(viewport(), &move);
-        QDropEvent drop(*dropAt, actions, drag.mimeData(), Qt::LeftButton, {});
-        // The loop's choice with no key held.
-        drop.setDropAction(proposed);
-        QApplication::sendEvent(viewport(), &drop);
-        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+        }
+        return dropOn(viewport(), *dropAt, drag->mimeData(), actions, proposed);
     }
 };
+
+// The control and the view's rows on their own, with a view that does what the pane's widget does and
+// notes what it was asked, and a view of a fixed size: the rules of keys, the mouse and drags without
+// a widget.
+class BareView : public QObject, public pane::TextView {
+public:
+    explicit BareView(const QString& text)
+        : m_rows(m_buffer, m_layout)
+        , m_control(*this, m_buffer, m_layout, m_rows) {
+        m_layout.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        m_layout.setViewSize([] { return QSize(200, 100); });
+        m_control.setPlainText(text);
+    }
+    pane::TextControl& control() { return m_control; }
+    pane::ViewRows& rows() { return m_rows; }
+    QString text() const { return m_buffer.current()->toString(); }
+    QString marked() const {
+        QString text = this->text();
+        const qsizetype position = m_control.position();
+        const qsizetype anchor = m_control.anchor();
+        if (anchor > position)
+            text.insert(anchor, QLatin1Char('^'));
+        text.insert(position, QLatin1Char('|'));
+        if (anchor < position)
+            text.insert(anchor, QLatin1Char('^'));
+        return text;
+    }
+    QPoint pointOf(qsizetype position) const { return centreOf(m_rows.cursorRect(position)); }
+    // An edit as another part of the program makes it, the caret and the view left alone.
+    void replace(qsizetype at, qsizetype removed, const QString& inserted) {
+        const qsizetype removedBreaks = m_buffer.current()->mid(at, removed).count(QLatin1Char('\n'));
+        m_buffer.replace(at, removed, inserted);
+        m_rows.textEdited(at, removed, inserted.size(), removedBreaks, inserted.count(QLatin1Char('\n')));
+    }
+
+    QStringList dragged;
+    QByteArray droppedFile;
+    int scrolls = 0;
+
+    void changed(const pane::PaneState& before, pane::Change change) override {
+        if (change == pane::Change::WholeText)
+            m_rows.textSwapped();
+        if (change == pane::Change::Edit || change == pane::Change::WholeText)
+            m_rows.updateScrollLimit();
+        if (change != pane::Change::SelectAll && m_control.position() != before.position)
+            ensureCursorVisible();
+    }
+    void announceEdit(const TextSnapshot&, qsizetype, qsizetype, const QString&) override {}
+    void announceReplacement(const TextSnapshot&, bool) override {}
+    void ensureCursorVisible() override {
+        if (const auto top = m_rows.topShowing(m_control.position()))
+            m_rows.setTop(*top);
+    }
+    void scrollByRows(int rows) override {
+        ++scrolls;
+        m_rows.setTop(m_rows.scrolledBy(rows));
+    }
+    void updateView() override {}
+    void takeFocus() override {}
+    void dropFile(const QByteArray& nativePath) override { droppedFile = nativePath; }
+    QPoint viewOffset() const override { return {}; }
+    QObject* eventTarget() override { return this; }
+    bool isDragSource(const QObject* source) const override { return source == this; }
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions, Qt::DropAction) override {
+        dragged << drag->mimeData()->text();
+        return Qt::CopyAction;
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override { m_control.timer(event); }
+
+private:
+    pane::TextBuffer m_buffer;
+    pane::RowLayout m_layout{m_buffer};
+    pane::ViewRows m_rows;
+    pane::TextControl m_control;
+};
+
+// Plays steps on the bare view: "key SEQUENCE", or a mouse event at the caret's place before a
+// position: "press N", "shift+press N", "move N", "release N", "double N".
+void play(BareView& view, const QStringList& steps) {
+    for (const QString& step : steps) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString argument = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("key")) {
+            const QKeyCombination combination = QKeySequence(argument)[0];
+            QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+            view.control().keyPress(&press);
+            continue;
+        }
+        const QPoint point = view.pointOf(argument.toLongLong());
+        const bool shift = verb == QLatin1String("shift+press");
+        if (verb == QLatin1String("press") || shift) {
+            QMouseEvent event(QEvent::MouseButtonPress, point, point, Qt::LeftButton, Qt::LeftButton,
+                              shift ? Qt::ShiftModifier : Qt::NoModifier);
+            view.control().mousePress(&event);
+        } else if (verb == QLatin1String("move")) {
+            QMouseEvent event(QEvent::MouseMove, point, point, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            view.control().mouseMove(&event);
+        } else if (verb == QLatin1String("release")) {
+            QMouseEvent event(QEvent::MouseButtonRelease, point, point, Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier);
+            view.control().mouseRelease(&event);
+        } else if (verb == QLatin1String("double")) {
+            QMouseEvent event(QEvent::MouseButtonDblClick, point, point, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            view.control().mouseDoubleClick(&event);
+        } else {
+            qFatal("no such step: %s", qPrintable(step));
+        }
+    }
+}
 
 } // namespace
 
@@ -127,6 +255,10 @@ private slots:
     void cleanup();
 
     void snapshotMatchesPlainString();
+    void controlRulesWithoutAWidget_data();
+    void controlRulesWithoutAWidget();
+    void topKeepsTheTextItShows_data();
+    void topKeepsTheTextItShows();
     void editingKeys_data();
     void editingKeys();
     void typedTextIsKept_data();
@@ -140,6 +272,8 @@ private slots:
     void dragMovesTheSelection();
     void wheelScrollsByRows_data();
     void wheelScrollsByRows();
+    void keysThatKeepTheCaretShowIt_data();
+    void keysThatKeepTheCaretShowIt();
     void tabMovesFocusUntilAccepted();
     void undoSteps_data();
     void undoSteps();
@@ -153,6 +287,8 @@ private slots:
     void pasteTurnsBreaksIntoLineFeeds();
     void signalsFollowState();
     void inputMethodPreeditAndCommit();
+    void inputMethodReplacesBesideTheSelection_data();
+    void inputMethodReplacesBesideTheSelection();
     void inputMethodQueries();
     void mouseSelection();
     void thirdClickSelectsALine_data();
@@ -224,6 +360,87 @@ void TestTextPane::snapshotMatchesPlainString() {
     });
 }
 
+void TestTextPane::controlRulesWithoutAWidget_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QStringList>("dragged");
+    const QStringList none;
+    QTest::newRow("Ctrl+Right to the next word")
+        << "|one two" << QStringList{"key Ctrl+Right"} << "one |two" << none;
+    QTest::newRow("Ctrl+Left goes on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << QStringList{"key Ctrl+Left"} << QString::fromUtf8("שלום |עולם")
+        << none;
+    QTest::newRow("Shift+End selects to the row's end")
+        << "a|bc\nd" << QStringList{"key Shift+End"} << "a^bc|\nd" << none;
+    QTest::newRow("Page Down on the last page goes to the end")
+        << "a|b\ncd" << QStringList{"key PgDown"} << "ab\ncd|" << none;
+    QTest::newRow("Ctrl+Delete takes the word")
+        << "one |two three" << QStringList{"key Ctrl+Del"} << "one |three" << none;
+    QTest::newRow("a click puts the caret")
+        << "abc|d" << QStringList{"press 1", "release 1"} << "a|bcd" << none;
+    QTest::newRow("a drag from outside the selection selects")
+        << "abcdef|" << QStringList{"press 1", "move 4", "release 4"} << "a^bcd|ef" << none;
+    QTest::newRow("Shift+click extends the selection")
+        << "a|bcdef" << QStringList{"shift+press 4", "release 4"} << "a^bcd|ef" << none;
+    QTest::newRow("a double click selects the word")
+        << "one two" << QStringList{"double 5"} << "one ^two|" << none;
+    QTest::newRow("a press inside the selection and a move drag its text")
+        << "a^bcd|ef" << QStringList{"press 2", "move 6"} << "a^bcd|ef" << QStringList{"bcd"};
+    QTest::newRow("a press inside the selection and a release put the caret")
+        << "a^bcd|ef" << QStringList{"press 2", "release 2"} << "ab|cdef" << none;
+    QTest::newRow("a press at the selection's edge starts a new one")
+        << "a^bcd|ef" << QStringList{"press 4", "move 6", "release 6"} << "abcd^ef|" << none;
+}
+
+void TestTextPane::controlRulesWithoutAWidget() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, after);
+    QFETCH(QStringList, dragged);
+    const Marked start = unmark(before);
+    BareView view(start.text);
+    view.control().setSelection(start.anchor, start.position);
+    play(view, steps);
+    QCOMPARE(view.marked(), after);
+    QCOMPARE(view.dragged, dragged);
+}
+
+void TestTextPane::topKeepsTheTextItShows_data() {
+    // Forty lines "line 10" to "line 49", the top at the start of "line 20"; an edit replaces
+    // `removed` characters at `at` by `inserted`. The top stays on the text it showed.
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("topLine");
+    const int line = 8; // "line NN\n"
+    QTest::newRow("a line inserted above") << 0 << 0 << "new\n"
+                                           << "line 20";
+    QTest::newRow("a line removed above") << line << line << QString() << "line 20";
+    QTest::newRow("a character typed below") << 12 * line << 0 << "x"
+                                             << "line 20";
+    QTest::newRow("the line before it joined with it") << 10 * line - 1 << 1 << QString() << "line 20";
+    QTest::newRow("its own text removed") << 10 * line << line << QString() << "line 21";
+}
+
+void TestTextPane::topKeepsTheTextItShows() {
+    QFETCH(int, at);
+    QFETCH(int, removed);
+    QFETCH(QString, inserted);
+    QFETCH(QString, topLine);
+    QString text;
+    for (int line = 10; line < 50; ++line)
+        text += QStringLiteral("line %1\n").arg(line);
+    BareView view(text);
+    view.rows().updateScrollLimit();
+    view.rows().setTop(pane::RowPlace{10, 0, 0});
+    QCOMPARE(view.rows().topPosition(), 10 * 8);
+    view.replace(at, removed, inserted);
+    const qsizetype top = view.rows().topPosition();
+    const QString shown = view.text().mid(top, view.text().indexOf(QLatin1Char('\n'), top) - top);
+    QCOMPARE(shown, topLine);
+}
+
 void TestTextPane::editingKeys_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QTestEventList>("events");
@@ -270,6 +487,8 @@ void TestTextPane::editingKeys_data() {
     QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
     QTest::newRow("shift+down on the last row, then up, starts from the end")
         << "abcdef\nx|yz" << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("shift+page down on the last page, then up, keeps the column")
+        << "abcdef\nx|yz" << keys({{Qt::Key_PageDown, kShift}, {Qt::Key_Up, kNone}}) << "a|bcdef\nxyz";
     QTest::newRow("shift+down on a right-to-left last row, then up, starts from its end")
         << QString::fromUtf8("ab\n|שלום") << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}})
         << QString::fromUtf8("|ab\nשלום");
@@ -306,6 +525,15 @@ void TestTextPane::editingKeys_data() {
         << QString::fromUtf8("ש|לום") << keys({{Qt::Key_Left, kShift}}) << QString::fromUtf8("ש^ל|ום");
     QTest::newRow("left collapses a right-to-left selection to its end")
         << QString::fromUtf8("ש^ל|ום") << keys({{Qt::Key_Left, kNone}}) << QString::fromUtf8("של|ום");
+    QTest::newRow("ctrl+left goes on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << keys({{Qt::Key_Left, kCtrl}})
+        << QString::fromUtf8("שלום |עולם");
+    QTest::newRow("ctrl+right goes back in a right-to-left line")
+        << QString::fromUtf8("שלום עו|לם") << keys({{Qt::Key_Right, kCtrl}})
+        << QString::fromUtf8("שלום |עולם");
+    QTest::newRow("ctrl+shift+left selects on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << keys({{Qt::Key_Left, kCtrlShift}})
+        << QString::fromUtf8("^שלום |עולם");
     QTest::newRow("a paragraph led by Latin letters stays left to right")
         << QString::fromUtf8("a|שלום") << keys({{Qt::Key_Right, kNone}}) << QString::fromUtf8("aש|לום");
 }
@@ -487,6 +715,20 @@ void TestTextPane::dragMovesTheSelection() {
     QTest::mouseMove(pane.viewport(), press + QPoint(0, QApplication::startDragDistance() + 1));
     QCOMPARE(pane.drags, 1);
     QCOMPARE(marked(pane), after);
+    if (dropAt < 0) {
+        // The other program takes the text once the drag has returned and events have gone round.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(pane.taken);
+        QPlainTextEdit other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        QVERIFY(dropOn(other.viewport(), QPoint(5, 5), pane.taken->mimeData(),
+                       Qt::CopyAction | Qt::MoveAction, Qt::MoveAction) != Qt::IgnoreAction);
+        QCOMPARE(other.toPlainText(),
+                 QString(start.text)
+                     .mid(std::min(start.anchor, start.position), std::abs(start.anchor - start.position)));
+        delete pane.taken;
+    }
     // One undo step puts a move back, caret and selection too; nothing else left one.
     QCOMPARE(pane.isUndoAvailable(), after != before);
     if (after != before) {
@@ -538,6 +780,52 @@ void TestTextPane::wheelScrollsByRows() {
     const QRect end = m_pane->cursorRect(m_pane->textLength());
     QVERIFY(m_pane->viewport()->rect().contains(end));
     QVERIFY(end.bottom() > m_pane->viewport()->height() - 2 * rowHeight);
+}
+
+void TestTextPane::keysThatKeepTheCaretShowIt_data() {
+    // The caret stays at `position` of forty short lines while the wheel turns the view away from it;
+    // the key then brings it back into view, as QPlainTextEdit does, though the caret does not move.
+    QTest::addColumn<qsizetype>("position");
+    QTest::addColumn<int>("notches");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const qsizetype line = QStringLiteral("line 10\n").size();
+    QTest::newRow("Ctrl+Home at the start")
+        << qsizetype(0) << 20 << int(Qt::Key_Home) << int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+Shift+Home at the start")
+        << qsizetype(0) << 20 << int(Qt::Key_Home) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("Home at a row's start") << line << 20 << int(Qt::Key_Home) << int(Qt::NoModifier);
+    QTest::newRow("End at a row's end") << 2 * line - 1 << 20 << int(Qt::Key_End) << int(Qt::NoModifier);
+    QTest::newRow("Left at the start") << qsizetype(0) << 20 << int(Qt::Key_Left) << int(Qt::NoModifier);
+    QTest::newRow("Ctrl+End at the end")
+        << qsizetype(-1) << -20 << int(Qt::Key_End) << int(Qt::ControlModifier);
+    QTest::newRow("Right at the end") << qsizetype(-1) << -20 << int(Qt::Key_Right) << int(Qt::NoModifier);
+}
+
+void TestTextPane::keysThatKeepTheCaretShowIt() {
+    QFETCH(qsizetype, position);
+    QFETCH(int, notches);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QString text;
+    for (int line = 10; line < 50; ++line)
+        text += QStringLiteral("line %1\n").arg(line);
+    text.chop(1);
+    m_pane->setPlainText(text);
+    if (position < 0)
+        position = m_pane->textLength();
+    m_pane->setSelection(position, position);
+    const QRect view = m_pane->viewport()->rect();
+    QVERIFY(view.contains(m_pane->cursorRect(position)));
+    const QPoint inside(20, 20);
+    QWheelEvent wheel(inside, m_pane->viewport()->mapToGlobal(inside), QPoint(),
+                      QPoint(0, -notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(m_pane->viewport(), &wheel);
+    QVERIFY(!view.contains(m_pane->cursorRect(position)));
+    QTest::keyClick(m_pane, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_pane->cursorPosition(), position);
+    QVERIFY(view.contains(m_pane->cursorRect(position)));
 }
 
 void TestTextPane::tabMovesFocusUntilAccepted() {
@@ -770,6 +1058,34 @@ void TestTextPane::inputMethodPreeditAndCommit() {
     QCOMPARE(marked(*m_pane), QStringLiteral("a字|d"));
     m_pane->undo();
     QCOMPARE(marked(*m_pane), QStringLiteral("a^bc|d"));
+}
+
+void TestTextPane::inputMethodReplacesBesideTheSelection_data() {
+    // An input method's commit that replaces text beside the caret: the selection goes first, then the
+    // replacement counted from where the caret is then, as QPlainTextEdit does it.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<int>("replacementStart");
+    QTest::addColumn<int>("replacementLength");
+    QTest::addColumn<QString>("after");
+    QTest::newRow("the character before the caret") << "ab|c" << -1 << 1 << "a文|c";
+    QTest::newRow("the character before a selection") << "ab^cd|e" << -1 << 1 << "a文|e";
+    QTest::newRow("before a selection made backwards") << "ab|cd^e" << -1 << 1 << "a文|e";
+    QTest::newRow("the character after a selection") << "a^bc|de" << 0 << 1 << "a文|e";
+    QTest::newRow("two characters before a selection") << "abc^d|e" << -2 << 2 << "a文|e";
+}
+
+void TestTextPane::inputMethodReplacesBesideTheSelection() {
+    QFETCH(QString, before);
+    QFETCH(int, replacementStart);
+    QFETCH(int, replacementLength);
+    QFETCH(QString, after);
+    show(before);
+    QInputMethodEvent replace;
+    replace.setCommitString(QString::fromUtf8("文"), replacementStart, replacementLength);
+    QApplication::sendEvent(m_pane, &replace);
+    QCOMPARE(marked(*m_pane), after);
+    m_pane->undo();
+    QCOMPARE(marked(*m_pane), before);
 }
 
 void TestTextPane::inputMethodQueries() {

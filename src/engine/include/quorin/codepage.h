@@ -22,12 +22,16 @@ inline constexpr const char* kDefaultCodePage = "windows-936";
 /// else LC_CTYPE, else LANG; kDefaultCodePage where that is plain ASCII or nothing is set.
 std::string codePageFromEnvironment();
 
+/// True when ICU has a converter called name, whether or not it gives back every byte.
+bool isCodePageName(const std::string& name);
+
 /// True when ICU has a converter called name that gives back every byte, that is when CodePage(name)
 /// opens one.
 bool isKnownCodePage(const std::string& name);
 
-/// The names of every code page that CodePage opens: ICU's canonical name of each converter and,
-/// where it differs, the name the IANA registry gives it, sorted.
+/// The names of every code page that CodePage opens: ICU's canonical name of each converter and the
+/// names the IANA and MIME registries, Windows and Java give it (GB18030 beside gb18030, EUC-JP beside
+/// euc-jp-2007), sorted.
 std::vector<std::string> knownCodePageNames();
 
 /// A character that a code page cannot hold, and where it stands.

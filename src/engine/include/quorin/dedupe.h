@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "quorin/linekey.h"
+
 namespace quorin {
 
 class CodePage;
@@ -43,26 +45,12 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 /// Receives a result in pieces.
 using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
-/// One distinct line of a text and the lines equal to it.
-struct DistinctLine {
-    QByteArrayView first;      ///< its first spelling, without its break
-    QByteArrayView last;       ///< its last spelling
-    std::uint64_t occurrences; ///< the non-empty lines equal to it
-    std::size_t firstPlace;    ///< where first is among the non-empty lines, from 0
-    std::size_t lastPlace;
-};
-
-/// Receives one distinct line.
-using DistinctLineSink = std::function<void(const DistinctLine& line)>;
-
-/// Hands to take, in the order of distinctLines, each distinct line of bytes with its spellings and
-/// count; throws UserError unless codePage is ASCII-compatible.
-void forEachDistinctLine(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         const DistinctLineSink& take, DedupeCounts* counts = nullptr);
-
-/// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
+/// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result; with
+/// a key, lines are equal and ordered as their keys are, and written whole. Throws UserError where
+/// the key cannot hold in codePage.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
+                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
+                        const LineKeyRule& key = {});
 
 /// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -104,14 +92,8 @@ struct DedupeOptions {
         false; ///< the last spelling kept instead of the first (and its place, in first-seen order)
     bool occurrences = false; ///< each line written after its number of occurrences
     LineSelection selection = LineSelection::All;
+    LineKeyRule key = {}; ///< the part of each line that decides equality and order; all of it by default
     bool byCount = false; ///< the most frequent lines first; lines as frequent in the order above
-
-    // Ways of comparing lines that the engine leaves to its callers (the collator's options and a
-    // filter of records around the engine); dedupe refuses any but these values.
-    bool caseSensitive = false;  ///< lines equal only when equal without case folding
-    bool ignoreWidth = false;    ///< full-width and half-width forms equal
-    bool trim = false;           ///< leading and trailing white space ignored, and left out
-    bool zeroTerminated = false; ///< records end with NUL, on input and output
 };
 
 /// Writes to sink the distinct non-empty lines of all the bytes source gives, as distinctLines (or,

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <optional>
 #include <variant>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -37,6 +40,40 @@ CompactText paneTextOfBytes(QByteArrayView bytes, const CodePage& codePage, Pane
 /// UserError "Cannot open file "<path>". <reason>" or "Text exceeds memo capacity".
 CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
                            qsizetype pieceBytes = CodePage::kDecodePiece);
+
+/// Bytes of a file that Open decodes on one thread at a time, and pane units that Save encodes so.
+inline constexpr qsizetype kParallelDecodePiece = qsizetype(1) << 18;
+inline constexpr qsizetype kParallelEncodePiece = qsizetype(1) << 20;
+
+/// The pane text of bytes as paneTextOfBytes gives it, in pieces that joined give it, each cut just
+/// after a line break where a character cannot straddle and decoded on its own on all cores; one
+/// piece for a code page whose lines only decoding finds. Throws as paneTextOfBytes does.
+std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodePage& codePage,
+                                               PaneCapacity capacity,
+                                               qsizetype pieceBytes = kParallelDecodePiece);
+
+/// The same for the file at name, a regular one read in pieces on all cores, any other read in
+/// order no further than capacity holds; throws as paneTextOfFile does.
+std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePage& codePage,
+                                              PaneCapacity capacity,
+                                              qsizetype pieceBytes = kParallelDecodePiece);
+
+/// A pane text read by ranges, from several threads at once.
+struct PaneTextRanges {
+    qsizetype length = 0;
+    std::function<qsizetype(qsizetype position)> lineOf; ///< the line (from 0) that position is in or ends
+    std::function<qsizetype(qsizetype line)> lineStart;
+    std::function<QString(qsizetype start, qsizetype end)> text;
+};
+
+/// Writes the file of text as fileBytesOfPaneText gives it to name as writeFile does, encoded in
+/// pieces cut at breaks on all cores and written in order as they are done, so that the encoded file
+/// is never held whole; substitute writes each character codePage cannot hold as its substitution
+/// character. Otherwise the first such character is returned and the file is left as it was (a device
+/// keeps what was written before it). Throws as writeFile does.
+std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const PaneTextRanges& text,
+                                                 const CodePage& codePage, bool substitute,
+                                                 qsizetype pieceUnits = kParallelEncodePiece);
 
 /// The distinct lines of the pane text, each followed by the pane's break, as distinctLines gives
 /// them; the bytes of a code unit cut at the very end (a UTF-16 file of an odd size) stay at the very

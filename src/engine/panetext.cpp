@@ -644,9 +644,10 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
             qsizetype next = 0;
             withThreads(0, [&] {
                 encoders.resize(workerThreads());
-                // A few pieces in flight for each thread: the encoded file is never held whole.
+                // A piece in flight for each thread and one being written: the encoded file is never
+                // held whole, and Save adds next to nothing to the window's memory.
                 tbb::parallel_pipeline(
-                    2 * std::size_t(workerThreads()),
+                    std::size_t(workerThreads()) + 1,
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
                                                            if (stopped || next >= text.length) {

@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,6 +24,7 @@
 #include "progressline.h"
 #include "quorin/dedupe.h"
 #include "quorin/mergelists.h"
+#include "quorin/partition.h"
 #include "quorin/textfile.h"
 #include "quorin/usererror.h"
 #include "recordfilter.h"
@@ -64,10 +67,9 @@ private:
     std::vector<quorin::MergeInput> m_inputs;
 };
 
-// Writes the result of the work to sink, returning what was read and kept.
+// Writes the engine's lines to sink, returning what was read and kept.
 quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine,
-                             const quorin::ByteSink& output) {
-    const quorin::ByteSink sink = RecordFilter::sink(output, engine.records());
+                             const quorin::ByteSink& sink) {
     quorin::Progress progress;
     const ProgressLine shown(progress, !options.quiet);
     quorin::DedupeCounts counts;
@@ -116,6 +118,47 @@ void writeOutputFile(const std::string& name, const Producer& producer) {
     }
 }
 
+// The parts from index on, each opened inside the one before: none replaces its old file before every
+// part is whole, so that a failure of the input, the engine or a write leaves every old part as it was.
+void writePartFiles(const std::vector<std::string>& names, std::size_t index,
+                    std::vector<const quorin::FileSink*>& files, const std::function<void()>& produceAll) {
+    if (index == names.size()) {
+        produceAll();
+        return;
+    }
+    writeOutputFile(names[index], [&](const quorin::FileSink& file) {
+        files[index] = &file;
+        writePartFiles(names, index + 1, files, produceAll);
+    });
+}
+
+// What producer writes of the engine's lines, each in the part its key hashes to, as --partitions asks.
+void writePartitions(const Options& options, const EngineOptions& engine, const Producer& producer) {
+    if (!engine.codePage().isAsciiCompatible())
+        throw UsageError("option '--partitions' needs a code page that keeps ASCII as it is");
+    // Every part stays open to the end; the soft limit of open files is often far below the hard one.
+    rlimit openFiles{};
+    if (::getrlimit(RLIMIT_NOFILE, &openFiles) == 0 && openFiles.rlim_cur < openFiles.rlim_max) {
+        openFiles.rlim_cur = openFiles.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &openFiles);
+    }
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < *options.partitions; ++i)
+        names.push_back(partitionName(*options.partitionPrefix, i));
+    std::vector<const quorin::FileSink*> files(names.size());
+    writePartFiles(names, 0, files, [&] {
+        // The lines are sent among the parts as the engine has them, each part's then made records.
+        std::vector<quorin::ByteSink> parts;
+        parts.reserve(files.size());
+        for (const quorin::FileSink* file : files)
+            parts.push_back(RecordFilter::sink(*file, engine.records()));
+        quorin::PartitionedSink partitioned(engine.codePage(), engine.collator(), engine.dedupe().lineBreak,
+                                            std::move(parts), engine.dedupe().key);
+        producer([&](const char* data, std::size_t size) { partitioned.write(data, size); });
+        partitioned.flush();
+    });
+}
+
 // What producer writes, to standard output.
 void writeStandardOutput(const Producer& producer) {
     int failure = 0;
@@ -162,11 +205,16 @@ int run(const Options& options) {
     if (options.check)
         return check(options, engine);
     quorin::DedupeCounts counts;
-    const Producer producer = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
-    if (options.output)
-        writeOutputFile(*options.output, producer);
+    const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
+    const Producer records = [&](const quorin::ByteSink& sink) {
+        lines(RecordFilter::sink(sink, engine.records()));
+    };
+    if (options.partitions)
+        writePartitions(options, engine, lines);
+    else if (options.output)
+        writeOutputFile(*options.output, records);
     else
-        writeStandardOutput(producer);
+        writeStandardOutput(records);
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);

@@ -99,9 +99,11 @@ std::string codePageList() {
 
 // Every option, in the order of the help. An option is added as one row here and, where it sets
 // something, its member in Options: a bool for a flag, an optional<std::string> for a value as given
-// (a vector<std::string> for one given more than once), an optional<ByteSize> for a size, an
-// optional<unsigned> for a positive number. The help text is one sentence wrapped by the help itself;
-// the parser, --help, the manual page and the shell's completion all follow from the row.
+// (a vector<std::string> for one that may be given more than once), an optional<ByteSize> for a size,
+// an optional<unsigned> for a positive number; the member's type decides how the value is parsed.
+// The argument is one of the k...Argument constants of options.h, or {"WORD"} for free text. The
+// help is one sentence, wrapped by the help itself. The parser, --help, the manual page and the
+// shell's completion all follow from the row; what the engine is to do with it goes in EngineOptions.
 constexpr OptionRow kOptions[] = {
     {"output", 'o', kFileArgument, &Options::output,
      "write the result to FILE, replacing it only once it is whole"},
@@ -145,6 +147,13 @@ constexpr OptionRow kOptions[] = {
      "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
      "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
      "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
+    {"partitions", 0, kNumberArgument, &Options::partitions,
+     "write the result in N parts (at most 4096) named PREFIX.0 to PREFIX.(N-1), each sorted and distinct, "
+     "a line in the part its equality key hashes to (FNV-1a, 64 bits, MurmurHash3's finalizer, the top 32 "
+     "bits times N shifted right by 32): equal lines of any input meet in the same part, so that the parts "
+     "of several runs merge part by part with --merge"},
+    {"partition-prefix", 0, kPrefixArgument, &Options::partitionPrefix,
+     "the beginning of the names of the parts of --partitions"},
     {"lf", 0, kNoArgument, &Options::lf, "end lines with LF instead of CR LF"},
     {"zero-terminated", 'z', kNoArgument, &Options::zeroTerminated,
      "records end with NUL, not with a line break, on input and output"},
@@ -170,6 +179,24 @@ constexpr OptionRow kOptions[] = {
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},
     {"list-encodings", 0, kNoArgument, &codePageList, nullptr},
 };
+
+// A row that cannot work is a compile error: a flag or an action with an argument, a value without
+// one, a name or a letter given twice.
+constexpr bool rowsAreSound() {
+    for (const OptionRow& row : kOptions) {
+        const bool takesNone = std::holds_alternative<bool Options::*>(row.target) ||
+                               std::holds_alternative<std::string (*)()>(row.target);
+        if (takesNone != (row.argument.placeholder == nullptr))
+            return false;
+        for (const OptionRow& other : kOptions) {
+            if (&other != &row &&
+                (std::string_view(other.name) == row.name || (row.letter != 0 && other.letter == row.letter)))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsAreSound(), "an option's argument disagrees with what it sets, or it is named twice");
 
 bool takesArgument(const OptionRow& row) {
     return row.argument.placeholder != nullptr;
@@ -367,15 +394,48 @@ Command parse(int argc, char* argv[]) {
                             : options.occurrences ? "--occurrences"
                             : options.byCount     ? "--by-count"
                             : options.output      ? "--output"
+                            : options.partitions  ? "--partitions"
                                                   : nullptr;
         if (other)
             throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
         if (options.inputs.size() > 1)
             throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
+    if (options.partitions.has_value() != options.partitionPrefix.has_value())
+        throw UsageError(options.partitions ? "option '--partitions' needs '--partition-prefix'"
+                                            : "option '--partition-prefix' needs '--partitions'");
+    if (options.partitions) {
+        // Each part is a file open until the end, opened a call deeper than the one before.
+        if (*options.partitions > kMostPartitions)
+            throw UsageError("invalid argument '" + std::to_string(*options.partitions) +
+                             "' for '--partitions': at most " + std::to_string(kMostPartitions));
+        if (options.partitionPrefix->empty())
+            throw UsageError("option '--partition-prefix' needs a name");
+        if (options.output)
+            throw UsageError(
+                "options '--partitions' and '--output' are incompatible: the parts are the output");
+        if (options.keepOrder)
+            throw UsageError("options '--partitions' and '--keep-order' are incompatible: parts are sorted, "
+                             "first-seen order across them is not kept");
+        if (options.occurrences || options.byCount || options.repeated || options.unique ||
+            options.keepLast) {
+            const char* other = options.occurrences ? "--occurrences"
+                                : options.byCount   ? "--by-count"
+                                : options.repeated  ? "--repeated"
+                                : options.unique    ? "--unique"
+                                                    : "--keep-last";
+            throw UsageError(std::string("options '--partitions' and '") + other +
+                             "' are incompatible: parts are merged, and merged lists hold neither counts nor "
+                             "other spellings");
+        }
+    }
     if (options.inputs.empty())
         options.inputs.push_back("-");
     return options;
+}
+
+std::string partitionName(const std::string& prefix, std::size_t index) {
+    return prefix + '.' + std::to_string(index);
 }
 
 } // namespace quorin::cli

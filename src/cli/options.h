@@ -27,6 +27,8 @@ struct Options {
     std::optional<ByteSize> bufferSize;
     std::optional<std::string> temporaryDirectory;
     std::optional<unsigned> threads; ///< one a core where not given
+    std::optional<unsigned> partitions;
+    std::optional<std::string> partitionPrefix;
     bool lf = false;
     bool count = false;
     bool keepOrder = false;
@@ -76,6 +78,7 @@ inline constexpr Argument kNumberArgument{"N"};
 inline constexpr Argument kKeyArgument{"POS1[,POS2]"};
 inline constexpr Argument kSeparatorArgument{"SEP"};
 inline constexpr Argument kRegexArgument{"REGEX"};
+inline constexpr Argument kPrefixArgument{"PREFIX", Completion::Files};
 
 /// What an option does: sets a member of Options (a flag to true, a value as given, a value added to
 /// a list, a size or a positive number parsed), or gives the text to print instead of working.
@@ -102,6 +105,12 @@ public:
     explicit UsageError(const std::string& message)
         : UserError(message) {}
 };
+
+/// The most parts --partitions writes.
+inline constexpr unsigned kMostPartitions = 4096;
+
+/// The name of partition number index of --partition-prefix: PREFIX.index.
+std::string partitionName(const std::string& prefix, std::size_t index);
 
 /// The buffer size used when -S is not given: a quarter of the physical memory.
 std::size_t defaultBufferSize();

@@ -167,33 +167,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         appendKeyOfText(m_folded, out);
         return;
     }
-    if (m_folded.size() > INT32_MAX / 4)
-        throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-    if (U_FAILURE(status))
-        throwIfFailed(status);
-    const auto foldedLength = static_cast<int32_t>(m_folded.size());
-    const int32_t normalPrefix = unorm2_spanQuickCheckYes(nfd, m_folded.data(), foldedLength, &status);
-    if (U_FAILURE(status))
-        throwIfFailed(status);
-    if (normalPrefix == foldedLength) {
-        appendKeyOfText(m_folded, out);
-        return;
-    }
-    m_normalized.resize(m_folded.size() * 2 + 16);
-    for (;;) {
-        status = U_ZERO_ERROR;
-        const int32_t length = unorm2_normalize(nfd, m_folded.data(), foldedLength, m_normalized.data(),
-                                                static_cast<int32_t>(m_normalized.size()), &status);
-        m_normalized.resize(static_cast<std::size_t>(length));
-        if (status == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_FAILURE(status))
-            throwIfFailed(status);
-        break;
-    }
-    appendKeyOfText(m_normalized, out);
+    appendKeyOfText(decomposed(m_folded, m_normalized), out);
 }
 
 } // namespace quorin

@@ -173,7 +173,7 @@ private:
         out.assign(count, '\0');
         auto* primary = reinterpret_cast<std::uint8_t*>(out.data());
         // Most lines of UTF-8 have their primary keys from their bytes, never decoded or folded whole.
-        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() ||
+        if (!m_keys.weightTable || !m_keys.readsUtf8Bytes() || m_keys.mayBeKeyedInPieces(text.size()) ||
             !m_keys.weightTable->tryUtf8Prefix(text, primary, count))
             m_keys.primaryPrefix(folded(text), primary, static_cast<int32_t>(count));
         out.resize(out.find_last_not_of('\0') + 1);

@@ -227,6 +227,9 @@ private slots:
     void helpAndVersionWriteErrors();
     void outputIntoOwnDescriptor_data();
     void outputIntoOwnDescriptor();
+    void partitionsOfPiecesMergeIntoThePlainRun_data();
+    void partitionsOfPiecesMergeIntoThePlainRun();
+    void partitionsReplacedOnlyOnSuccess();
 };
 
 void TestCli::deduplicates_data() {
@@ -456,6 +459,41 @@ void TestCli::failures_data() {
                "quorin-dedupe: option '--keep-order' needs a code page whose line breaks are code units "
                "of their own\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
+    const QByteArray tryHelp = "\nTry 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("partitions without a prefix")
+        << QStringList{"--partitions=2"} << 2
+        << "quorin-dedupe: option '--partitions' needs '--partition-prefix'" + tryHelp << QByteArray();
+    QTest::newRow("partitions of first-seen order")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--keep-order"} << 2
+        << "quorin-dedupe: options '--partitions' and '--keep-order' are incompatible: parts are sorted, "
+           "first-seen order across them is not kept" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions of counted lines")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-c"} << 2
+        << "quorin-dedupe: options '--partitions' and '--occurrences' are incompatible: parts are merged, "
+           "and "
+           "merged lists hold neither counts nor other spellings" +
+               tryHelp
+        << QByteArray();
+    QTest::newRow("partitions and an output")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "-o", "out"} << 2
+        << "quorin-dedupe: options '--partitions' and '--output' are incompatible: the parts are the output" +
+               tryHelp
+        << QByteArray();
+    for (const char* count : {"0", "x", "", "-1", "99999999999999999999999"})
+        QTest::addRow("partitions '%s'", count)
+            << QStringList{QStringLiteral("--partitions=") + count, "--partition-prefix=p"} << 2
+            << QByteArray("quorin-dedupe: invalid argument '") + count + "' for '--partitions'" + tryHelp
+            << QByteArray();
+    QTest::newRow("more partitions than files can stay open")
+        << QStringList{"--partitions=4097", "--partition-prefix=p"} << 2
+        << "quorin-dedupe: invalid argument '4097' for '--partitions': at most 4096" + tryHelp
+        << QByteArray();
+    QTest::newRow("partitions in a code page without ASCII")
+        << QStringList{"--partitions=2", "--partition-prefix=p", "--encoding=UTF-16LE"} << 2
+        << "quorin-dedupe: option '--partitions' needs a code page that keeps ASCII as it is" + tryHelp
+        << QByteArray("a\0\n\0", 4);
     QTest::newRow("code page that cannot keep bytes")
         << QStringList{"--encoding=UTF-7"} << 2
         << QByteArray("quorin-dedupe: code page 'UTF-7' is not supported: it does not give back the very "
@@ -1824,6 +1862,147 @@ void TestCli::outputIntoOwnDescriptor() {
     const Run piped = runCli({"-o", name, "in"}, {}, {}, QStringLiteral(QUORIN_CLI), dir.path());
     QCOMPARE(piped.exitCode, 0);
     QCOMPARE(standardError ? piped.err : piped.out, QByteArray("a\r\nb\r\n"));
+}
+
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("partitioning");
+    QTest::addColumn<int>("partitions");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{} << QStringList{} << 4;
+    QTest::newRow("GBK past memory") << QStringList{} << QStringList{"-S", "2K"} << 4;
+    QTest::newRow("UTF-8") << utf8 << QStringList{} << 4;
+    QTest::newRow("UTF-8 past memory, merged in passes") << utf8 << QStringList{"-S1b"} << 3;
+    QTest::newRow("UTF-8 German, LF, one part")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--lf"} << QStringList{} << 1;
+    // Where I folds to dotless ı, the key is not the bytes with A-Z lowered.
+    QTest::newRow("Turkish, dotted and dotless I")
+        << QStringList{"--encoding=UTF-8", "--locale=tr", "--turkic-lines"} << QStringList{} << 4;
+    QTest::newRow("Azeri, case-sensitive, past memory")
+        << QStringList{"--encoding=UTF-8", "--locale=az", "--case-sensitive", "--turkic-lines"}
+        << QStringList{"-S1b"} << 3;
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << QStringList{} << 5;
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << QStringList{"-S", "4K"} << 4;
+    QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
+    QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+    QTest::newRow("lines keyed by their number")
+        << utf8 + QStringList{"--key-pattern=[0-9]+"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("lines keyed by their word, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^[^0-9]+", "--ignore-accents"} << QStringList{} << 3;
+    QTest::newRow("numbers by value") << utf8 + QStringList{"--natural"} << QStringList{} << 4;
+}
+
+// Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its
+// parts, each part is what a plain run of its lines writes, equal lines of all pieces (in any
+// spelling) share a part, and the parts merged part by part, then the merged parts merged, are the
+// plain run of the whole input.
+void TestCli::partitionsOfPiecesMergeIntoThePlainRun() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, partitioning);
+    QFETCH(int, partitions);
+    QTemporaryDir dir;
+    const QString temporary = dir.filePath("tmp");
+    QVERIFY(QDir().mkdir(temporary));
+    const bool zero = arguments.contains("-z");
+    const char end = zero ? '\0' : '\n';
+    QByteArray input = mixedLines(3000);
+    if (zero)
+        input.replace("\r\n", "\n").replace('\r', '\n').replace('\n', '\0').replace("e1", "e\n1");
+    if (arguments.contains("--trim"))
+        input.replace("1", " \t1").replace("7", "7  ");
+    const bool ofMerge = partitioning.removeAll("--merge-pieces") > 0;
+    if (arguments.removeAll("--turkic-lines") > 0) {
+        // Between the others, so that every piece has some of them.
+        std::mt19937 random(24);
+        static const QByteArray turkic[] = {"I", "i", "\xC4\xB1", "\xC4\xB0", "FILE", "file", "F\xC4\xB0LE"};
+        QByteArray mixed;
+        for (const QByteArray& line : input.split('\n'))
+            mixed += line + '\n' + turkic[random() % std::size(turkic)] +
+                     QByteArray::number(int(random() % 40)) + '\n';
+        input = mixed;
+    }
+    const Run whole = runCli(arguments, input);
+    QCOMPARE(whole.exitCode, 0);
+
+    constexpr int kPieces = 3;
+    const qsizetype step = input.size() / kPieces;
+    for (int i = 0, from = 0; i < kPieces; ++i) {
+        const qsizetype to = i + 1 == kPieces ? input.size() : input.indexOf(end, from + step) + 1;
+        const QString piece = dir.filePath("piece" + QString::number(i));
+        writeRaw(piece, input.mid(from, to - from));
+        from = int(to);
+        const Run plain = runCli(arguments + QStringList{piece});
+        QCOMPARE(plain.exitCode, 0);
+        QStringList partitionArguments = arguments + partitioning;
+        if (ofMerge) {
+            // The piece's own plain run, partitioned as it is merged with an empty list.
+            writeRaw(piece + ".plain", plain.out);
+            writeRaw(piece + ".empty", QByteArray());
+            partitionArguments << "--merge" << piece + ".empty" << piece + ".plain";
+        } else {
+            partitionArguments << piece;
+        }
+        const Run partitioned = runCli(partitionArguments + QStringList{"-T", temporary, "--partitions",
+                                                                        QString::number(partitions),
+                                                                        "--partition-prefix=" + piece});
+        QCOMPARE(partitioned.err, QByteArray());
+        QCOMPARE(partitioned.exitCode, 0);
+        QByteArray allParts;
+        for (int p = 0; p < partitions; ++p) {
+            const QByteArray part = readRaw(piece + "." + QString::number(p));
+            const Run again = runCli(arguments, part);
+            QCOMPARE(again.out, part);
+            allParts += part;
+        }
+        QVERIFY(!QFile::exists(piece + "." + QString::number(partitions)));
+        QCOMPARE(sortedLines(allParts, end), sortedLines(plain.out, end));
+    }
+    QVERIFY(isEmptyDirectory(temporary));
+
+    QStringList merged;
+    QByteArray plainRunsOfParts;
+    for (int p = 0; p < partitions; ++p) {
+        QStringList parts;
+        QByteArray joined;
+        for (int i = 0; i < kPieces; ++i) {
+            parts << dir.filePath("piece" + QString::number(i) + "." + QString::number(p));
+            joined += readRaw(parts.back());
+        }
+        merged << dir.filePath("merged." + QString::number(p));
+        const Run merge = runCli(arguments + QStringList{"--merge", "-o", merged.back()} + parts);
+        QCOMPARE(merge.exitCode, 0);
+        const Run plain = runCli(arguments, joined);
+        QCOMPARE(readRaw(merged.back()), plain.out);
+        plainRunsOfParts += plain.out;
+    }
+    // A line split between two parts would stand twice here.
+    QCOMPARE(sortedLines(plainRunsOfParts, end), sortedLines(whole.out, end));
+    const Run all = runCli(arguments + QStringList{"--merge"} + merged);
+    QCOMPARE(all.exitCode, 0);
+    QCOMPARE(all.out, whole.out);
+    QVERIFY(partitions == 1 || !readRaw(merged.back()).isEmpty());
+}
+
+// A failure before the end leaves every old part as it was and makes no new one.
+void TestCli::partitionsReplacedOnlyOnSuccess() {
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath("part");
+    writeRaw(prefix + ".0", "old 0");
+    writeRaw(prefix + ".1", "old 1");
+    writeRaw(dir.filePath("in"), "b\na\n");
+    const Run failed = runCli(
+        {"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in"), dir.filePath("missing")});
+    QCOMPARE(failed.exitCode, 1);
+    QCOMPARE(failed.err, "quorin-dedupe: cannot read: " + QFile::encodeName(dir.filePath("missing")) +
+                             ": No such file or directory\n");
+    QCOMPARE(readRaw(prefix + ".0"), QByteArray("old 0"));
+    QCOMPARE(readRaw(prefix + ".1"), QByteArray("old 1"));
+    QVERIFY(!QFile::exists(prefix + ".2"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 3);
+    QCOMPARE(runCli({"--partitions=3", "--partition-prefix=" + prefix, dir.filePath("in")}).exitCode, 0);
+    QCOMPARE(sortedLines(readRaw(prefix + ".0") + readRaw(prefix + ".1") + readRaw(prefix + ".2")),
+             sortedLines("a\r\nb\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

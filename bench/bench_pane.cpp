@@ -1,13 +1,15 @@
 // Times the text pane alone on Qt's offscreen platform: taking a whole text, handing it back, a
 // keystroke in the middle with its repaint, Ctrl+End, a paste of the whole text, undo; and the peak
-// memory against the size of the text. With --long-line, the same on one line of CHARS characters
-// (words joined by spaces, as a list joined into one line or a minified file), each figure beside
-// its target: the paste, a keystroke in the middle, its undo, Ctrl+End, whether the wheel and the
-// scroll bar go through the line; and, with no target, the bar to the middle, Return and Backspace
-// in the middle, a double click on a word.
+// memory against the size of the text. With --long-line, the same on one line of CHARS characters,
+// of words joined by spaces (as a list joined into one line or a minified file), of Latin letters
+// without a space and of Chinese, each figure beside its target: the paste, a keystroke in the
+// middle, its undo, Ctrl+End, whether the wheel and the scroll bar go through the line; and, with no
+// target, how long the rows at the end take to settle into the whole line's after Ctrl+End, the bar
+// to the middle, Return and Backspace in the middle, a double click on a word.
 //
 //   QT_QPA_PLATFORM=offscreen bench_pane FILE              (FILE in UTF-8)
-//   QT_QPA_PLATFORM=offscreen bench_pane --long-line [CHARS]   (default 5000000)
+//   QT_QPA_PLATFORM=offscreen bench_pane --long-line [CHARS [words|letters|chinese]]
+//                                                          (default 5000000, all three)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -63,21 +65,28 @@ void reportAgainst(const char* what, double value, const char* unit, double targ
 }
 
 // Words of Latin letters joined by spaces into one line: break opportunities everywhere, as in a
-// list joined with spaces.
-QString longLine(qsizetype characters) {
+// list joined with spaces. Letters without a space wrap anywhere; Chinese breaks between any two
+// ideographs and is drawn in a fallback font.
+QString longLine(qsizetype characters, const QString& kind) {
     std::mt19937 random(5000000);
     QString line;
     line.reserve(characters);
+    static const QString chinese = QString::fromUtf8("中文的句子没有空格也要在字与字之间换行，列表连成一行");
     while (line.size() < characters) {
+        if (kind == QLatin1String("chinese")) {
+            line += chinese[int(random() % chinese.size())];
+            continue;
+        }
         for (int length = 2 + int(random() % 9); length > 0; --length)
             line += QLatin1Char(char('a' + random() % 26));
-        line += QLatin1Char(' ');
+        if (kind == QLatin1String("words"))
+            line += QLatin1Char(' ');
     }
     line.truncate(characters);
     return line;
 }
 
-int benchLongLine(qsizetype characters) {
+int benchLongLine(qsizetype characters, const QString& kind) {
     TextPane pane;
     pane.resize(481, 361);
     pane.show();
@@ -86,7 +95,7 @@ int benchLongLine(qsizetype characters) {
     pane.viewport()->repaint();
     pane.setPlainText(QString());
     pane.setFocus();
-    QGuiApplication::clipboard()->setText(longLine(characters));
+    QGuiApplication::clipboard()->setText(longLine(characters, kind));
 
     auto start = std::chrono::steady_clock::now();
     pane.paste();
@@ -106,6 +115,13 @@ int benchLongLine(qsizetype characters) {
     press(&pane, Qt::Key_End, Qt::ControlModifier);
     pane.viewport()->repaint();
     const double ctrlEnd = millisecondsSince(start);
+    // The rows there are laid out from a part's start at once, and settle into the whole line's while
+    // the pane is idle.
+    start = std::chrono::steady_clock::now();
+    while (!pane.rowsSettled())
+        QApplication::processEvents();
+    pane.viewport()->repaint();
+    const double settled = millisecondsSince(start);
 
     // Ten notches down from the top: the text at the view's top left corner must have moved on.
     pane.setSelection(0, 0);
@@ -153,18 +169,20 @@ int benchLongLine(qsizetype characters) {
     pane.viewport()->repaint();
     const double doubleClick = millisecondsSince(start);
 
-    std::printf("one line of %lld characters, %lld line(s) in the pane\n", static_cast<long long>(characters),
+    std::printf("one line of %lld characters (%s), %lld line(s) in the pane\n",
+                static_cast<long long>(characters), qPrintable(kind),
                 static_cast<long long>(pane.lineCount()));
     reportAgainst("paste, repainted", paste, "s", 1);
     reportAgainst("keystroke in the middle, repainted", keystroke, "ms", 16);
     reportAgainst("undo of the keystroke, repainted", undo, "ms", 16);
-    reportAgainst("Ctrl+End, repainted", ctrlEnd, "ms", 50);
+    reportAgainst("Ctrl+End, repainted", ctrlEnd, "ms", 16);
     reportAgainst("a wheel notch, repainted", wheel, "ms", 16);
     std::printf("  %-36s %10lld units  %s\n", "the wheel scrolled the top by",
                 static_cast<long long>(topAfter - topBefore),
                 topAfter > topBefore ? "met" : "MISSED: the wheel does not scroll through the line");
     std::printf("  %-36s %10d rows   %s\n", "the scroll bar's range", barRange,
                 barRange > 0 ? "met" : "MISSED: the bar does not scroll through the line");
+    std::printf("  %-36s %10.3f ms  (idle time, keys go on)\n", "rows at the end settled after", settled);
     std::printf("  %-36s %10.3f ms  (top at %lld of %lld)\n", "the bar to the middle, repainted", barToMiddle,
                 static_cast<long long>(middleTop), static_cast<long long>(characters));
     std::printf("  %-36s %10.3f ms\n", "Return in the middle, repainted", returnKey);
@@ -177,8 +195,16 @@ int benchLongLine(qsizetype characters) {
 
 int main(int argc, char* argv[]) {
     QApplication application(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--long-line") == 0)
-        return benchLongLine(argc > 2 ? std::atoll(argv[2]) : 5000000);
+    if (argc >= 2 && std::strcmp(argv[1], "--long-line") == 0) {
+        const qsizetype characters = argc > 2 ? std::atoll(argv[2]) : 5000000;
+        const QStringList kinds = argc > 3 ? QStringList{QString::fromLocal8Bit(argv[3])}
+                                           : QStringList{QStringLiteral("words"), QStringLiteral("letters"),
+                                                         QStringLiteral("chinese")};
+        for (const QString& kind : kinds)
+            if (const int status = benchLongLine(characters, kind); status != 0)
+                return status;
+        return 0;
+    }
     if (argc < 2) {
         std::fprintf(stderr, "usage: bench_pane FILE | bench_pane --long-line [CHARS]\n");
         return 2;

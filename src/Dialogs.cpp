@@ -76,17 +76,22 @@ std::unique_ptr<QMessageBox> messageBox(QMessageBox::Icon icon, const QString& c
     return box;
 }
 
+// A notice and the error box differ only in their kind and icon: one OK, the application's title,
+// centred on the screen.
+void showCentred(Dialogs::Kind kind, QMessageBox::Icon icon, const QString& text) {
+    if (testState().on) {
+        record(kind, Dialogs::applicationTitle(), text, icon, QMessageBox::Ok, QMessageBox::Ok);
+        return;
+    }
+    const auto box = messageBox(icon, Dialogs::applicationTitle(), text, QMessageBox::Ok);
+    centreOnScreen(box.get());
+    box->exec();
+}
+
 } // namespace
 
 void Dialogs::showMessage(const QString& text) {
-    if (testState().on) {
-        record(Kind::Message, applicationTitle(), text, QMessageBox::NoIcon, QMessageBox::Ok,
-               QMessageBox::Ok);
-        return;
-    }
-    const auto box = messageBox(QMessageBox::NoIcon, applicationTitle(), text, QMessageBox::Ok);
-    centreOnScreen(box.get());
-    box->exec();
+    showCentred(Kind::Message, QMessageBox::NoIcon, text);
 }
 
 QMessageBox::StandardButton Dialogs::ask(QWidget* owner, const QString& text, const QString& caption,
@@ -107,15 +112,7 @@ QString Dialogs::errorBoxText(const QString& text) {
 }
 
 void Dialogs::showError(const QString& text) {
-    const QString shown = errorBoxText(text);
-    if (testState().on) {
-        record(Kind::Error, applicationTitle(), shown, QMessageBox::Critical, QMessageBox::Ok,
-               QMessageBox::Ok);
-        return;
-    }
-    const auto box = messageBox(QMessageBox::Critical, applicationTitle(), shown, QMessageBox::Ok);
-    centreOnScreen(box.get());
-    box->exec();
+    showCentred(Kind::Error, QMessageBox::Critical, errorBoxText(text));
 }
 
 std::unique_ptr<QProgressDialog> Dialogs::busyBox(QWidget* owner, const QString& label) {

@@ -19,12 +19,10 @@
 #pragma pop_macro("emit")
 
 #include <QApplication>
-#include <QClipboard>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QMimeData>
 
 #include "TextPane.h"
@@ -341,8 +339,7 @@ void TForm1::C1Click() {
         Dialogs::showMessage(QStringLiteral("请选择你要复制的文本！！！"));
         return;
     }
-    // The selection's raw text, so that no-break spaces stay what they are.
-    QGuiApplication::clipboard()->setText(Memo1->selectedText());
+    Memo1->copy();
 }
 
 void TForm1::V1Click() {

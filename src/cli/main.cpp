@@ -79,7 +79,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         try {
             quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
                                        engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
-                                       engine.dedupe().temporaryDirectory);
+                                       engine.dedupe().temporaryDirectory, engine.dedupe().key);
         } catch (const quorin::DisorderError& error) {
             throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
                           ": disorder: " + shellQuoted(error.line(), engine.codePage()));
@@ -174,11 +174,36 @@ void writeStandardOutput(const Producer& producer) {
             quorin::FailedAction::WriteFile, "standard output", failure);
 }
 
+// The exit status of --check: 0 where the input is an output of these options, else 1, the first
+// line out of place told unless --quiet.
+int check(const Options& options, const EngineOptions& engine) {
+    JoinedInputs input(options.inputs, engine.codePage(), engine.records().zeroTerminated);
+    quorin::ByteSource source = [&](char* buffer, std::size_t size) { return input.read(buffer, size); };
+    std::optional<RecordFilter> filter;
+    if (engine.filtered()) {
+        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+    }
+    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
+        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
+    if (!fault)
+        return 0;
+    // As the merge tells a line out of order.
+    if (!options.quiet)
+        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, shellQuoted(options.inputs.front()).c_str(),
+                     static_cast<unsigned long long>(fault->line),
+                     fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
+                     shellQuoted(fault->text.toStdString(), engine.codePage()).c_str());
+    return 1;
+}
+
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
     raiseOpenFileLimit();
     const EngineOptions engine(options);
+    if (options.check)
+        return check(options, engine);
     quorin::DedupeCounts counts;
     const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
     const Producer records = [&](const quorin::ByteSink& sink) {

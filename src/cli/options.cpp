@@ -99,9 +99,11 @@ std::string codePageList() {
 
 // Every option, in the order of the help. An option is added as one row here and, where it sets
 // something, its member in Options: a bool for a flag, an optional<std::string> for a value as given
-// (a vector<std::string> for one given more than once), an optional<ByteSize> for a size, an
-// optional<unsigned> for a positive number. The help text is one sentence wrapped by the help itself;
-// the parser, --help, the manual page and the shell's completion all follow from the row.
+// (a vector<std::string> for one that may be given more than once), an optional<ByteSize> for a size,
+// an optional<unsigned> for a positive number; the member's type decides how the value is parsed.
+// The argument is one of the k...Argument constants of options.h, or {"WORD"} for free text. The
+// help is one sentence, wrapped by the help itself. The parser, --help, the manual page and the
+// shell's completion all follow from the row; what the engine is to do with it goes in EngineOptions.
 constexpr OptionRow kOptions[] = {
     {"output", 'o', kFileArgument, &Options::output,
      "write the result to FILE, replacing it only once it is whole"},
@@ -113,9 +115,27 @@ constexpr OptionRow kOptions[] = {
      "count lines that differ in letter case as different lines"},
     {"ignore-width", 0, kNoArgument, &Options::ignoreWidth,
      "count the full-width and half-width forms of a character as one"},
+    {"ignore-accents", 0, kNoArgument, &Options::ignoreAccents,
+     "count lines that differ only in accents and other marks as one (cafe, café) as the locale's "
+     "collation sees them: its first level alone decides (with case under --case-sensitive), so width is "
+     "ignored too; Swedish å stays a letter of its own"},
+    {"natural", 0, kNoArgument, &Options::natural,
+     "sort runs of digits by the number they write (file9 before file10); a01 and a1 stay two lines, side "
+     "by side"},
     {"trim", 0, kNoArgument, &Options::trim,
      "ignore white space at the start and end of lines, and leave it out of the result; a line of white "
      "space is empty"},
+    {"key", 'k', kKeyArgument, &Options::keys,
+     "compare lines by the part of them from POS1 to POS2 (or to the end of the line), where a POS is "
+     "F[.C][b]: "
+     "field F, character C of it (by default its first, or in POS2 its last), b to pass over the field's "
+     "leading blanks, as sort takes it; several --key are compared one after the other; the whole first "
+     "(or last) line of equal keys is written"},
+    {"field-separator", 't', kSeparatorArgument, &Options::fieldSeparator,
+     "fields end at SEP, one byte, instead of each field starting at the blanks before it"},
+    {"key-pattern", 0, kRegexArgument, &Options::keyPattern,
+     "compare lines by the part of them that REGEX (ICU's regular expressions) matches first: its first "
+     "group, or the whole match where it has none; a line it does not match is compared whole"},
     {"keep-order", 0, kNoArgument, &Options::keepOrder,
      "write the distinct lines in the order they first appear instead of sorting them"},
     {"keep-last", 0, kNoArgument, &Options::keepLast,
@@ -130,6 +150,10 @@ constexpr OptionRow kOptions[] = {
      "of several runs merge part by part with --merge"},
     {"partition-prefix", 0, kPrefixArgument, &Options::partitionPrefix,
      "the beginning of the names of the parts of --partitions"},
+    {"check", 'C', kNoArgument, &Options::check,
+     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
+     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
+     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"lf", 0, kNoArgument, &Options::lf, "end lines with LF instead of CR LF"},
     {"zero-terminated", 'z', kNoArgument, &Options::zeroTerminated,
      "records end with NUL, not with a line break, on input and output"},
@@ -149,11 +173,30 @@ constexpr OptionRow kOptions[] = {
      "report on standard error how many lines were read, kept and dropped"},
     {"parallel", 0, kNumberArgument, &Options::threads,
      "work on N threads instead of one a core; the result is the same for any N"},
-    {"quiet", 0, kNoArgument, &Options::quiet, "never show progress on standard error"},
+    {"quiet", 0, kNoArgument, &Options::quiet,
+     "never show progress on standard error, nor the line that --check finds"},
     {"help", 0, kNoArgument, &helpText, "display this help and exit"},
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},
     {"list-encodings", 0, kNoArgument, &codePageList, nullptr},
 };
+
+// A row that cannot work is a compile error: a flag or an action with an argument, a value without
+// one, a name or a letter given twice.
+constexpr bool rowsAreSound() {
+    for (const OptionRow& row : kOptions) {
+        const bool takesNone = std::holds_alternative<bool Options::*>(row.target) ||
+                               std::holds_alternative<std::string (*)()>(row.target);
+        if (takesNone != (row.argument.placeholder == nullptr))
+            return false;
+        for (const OptionRow& other : kOptions) {
+            if (&other != &row &&
+                (std::string_view(other.name) == row.name || (row.letter != 0 && other.letter == row.letter)))
+                return false;
+        }
+    }
+    return true;
+}
+static_assert(rowsAreSound(), "an option's argument disagrees with what it sets, or it is named twice");
 
 bool takesArgument(const OptionRow& row) {
     return row.argument.placeholder != nullptr;
@@ -371,6 +414,19 @@ Command parse(int argc, char* argv[]) {
                              "' are incompatible: parts are merged, and merged lists hold neither counts nor "
                              "other spellings");
         }
+    }
+    if (options.check) {
+        // A list to check is in an order of its own; the others are not lists of lines in an order.
+        const char* other = options.merge         ? "--merge"
+                            : options.keepOrder   ? "--keep-order"
+                            : options.occurrences ? "--occurrences"
+                            : options.byCount     ? "--by-count"
+                            : options.output      ? "--output"
+                                                  : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
+        if (options.inputs.size() > 1)
+            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

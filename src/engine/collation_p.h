@@ -4,6 +4,8 @@
 #include "icuerror_p.h"
 #include "quorin/collation.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,7 @@ namespace quorin {
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
     LineEquivalence equivalence;
+    NumberOrder numbers = NumberOrder::ByDigits;
     CaseFolding folding = CaseFolding::Default;
     ~Impl() { ucol_close(collator); }
 };
@@ -23,9 +26,46 @@ struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
     /// The case folding of its locale.
     static CaseFolding folding(const LineCollator& lineCollator) { return lineCollator.m_impl->folding; }
+    /// True where the table of single characters' primary weights can give the primary keys of
+    /// lines: not where runs of digits are weighed as numbers, where building it would be wasted.
+    static bool weighsCharacters(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->numbers == NumberOrder::ByDigits;
+    }
+    /// True where the equality keys are the sort keys: where a level below the first is ignored, as
+    /// accents are, and canonical decomposition alone no longer says which lines are one.
+    static bool equalsBySortKey(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->equivalence.ignoreAccents;
+    }
 };
 
-/// Appends to out the sort key (without its terminating zero byte) of an already folded line.
+/// Appends to out the sort key (without its terminating zero byte) of an already folded line. A line
+/// longer than wholeKeyUnits() in canonical decomposition is keyed in pieces of about that many units,
+/// cut before characters that begin a collation element of their own: each level of its key is the
+/// pieces' bytes of that level one after the other, so that its primary level still decides first,
+/// ICU's 32-bit lengths hold, and no ICU call sees more than a piece.
 void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out);
+
+/// Writes the first count bytes of the primary-level key of folded text to dest (zero bytes after a
+/// shorter key), as the primary level of appendKeyOfFolded has them; primary is the collator at
+/// primary strength.
+void writePrimaryPrefix(const UCollator* primary, std::u16string_view folded, std::uint8_t* dest,
+                        std::int32_t count);
+
+/// The length of folded text above which it may be keyed in pieces (it is where its canonical
+/// decomposition is longer); a line of bytes up to a third of it never is.
+std::size_t wholeKeyUnits();
+
+/// Sets wholeKeyUnits(), process-wide: tests lower it so that the pieces show on small lines.
+void setWholeKeyUnits(std::size_t units);
+
+/// Frees buffer where a giant line left it large, rather than keep that for the lines after it.
+inline void releaseIfLarge(std::u16string& buffer) {
+    if (buffer.capacity() > (std::size_t(64) << 20))
+        std::u16string().swap(buffer);
+}
+
+/// text in canonical decomposition: text itself where it is in it already, else its decomposition in
+/// storage; decomposed in pieces, as ICU takes 32-bit lengths. Throws UserError when ICU fails.
+std::u16string_view decomposed(std::u16string_view text, std::u16string& storage);
 
 } // namespace quorin

@@ -11,7 +11,8 @@ namespace quorin {
 
 void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
                        const ByteSink& sink, DedupeCounts& counts) {
-    const CountedLines counted = countedLines(bytes, options.codePage, options.collator, &counts);
+    const CountedLines counted =
+        countedLines(bytes, options.codePage, options.collator, options.key, &counts);
     const char* const text = bytes.data();
     struct Kept {
         std::uint32_t place; // of the spelling kept

@@ -53,7 +53,7 @@ struct CountedLines {
 /// The distinct lines of bytes as distinctLines has them, with their counts and last lines; throws
 /// UserError unless codePage is ASCII-compatible.
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                          DedupeCounts* counts);
+                          const LineKeyRule& key, DedupeCounts* counts);
 
 /// Writes to sink the distinct lines of bytes, held in memory, as options ask where countsLines(options),
 /// each followed by lineBreak; sets counts. Throws UserError unless the code page is ASCII-compatible.

@@ -19,7 +19,8 @@ namespace quorin {
 /// has them equal) in the order lines first appear, each followed by lineBreak (given as ASCII), and
 /// a cut code unit at the end last; codePage must have lines found in its code units.
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
+                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
+                         const LineKeyRule& key = {});
 
 /// Of the lines of a chunk with equal keys, the first in line order, kept in place; keyed holds
 /// equality keys with their hashes, and comes out with sort prefixes. index is room for the table.

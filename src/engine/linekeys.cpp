@@ -122,20 +122,32 @@ std::u16string_view LineKeys::decoded(std::string_view line) {
 
 void LineKeys::appendSortKey(std::string_view line, std::string& out) {
     m_collator.appendSortKey(decoded(line), out);
+    releaseIfLarge(m_decoded);
 }
 
 bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
     // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
-    return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
+    return m_collator.equivalence().ignoreCase && !LineCollatorAccess::equalsBySortKey(m_collator) &&
+           m_codePage.isAsciiCompatible() &&
            LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
            (m_codePage.hasUtf8FastPath() ? isUtf8OfAsciiAndIdeographs(line) : isAscii(line));
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    appendEqualityKeyOf(line, out);
+    for (std::u16string* buffer : {&m_decoded, &m_folded, &m_normalized})
+        releaseIfLarge(*buffer);
+}
+
+void LineKeys::appendEqualityKeyOf(std::string_view line, std::string& out) {
     if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
+        return;
+    }
+    if (LineCollatorAccess::equalsBySortKey(m_collator)) {
+        appendSortKey(line, out);
         return;
     }
     const LineEquivalence equivalence = m_collator.equivalence();
@@ -162,33 +174,7 @@ void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
         appendKeyOfText(m_folded, out);
         return;
     }
-    if (m_folded.size() > INT32_MAX / 4)
-        throwIfFailed(U_INDEX_OUTOFBOUNDS_ERROR);
-    UErrorCode status = U_ZERO_ERROR;
-    const UNormalizer2* nfd = unorm2_getNFDInstance(&status);
-    if (U_FAILURE(status))
-        throwIfFailed(status);
-    const auto foldedLength = static_cast<int32_t>(m_folded.size());
-    const int32_t normalPrefix = unorm2_spanQuickCheckYes(nfd, m_folded.data(), foldedLength, &status);
-    if (U_FAILURE(status))
-        throwIfFailed(status);
-    if (normalPrefix == foldedLength) {
-        appendKeyOfText(m_folded, out);
-        return;
-    }
-    m_normalized.resize(m_folded.size() * 2 + 16);
-    for (;;) {
-        status = U_ZERO_ERROR;
-        const int32_t length = unorm2_normalize(nfd, m_folded.data(), foldedLength, m_normalized.data(),
-                                                static_cast<int32_t>(m_normalized.size()), &status);
-        m_normalized.resize(static_cast<std::size_t>(length));
-        if (status == U_BUFFER_OVERFLOW_ERROR)
-            continue;
-        if (U_FAILURE(status))
-            throwIfFailed(status);
-        break;
-    }
-    appendKeyOfText(m_normalized, out);
+    appendKeyOfText(decomposed(m_folded, m_normalized), out);
 }
 
 } // namespace quorin

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -20,11 +21,9 @@
 // Qt's emit keyword would rename a function of oneTBB's headers.
 #pragma push_macro("emit")
 #undef emit
-#include <tbb/blocked_range.h>
-#include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_pipeline.h>
-#include <tbb/task_arena.h>
+
+#include "threads_p.h"
 #pragma pop_macro("emit")
 
 namespace quorin {
@@ -33,8 +32,9 @@ namespace {
 
 constexpr char16_t kFileBreak[] = u"\r\n";
 
-// The engine splits lines on U+2029 as on a break, and text widgets make breaks of all three: they
-// come in as the escapes of their bytes, so that a file's line keeps them and they are saved as they came.
+// The engine splits lines on U+2029 as on a break, and Qt's text documents take U+FDD0 and U+FDD1 for
+// frame breaks: the three come in as the escapes of their bytes, so that a file's line keeps them
+// wherever its text is pasted and they are saved as they came.
 constexpr std::array<char16_t, 3> kDocumentSeparators{0x2029, 0xFDD0, 0xFDD1};
 
 [[noreturn]] void exceedsCapacity() {
@@ -320,17 +320,13 @@ std::optional<ReadBytes> readInParallel(const FileReader& reader, qsizetype size
     read.size = size;
     constexpr qsizetype kReadPiece = qsizetype(1) << 20;
     std::atomic<bool> shorter = false;
-    tbb::task_arena arena;
-    arena.execute([&] {
-        tbb::parallel_for(
-            tbb::blocked_range<qsizetype>(0, (size + kReadPiece - 1) / kReadPiece, 1),
-            [&](const tbb::blocked_range<qsizetype>& pieces) {
-                for (qsizetype k = pieces.begin(); k != pieces.end(); ++k) {
-                    const qsizetype length = std::min(kReadPiece, size - k * kReadPiece);
-                    if (reader.readAt(read.data.get() + k * kReadPiece, length, k * kReadPiece) != length)
-                        shorter = true;
-                }
-            });
+    withThreads(0, [&] {
+        forEachPiece(static_cast<std::size_t>((size + kReadPiece - 1) / kReadPiece), [&](std::size_t piece) {
+            const qsizetype at = static_cast<qsizetype>(piece) * kReadPiece;
+            const qsizetype length = std::min(kReadPiece, size - at);
+            if (reader.readAt(read.data.get() + at, length, at) != length)
+                shorter = true;
+        });
     });
     if (shorter)
         return std::nullopt;
@@ -359,15 +355,15 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
         CodePage codePage;
         std::u16string text;
     };
-    tbb::enumerable_thread_specific<std::unique_ptr<Decoder>> decoders([&] {
-        return std::make_unique<Decoder>(Decoder{codePage, {}});
-    });
-    tbb::task_arena arena;
-    arena.execute([&] {
-        tbb::parallel_for(std::size_t(0), ends.size(), [&](std::size_t k) {
+    withThreads(0, [&] {
+        std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
+        forEachPiece(ends.size(), [&](std::size_t k) {
             const qsizetype from = k == 0 ? 0 : ends[k - 1];
             const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
-            Decoder& decoder = *decoders.local();
+            std::unique_ptr<Decoder>& slot = decoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<Decoder>(Decoder{codePage, {}});
+            Decoder& decoder = *slot;
             decoder.text.clear();
             decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())},
                                           decoder.text);
@@ -474,10 +470,13 @@ struct PieceRange {
     qsizetype end = 0;
 };
 
+// A piece's bytes, or why it has none. Nothing is thrown inside the pipeline: the pieces in flight
+// when it is cancelled would never be destroyed.
 struct EncodedPiece {
     qsizetype start = 0;
     QByteArray bytes;
     std::optional<Unrepresentable> unrepresentable;
+    std::exception_ptr failure;
 };
 
 // Thrown through the writing so that the file is left as it was.
@@ -491,8 +490,9 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                                                  const CodePage& codePage, bool substitute,
                                                  qsizetype pieceUnits) {
     pieceUnits = std::max<qsizetype>(pieceUnits, 1);
-    tbb::enumerable_thread_specific<std::unique_ptr<CodePage>> encoders(
-        [&] { return std::make_unique<CodePage>(codePage); });
+    // One copy of the code page for each thread: the converters keep state between calls.
+    std::vector<std::unique_ptr<CodePage>> encoders;
+    std::atomic<bool> stopped = false;
     const auto nextPiece = [&](qsizetype from) -> PieceRange {
         const qsizetype at = from + pieceUnits;
         if (at >= text.length)
@@ -502,31 +502,67 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
         return {from, next > at ? next : text.length};
     };
     const auto encodePiece = [&](PieceRange range) {
-        const QString units = text.text(range.start, range.end);
-        const CodePage& encoder = *encoders.local();
-        EncodedPiece piece{range.start, {}, {}};
-        if (substitute) {
-            piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
+        EncodedPiece piece{range.start, {}, {}, {}};
+        if (stopped)
             return piece;
+        try {
+            const QString units = text.text(range.start, range.end);
+            std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<CodePage>(codePage);
+            const CodePage& encoder = *slot;
+            if (encoder.hasUtf8FastPath()) {
+                // Text the compact form holds is its own UTF-8: ICU's converter is not needed for it.
+                QByteArray utf8(3 * units.size(), Qt::Uninitialized);
+                const CompactEncoding done = encodeCompactUtf8(
+                    reinterpret_cast<const char16_t*>(units.utf16()), units.size(), utf8.data());
+                if (done.units == units.size()) {
+                    piece.bytes = utf8WithFileBreaks(QByteArrayView(utf8).first(done.bytes));
+                    return piece;
+                }
+            }
+            if (substitute) {
+                piece.bytes = fileBytesOfPaneTextSubstituted(QStringView(units), encoder);
+                return piece;
+            }
+            auto encoded = fileBytesOfPaneText(QStringView(units), encoder);
+            if (auto* bytes = std::get_if<QByteArray>(&encoded))
+                piece.bytes = std::move(*bytes);
+            else
+                piece.unrepresentable = std::get<Unrepresentable>(encoded);
+        } catch (...) {
+            piece.failure = std::current_exception();
         }
-        auto encoded = fileBytesOfPaneText(QStringView(units), encoder);
-        if (auto* bytes = std::get_if<QByteArray>(&encoded))
-            piece.bytes = std::move(*bytes);
-        else
-            piece.unrepresentable = std::get<Unrepresentable>(encoded);
         return piece;
+    };
+    std::exception_ptr failure;
+    std::optional<Unrepresentable> unrepresentable;
+    const auto writePiece = [&](const EncodedPiece& piece, const FileSink& sink) {
+        if (stopped)
+            return;
+        if (piece.failure || piece.unrepresentable) {
+            stopped = true;
+            failure = piece.failure;
+            if (piece.unrepresentable) {
+                unrepresentable = piece.unrepresentable;
+                unrepresentable->position += piece.start;
+                unrepresentable->line += text.lineOf(piece.start);
+            }
+            return;
+        }
+        sink(piece.bytes.constData(), static_cast<std::size_t>(piece.bytes.size()));
     };
     try {
         writeFile(name, [&](const FileSink& sink) {
             qsizetype next = 0;
-            tbb::task_arena arena;
-            arena.execute([&] {
+            withThreads(0, [&] {
+                encoders.resize(workerThreads());
                 // A few pieces in flight for each thread: the encoded file is never held whole.
                 tbb::parallel_pipeline(
-                    static_cast<std::size_t>(2 * arena.max_concurrency()),
+                    2 * std::size_t(workerThreads()),
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
-                                                           if (next >= text.length) {
+                                                           if (stopped || next >= text.length) {
                                                                control.stop();
                                                                return PieceRange{};
                                                            }
@@ -536,19 +572,16 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                                                        }) &
                         tbb::make_filter<PieceRange, EncodedPiece>(tbb::filter_mode::parallel, encodePiece) &
                         tbb::make_filter<EncodedPiece, void>(
-                            tbb::filter_mode::serial_in_order, [&](const EncodedPiece& piece) {
-                                if (piece.unrepresentable) {
-                                    Unrepresentable at = *piece.unrepresentable;
-                                    at.position += piece.start;
-                                    at.line += text.lineOf(piece.start);
-                                    throw StoppedAt{at};
-                                }
-                                sink(piece.bytes.constData(), static_cast<std::size_t>(piece.bytes.size()));
-                            }));
+                            tbb::filter_mode::serial_in_order,
+                            [&](const EncodedPiece& piece) { writePiece(piece, sink); }));
             });
+            if (failure)
+                std::rethrow_exception(failure);
+            if (unrepresentable)
+                throw StoppedAt{*unrepresentable};
         });
-    } catch (const StoppedAt& stopped) {
-        return stopped.character;
+    } catch (const StoppedAt& stop) {
+        return stop.character;
     }
     return std::nullopt;
 }

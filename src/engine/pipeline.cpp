@@ -4,6 +4,7 @@
 #include "counted_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
+#include "linekey_p.h"
 #include "quorin/codepage.h"
 #include "quorin/mergelists.h"
 #include "quorin/usererror.h"
@@ -22,6 +23,7 @@ namespace {
 void refuseBeforeReading(const DedupeOptions& options) {
     if (countsLines(options) && !options.codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
+    checkLineKeyRule(options.key, options.codePage);
 }
 
 // All the bytes of source, read into a buffer of the size they are expected to have.
@@ -84,9 +86,11 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     if (countsLines(options))
         writeCountedLines(bytes, options, options.lineBreak, counting, counts);
     else if (options.order == LineOrder::FirstSeen)
-        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                            options.key);
     else
-        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts);
+        writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
+                           options.key);
     return counts;
 }
 
@@ -136,9 +140,10 @@ DedupeCounts dedupe(const ByteSource& source, const ByteSink& sink, const Dedupe
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory) {
+                        DedupeCounts* counts, unsigned threads, const std::string& temporaryDirectory,
+                        const LineKeyRule& key) {
     withThreads(threads, [&] {
-        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory);
+        mergeDistinctLines(inputs, codePage, collator, lineBreak, sink, counts, temporaryDirectory, key);
     });
 }
 

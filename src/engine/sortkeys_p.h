@@ -138,6 +138,9 @@ template <class Unit> struct KeyBuilder {
             primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
+            // Prefixes of the first level alone, as the weight table makes them.
+            ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+            throwIfFailed(status);
         }
         return primary.get();
     }
@@ -165,6 +168,8 @@ template <class Unit> struct KeyBuilder {
         if constexpr (std::is_same_v<Unit, char>) {
             const LineSpan span = (*lines)[line];
             const std::string_view bytes(text + span.begin, span.length);
+            if (mayBeKeyedInPieces(span.length))
+                return primaryPrefix(foldedLine(line), dest, count);
             if (weightTable && readsUtf8Bytes() &&
                 weightTable->tryUtf8Prefix(bytes, dest, static_cast<std::size_t>(count)))
                 return;
@@ -180,7 +185,7 @@ template <class Unit> struct KeyBuilder {
     /// and returns its length where the table holds every character of it;
     /// PrimaryWeightTable::kLeftToIcuKey where ICU must build the key.
     std::size_t writeWholePrimaryKey(std::uint32_t line, std::string& keys, std::size_t at) {
-        if (!weightTable)
+        if (!weightTable || mayBeKeyedInPieces((*lines)[line].length))
             return PrimaryWeightTable::kLeftToIcuKey;
         // Grown by doubling, so that the zero filling of new room is paid about once.
         auto roomFor = [&](std::size_t units) {
@@ -207,16 +212,15 @@ template <class Unit> struct KeyBuilder {
     /// Writes the first count bytes of the primary-level key of folded text to dest; fewer when
     /// the key is shorter.
     void primaryPrefix(std::u16string_view foldedText, std::uint8_t* dest, int32_t count) {
-        if (weightTable && weightTable->tryPrefix(foldedText, dest, static_cast<std::size_t>(count)))
+        if (weightTable && foldedText.size() <= wholeKeyUnits() &&
+            weightTable->tryPrefix(foldedText, dest, static_cast<std::size_t>(count)))
             return;
-        std::memset(dest, 0, static_cast<std::size_t>(count)); // ICU writes no more than the key
-        UCharIterator iter;
-        uiter_setString(&iter, foldedText.data(), icuLength(foldedText.size()));
-        std::uint32_t state[2] = {0, 0};
-        UErrorCode status = U_ZERO_ERROR;
-        ucol_nextSortKeyPart(primaryCollator(), &iter, state, dest, count, &status);
-        throwIfFailed(status);
+        writePrimaryPrefix(primaryCollator(), foldedText, dest, count);
     }
+
+    /// True where a line of length units may be keyed in pieces, whose primary bytes the table does
+    /// not give: it reads the whole line.
+    static bool mayBeKeyedInPieces(std::size_t units) { return units > wholeKeyUnits() / 3; }
 };
 
 constexpr std::uint32_t kDropped = UINT32_MAX;

@@ -7,6 +7,7 @@
 #include "hashindex_p.h"
 #include "identical_p.h"
 #include "keybytes_p.h"
+#include "linekey_p.h"
 #include "linesplit_p.h"
 #include "merge_p.h"
 #include "output_p.h"
@@ -96,6 +97,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     HashIndex equalKeys;
     std::vector<KeyedLine> keyed;
     LargeArray<std::uint32_t> copies, lasts;
+    LineKeysOfText lineKeys;
     std::vector<Run> runs;
     std::uint64_t base = 0;
     do {
@@ -105,8 +107,10 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         tail.assign(reader.data() + whole, reader.size() - whole);
         const LargeArray<LineSpan> lines = nonEmptyLines(reader.data(), whole, breaks, workerThreads());
         counts.linesRead += lines.size();
+        // Lines are compared by their keys; the runs hold them whole.
+        findLineKeys(reader.data(), lines, options.key, options.codePage, lineKeys);
         if (firstSeen) {
-            keys.build(reader.data(), lines, nullptr, KeyKind::Equality, keyed);
+            keys.build(lineKeys.keyText, *lineKeys.keys, nullptr, KeyKind::Equality, keyed);
             keepFirstOfEqualKeys(keyed, equalKeys);
         } else {
             if (counted) {
@@ -114,9 +118,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                 lasts.resize(lines.size());
             }
             const LargeArray<std::uint32_t> firsts =
-                firstOfIdentical(reader.data(), lines, threadsFor(lines.size()),
+                firstOfIdentical(lineKeys.keyText, *lineKeys.keys, threadsFor(lines.size()),
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
-            keys.build(reader.data(), lines, &firsts, KeyKind::Sort, keyed);
+            keys.build(lineKeys.keyText, *lineKeys.keys, &firsts, KeyKind::Sort, keyed);
         }
         sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)

@@ -1,12 +1,12 @@
 #include "RowLayout.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextBoundaryFinder>
-#include <QWidget>
 
 namespace quorin::pane {
 
@@ -109,19 +109,11 @@ void RowLayout::setWrapMode(QTextOption::WrapMode mode) {
 }
 
 QSize RowLayout::viewSize() const {
-    return m_viewport ? m_viewport->size() : QSize();
+    return m_viewSize ? m_viewSize() : QSize();
 }
 
 qreal RowLayout::fontRowHeight() const {
     return QFontMetricsF(m_font).height();
-}
-
-int RowLayout::rowsPerPage() const {
-    return std::max(1, int(viewSize().height() / fontRowHeight()));
-}
-
-int RowLayout::pageMoveRows() const {
-    return std::max(1, int(viewSize().height() / fontRowHeight()) - 1);
 }
 
 qreal RowLayout::rowWidth() const {
@@ -146,6 +138,7 @@ int RowLayout::estimatedRows(qsizetype length) const {
 
 void RowLayout::setSegmentEstimate(Segment& segment) const {
     segment.layout.reset();
+    segment.endsAtRow = false;
     segment.rows = estimatedRows(segment.length);
     segment.height = segment.rows * m_rowHeightEstimate;
 }
@@ -305,18 +298,118 @@ RowLayout::Line& RowLayout::lineAt(qsizetype line) const {
     return entry;
 }
 
+QTextOption RowLayout::rowOption(bool rightToLeft) const {
+    QTextOption option;
+    option.setWrapMode(m_wrapMode);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setTabStopDistance(80);
+    return option;
+}
+
 const QTextLayout& RowLayout::segmentLayout(qsizetype line, Line& entry, int index) const {
     Segment& segment = entry.segments[size_t(index)];
     if (segment.layout)
         return *segment.layout;
+    layOutSegment(line, entry, index);
+    if (index + 1 < int(entry.segments.size()) && !segment.endsAtRow && moveCutToRowStart(line, entry, index))
+        layOutSegment(line, entry, index);
+    return *segment.layout;
+}
+
+bool RowLayout::moveCutToRowStart(qsizetype line, Line& entry, int index) const {
+    // A part laid out on its own ends its last row at the cut, where the whole line would go on: that
+    // row would show short, and the rows after the cut would start elsewhere than in the whole line.
+    // So the cut goes to the start of that row, unless the whole line ends a row at the cut anyway, and
+    // the next part starts at a row of the whole line. Each part is so cut once, when first laid out
+    // after its text or its start changed; the rows of the first part are the whole line's, and so, by
+    // one part after another, those of every part laid out after the one before it.
+    Segment& segment = entry.segments[size_t(index)];
+    const QTextLayout& layout = *segment.layout;
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype lineStart = text.lineStart(line);
+    // The input method's text is shown for a moment; the cut is made for the text without it.
+    const bool preeditHere = !m_preedit.isEmpty() && text.lineOf(m_preeditPosition) == line &&
+                             segmentOf(entry, m_preeditPosition - lineStart) == index;
+    if (preeditHere)
+        return false;
+    segment.endsAtRow = true;
+    if (layout.lineCount() < 2)
+        return false;
+    const qsizetype rowStart = segment.start + layout.lineAt(layout.lineCount() - 1).textStart();
+    const qsizetype cut = segment.start + segment.length;
+    const qsizetype lineLength = text.lineEnd(line) - lineStart;
+    const qsizetype perRow = std::max<qsizetype>(1, qsizetype(rowWidth() / m_averageCharWidth));
+    const qsizetype reach = std::min(lineLength, cut + 2 * perRow + kCutContext);
+    QTextLayout row(text.mid(lineStart + rowStart, reach - rowStart), m_font);
+    row.setTextOption(rowOption(entry.rightToLeft));
+    row.beginLayout();
+    QTextLine first = row.createLine();
+    first.setLeadingIncluded(true);
+    first.setLineWidth(rowWidth());
+    row.endLayout();
+    if (rowStart + first.textLength() == cut)
+        return false;
+    // The rows after the cut hold other text now, though as many: the bar's end is found again.
+    m_rowsCorrected = true;
+    Segment& next = entry.segments[size_t(index) + 1];
+    next.length += next.start - rowStart;
+    next.start = rowStart;
+    setSegmentEstimate(next);
+    segment.length = rowStart - segment.start;
+    segment.layout.reset();
+    return true;
+}
+
+bool RowLayout::rowsSettled(qsizetype top) const {
+    return settleRowsBefore(top, std::chrono::steady_clock::time_point::min());
+}
+
+bool RowLayout::settleRowsBefore(qsizetype top, std::chrono::steady_clock::time_point until) const {
+    // A view that jumped into a long line, to its end or by the bar, shows parts laid out from a cut that
+    // may not be a row's start in the whole line. The parts before are laid out here, a few at a time,
+    // each cut put at a row's start in turn, until the top's part starts where the whole line starts a
+    // row; the top keeps its text meanwhile. Parts away from the view keep only their rows.
+    const TextSnapshot& text = *m_buffer.current();
+    top = std::clamp<qsizetype>(top, 0, text.length());
+    const qsizetype line = text.lineOf(top);
+    const auto found = m_lines.find(line);
+    if (found == m_lines.end() || found->second.segments.size() < 2)
+        return true;
+    Line& entry = found->second;
+    const int topSegment = segmentOf(entry, top - text.lineStart(line));
+    for (int index = 0; index < topSegment; ++index) {
+        Segment& segment = entry.segments[size_t(index)];
+        if (segment.endsAtRow)
+            continue;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        const bool shown = segment.layout || index >= topSegment - 1;
+        if (!segment.layout)
+            layOutSegment(line, entry, index);
+        const QTextLayout& layout = *segment.layout;
+        const qreal lastRowHeight = layout.lineAt(layout.lineCount() - 1).height();
+        if (moveCutToRowStart(line, entry, index)) {
+            if (shown) {
+                layOutSegment(line, entry, index);
+            } else {
+                // The rows before the last one stay as they were; it went to the next part.
+                --segment.rows;
+                segment.height -= lastRowHeight;
+                setLineRows(line, entry.rows());
+            }
+        }
+        if (!shown)
+            segment.layout.reset();
+    }
+    return true;
+}
+
+void RowLayout::layOutSegment(qsizetype line, Line& entry, int index) const {
+    Segment& segment = entry.segments[size_t(index)];
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype lineStart = text.lineStart(line);
     auto layout = std::make_unique<QTextLayout>(text.mid(lineStart + segment.start, segment.length), m_font);
-    QTextOption option;
-    option.setWrapMode(m_wrapMode);
-    option.setTextDirection(entry.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
-    option.setTabStopDistance(80);
-    layout->setTextOption(option);
+    layout->setTextOption(rowOption(entry.rightToLeft));
     layout->setCacheEnabled(true);
     if (!m_preedit.isEmpty() && line == text.lineOf(m_preeditPosition) &&
         segmentOf(entry, m_preeditPosition - lineStart) == index) {
@@ -347,7 +440,16 @@ const QTextLayout& RowLayout::segmentLayout(qsizetype line, Line& entry, int ind
         segment.rows = segment.layout->lineCount();
         setLineRows(line, entry.rows());
     }
-    return *segment.layout;
+}
+
+int RowLayout::laidOutSegmentOf(qsizetype line, Line& entry, qsizetype column) const {
+    // Laying a part out may move the cut after it back to a row's start, and the column with it into
+    // the next part.
+    int segment = segmentOf(entry, column);
+    segmentLayout(line, entry, segment);
+    segment = segmentOf(entry, column);
+    segmentLayout(line, entry, segment);
+    return segment;
 }
 
 int RowLayout::segmentOf(const Line& entry, qsizetype column) const {
@@ -414,18 +516,6 @@ void RowLayout::patchLine(qsizetype line, Line& entry, qsizetype column, qsizety
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype lineStart = text.lineStart(line);
     const qsizetype lineLength = text.lineEnd(line) - lineStart;
-    // The top stays on the text it shows; its part may be merged or cut again.
-    qsizetype topColumn = -1;
-    if (m_top.line == line && m_top.segment < int(entry.segments.size())) {
-        const Segment& topSegment = entry.segments[size_t(m_top.segment)];
-        topColumn = topSegment.start;
-        if (topSegment.layout && m_top.row < topSegment.layout->lineCount())
-            topColumn += topSegment.layout->lineAt(m_top.row).textStart();
-        if (topColumn >= column + removed)
-            topColumn += inserted - removed;
-        else if (topColumn > column)
-            topColumn = column;
-    }
     int first = segmentOf(entry, column);
     int last = removed > 0 ? segmentOf(entry, column + removed - 1) : first;
     const qsizetype delta = inserted - removed;
@@ -454,13 +544,6 @@ void RowLayout::patchLine(qsizetype line, Line& entry, qsizetype column, qsizety
     if (entry.segments[size_t(first)].length > kSegmentMax)
         splitSegment(lineStart, lineLength, entry, first);
     setLineRows(line, entry.rows());
-    if (topColumn >= 0) {
-        const int segment = segmentOf(entry, topColumn);
-        const QTextLayout& layout = segmentLayout(line, entry, segment);
-        const QTextLine row =
-            layout.lineForTextPosition(int(topColumn - entry.segments[size_t(segment)].start));
-        m_top = {line, segment, row.isValid() ? row.lineNumber() : 0};
-    }
 }
 
 void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
@@ -478,20 +561,6 @@ void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inser
         }
         return;
     }
-    // The top row keeps the text it shows: a Return far into a long line must not take the view back
-    // to the line's start.
-    qsizetype topPosition = -1;
-    if (const auto found = m_lines.find(line);
-        m_top.line == line && found != m_lines.end() && m_top.segment < int(found->second.segments.size())) {
-        const Segment& segment = found->second.segments[size_t(m_top.segment)];
-        if (segment.layout && m_top.row < segment.layout->lineCount() && (m_top.segment > 0 || m_top.row > 0))
-            topPosition =
-                text.lineStart(line) + segment.start + segment.layout->lineAt(m_top.row).textStart();
-    }
-    if (topPosition >= position + removed)
-        topPosition += inserted - removed;
-    else if (topPosition > position)
-        topPosition = position;
     // Lines before the edit keep their layouts and those after it only change number, so a keystroke
     // lays out one line again rather than every line in view.
     const qsizetype delta = insertedBreaks - removedBreaks;
@@ -504,14 +573,8 @@ void RowLayout::applyEdit(qsizetype position, qsizetype removed, qsizetype inser
             kept.emplace(number + delta, std::move(entry));
     }
     m_lines = std::move(kept);
-    if (m_top.line > line)
-        m_top.line = std::max(line, m_top.line + delta);
-    if (m_top.line == line)
-        m_top = {line, 0, 0};
     if (m_totals.valid)
         correctTotals(line, removedBreaks, insertedBreaks);
-    if (topPosition > 0 && m_viewport)
-        m_top = rowOf(topPosition);
 }
 
 void RowLayout::correctTotals(qsizetype line, qsizetype removedBreaks, qsizetype insertedBreaks) {
@@ -536,7 +599,7 @@ void RowLayout::textEdited(qsizetype position, qsizetype removed, qsizetype inse
     m_laidOut = m_buffer.current();
 }
 
-void RowLayout::textSwapped() {
+std::optional<RowLayout::Edit> RowLayout::textSwapped() {
     const SnapshotPtr& current = m_buffer.current();
     const SnapshotPtr previous = m_laidOut.lock();
     if (previous && previous != current && m_preedit.isEmpty()) {
@@ -549,7 +612,7 @@ void RowLayout::textSwapped() {
                       previous->lineOf(prefix + removed) - previous->lineOf(prefix),
                       current->lineOf(prefix + inserted) - current->lineOf(prefix));
             m_laidOut = current;
-            return;
+            return Edit{prefix, removed, inserted};
         }
     }
     // A whole text undone or redone comes back to a text laid out a moment ago: its layouts are kept
@@ -574,21 +637,11 @@ void RowLayout::textSwapped() {
     m_totals = std::move(reusedTotals);
     m_rowsCorrected = true;
     m_laidOut = current;
+    return std::nullopt;
 }
 
 void RowLayout::invalidate() {
-    // The top keeps the text it shows when the rows are made again.
-    qsizetype topPosition = -1;
-    if (const auto found = m_lines.find(m_top.line); found != m_lines.end() &&
-                                                     found->second.segments.size() > 1 &&
-                                                     m_laidOut.lock() == m_buffer.current()) {
-        const Segment& segment =
-            found->second
-                .segments[size_t(std::clamp(m_top.segment, 0, int(found->second.segments.size()) - 1))];
-        topPosition = m_buffer.current()->lineStart(m_top.line) + segment.start;
-        if (segment.layout && m_top.row < segment.layout->lineCount())
-            topPosition += segment.layout->lineAt(m_top.row).textStart();
-    }
+    // The top is a place in the text, which it keeps when the rows are made again.
     m_lines.clear();
     m_totals = {};
     m_rowsCorrected = true;
@@ -596,11 +649,6 @@ void RowLayout::invalidate() {
     m_stash.reset();
     m_stashed.clear();
     m_stashedTotals = {};
-    // A line of one part keeps the row number, which the view clamps; another's parts are cut anew.
-    if (topPosition >= 0 && m_viewport)
-        m_top = rowOf(topPosition);
-    else if (m_top.segment > 0)
-        m_top.segment = m_top.row = 0;
 }
 
 void RowLayout::forgetLine(qsizetype line) {
@@ -616,13 +664,13 @@ void RowLayout::forgetLine(qsizetype line) {
     }
 }
 
-void RowLayout::trimCache() {
+void RowLayout::trimCache(qsizetype top) {
     if (m_lines.size() > kLayoutCacheLimit) {
-        // The top's line keeps its parts, so that the top still names the row it shows.
-        auto top = m_lines.extract(m_top.line);
+        // The top's line keeps its parts, laid out as they are shown.
+        auto kept = m_lines.extract(m_buffer.current()->lineOf(top));
         m_lines.clear();
-        if (!top.empty())
-            m_lines.insert(std::move(top));
+        if (!kept.empty())
+            m_lines.insert(std::move(kept));
     }
     // Counted each time rather than kept up to date: a few thousand parts at most, once a paint.
     qsizetype laidOut = 0;
@@ -633,11 +681,12 @@ void RowLayout::trimCache() {
     if (laidOut <= kSegmentLayoutLimit)
         return;
     // Rows and heights stay: the parts are laid out again just as they were when they are shown.
+    const RowPlace topRow = rowOf(std::clamp<qsizetype>(top, 0, m_buffer.current()->length()));
     for (auto& [line, entry] : m_lines) {
         if (entry.segments.size() == 1)
             continue;
         for (int s = 0; s < int(entry.segments.size()); ++s) {
-            const bool nearTop = line == m_top.line && s >= m_top.segment - 2 && s <= m_top.segment + 8;
+            const bool nearTop = line == topRow.line && s >= topRow.segment - 2 && s <= topRow.segment + 8;
             if (!nearTop)
                 entry.segments[size_t(s)].layout.reset();
         }
@@ -705,11 +754,74 @@ RowPlace RowLayout::rowOf(qsizetype position) const {
     const qsizetype line = text.lineOf(position);
     Line& entry = lineAt(line);
     const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const QTextLayout& layout = segmentLayout(line, entry, segment);
     const QTextLine row =
         layout.lineForTextPosition(columnOf(position, lineStart + entry.segments[size_t(segment)].start));
     return {line, segment, row.isValid() ? row.lineNumber() : layout.lineCount() - 1};
+}
+
+RowLayout::Caret RowLayout::caretAt(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
+    const QTextLayout& layout = segmentLayout(line, entry, segment);
+    const int column = columnOf(position, lineStart + entry.segments[size_t(segment)].start);
+    QTextLine row = layout.lineForTextPosition(column);
+    if (!row.isValid())
+        row = layout.lineAt(layout.lineCount() - 1);
+    return {{line, segment, row.lineNumber()}, row.cursorToX(column), row.height()};
+}
+
+std::optional<std::pair<qreal, qreal>> RowLayout::glyphEdges(qsizetype position) const {
+    const TextSnapshot& text = *m_buffer.current();
+    const qsizetype line = text.lineOf(position);
+    if (position < 0 || position >= text.lineEnd(line))
+        return std::nullopt;
+    Line& entry = lineAt(line);
+    const qsizetype lineStart = text.lineStart(line);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
+    const int column = int(position - lineStart - entry.segments[size_t(segment)].start);
+    const QTextLine row = segmentLayout(line, entry, segment).lineForTextPosition(column);
+    if (!row.isValid())
+        return std::nullopt;
+    const qreal leading = row.cursorToX(column, QTextLine::Leading);
+    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
+    return std::pair(std::min(leading, trailing), std::max(leading, trailing));
+}
+
+qreal RowLayout::distance(RowPlace from, RowPlace to, qreal limit) const {
+    // Down the parts from the one to the other, each laid out as drawing lays it out; a part past the
+    // limit is not laid out for it.
+    qreal y = -rowLine(from).y();
+    for (RowPlace part{from.line, from.segment, 0}; part.line < to.line || part.segment < to.segment;) {
+        Line& passed = lineAt(part.line);
+        segmentLayout(part.line, passed, part.segment);
+        y += passed.segments[size_t(part.segment)].height;
+        if (y > limit)
+            return y;
+        if (part.segment + 1 < int(passed.segments.size()))
+            part = {part.line, part.segment + 1, 0};
+        else
+            part = {part.line + 1, 0, 0};
+    }
+    return y + rowLine(to).y();
+}
+
+RowPlace RowLayout::clamped(RowPlace place) const {
+    place.line = std::clamp<qsizetype>(place.line, 0, m_buffer.current()->lineCount() - 1);
+    Line& entry = lineAt(place.line);
+    place.segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
+    place.row = std::clamp(place.row, 0, segmentLayout(place.line, entry, place.segment).lineCount() - 1);
+    return place;
+}
+
+qsizetype RowLayout::cursorAtX(RowPlace place, qreal x) const {
+    const QTextLine row = rowLine(place);
+    return m_buffer.current()->lineStart(place.line) +
+           lineAt(place.line).segments[size_t(place.segment)].start + row.xToCursor(x);
 }
 
 std::pair<qsizetype, qsizetype> RowLayout::rowSpan(RowPlace place) const {
@@ -772,7 +884,7 @@ qsizetype RowLayout::previousCursorPosition(qsizetype position, QTextLayout::Cur
     Line& entry = lineAt(line);
     if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
         return wordStepAcrossCuts(position, false);
-    int segment = segmentOf(entry, position - lineStart);
+    int segment = laidOutSegmentOf(line, entry, position - lineStart);
     // At a cut the step back is the last one of the part before.
     if (segment > 0 && position - lineStart == entry.segments[size_t(segment)].start)
         --segment;
@@ -787,14 +899,14 @@ qsizetype RowLayout::nextCursorPosition(qsizetype position, QTextLayout::CursorM
     Line& entry = lineAt(line);
     if (mode == QTextLayout::SkipWords && entry.segments.size() > 1)
         return wordStepAcrossCuts(position, true);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const qsizetype start = lineStart + entry.segments[size_t(segment)].start;
     return start + segmentLayout(line, entry, segment).nextCursorPosition(int(position - start), mode);
 }
 
-qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsizetype selectionStart,
-                          qsizetype selectionEnd, const QTextCharFormat& selected, const QBrush& highlight,
-                          const QRectF& clip) const {
+qreal RowLayout::drawLine(QPainter* painter, qsizetype line, int firstSegment, QPointF origin,
+                          qsizetype selectionStart, qsizetype selectionEnd, const QTextCharFormat& selected,
+                          const QBrush& highlight, const QRectF& clip) const {
     const TextSnapshot& text = *m_buffer.current();
     Line& entry = lineAt(line);
     const qsizetype lineStart = text.lineStart(line);
@@ -804,7 +916,7 @@ qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsi
     for (int s = 0; s < int(entry.segments.size()); ++s) {
         Segment& segment = entry.segments[size_t(s)];
         // Parts above the top are never laid out for drawing: their estimated height places the top.
-        const bool aboveTop = line == m_top.line && s < m_top.segment;
+        const bool aboveTop = s < firstSegment;
         if (aboveTop || (!segment.layout && y + segment.height < clip.top())) {
             y += segment.height;
             continue;
@@ -842,176 +954,10 @@ qreal RowLayout::drawLine(QPainter* painter, qsizetype line, QPointF origin, qsi
 void RowLayout::drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const {
     Line& entry = lineAt(line);
     const qsizetype lineStart = m_buffer.current()->lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
+    const int segment = laidOutSegmentOf(line, entry, position - lineStart);
     const QPointF at(origin.x(), origin.y() + segmentTop(entry, segment));
     segmentLayout(line, entry, segment)
         .drawCursor(painter, at, columnOf(position, lineStart + entry.segments[size_t(segment)].start), 1);
-}
-
-// Scrolling
-
-void RowLayout::setTop(RowPlace place) {
-    m_top.line = std::clamp<qsizetype>(place.line, 0, m_buffer.current()->lineCount() - 1);
-    Line& entry = lineAt(m_top.line);
-    m_top.segment = std::clamp(place.segment, 0, int(entry.segments.size()) - 1);
-    m_top.row = std::clamp(place.row, 0, segmentLayout(m_top.line, entry, m_top.segment).lineCount() - 1);
-}
-
-RowPlace RowLayout::scrolledBy(int rows) const {
-    RowPlace place = m_top;
-    for (; rows < 0; ++rows) {
-        const std::optional<RowPlace> above = previousRow(place);
-        if (!above)
-            break;
-        place = *above;
-    }
-    // Row by row through a line taller than the view, to the top that shows the last row at the bottom;
-    // never back up when the caret has put the view lower still.
-    if (rows > 0 && m_top >= m_lastTop)
-        return m_top;
-    for (; rows > 0 && place < m_lastTop; --rows) {
-        const std::optional<RowPlace> below = nextRow(place);
-        if (!below)
-            break;
-        place = *below;
-    }
-    return place;
-}
-
-int RowLayout::viewportLimit() const {
-    return std::max(1, viewSize().height() - int(kMargin));
-}
-
-qsizetype RowLayout::viewLines() const {
-    return viewSize().height() / std::max<qreal>(1, fontRowHeight()) + 2;
-}
-
-RowPlace RowLayout::topForBottomRow(RowPlace place) const {
-    // Walks up from the row that must be the last one shown, a view's worth of rows at most.
-    const qreal limit = viewportLimit();
-    qreal used = rowHeight(place);
-    RowPlace top = place;
-    while (const std::optional<RowPlace> above = previousRow(top)) {
-        const qreal height = rowHeight(*above);
-        if (used + height > limit)
-            break;
-        used += height;
-        top = *above;
-    }
-    return top;
-}
-
-void RowLayout::updateScrollLimit() {
-    const qsizetype last = m_buffer.current()->lineCount() - 1;
-    m_lastTop = topForBottomRow(lastRow(last));
-    // A text that got shorter below the view pulls the view up with the bar: a top past the last one
-    // would show rows the bar cannot reach, and clicks would land on them.
-    setTop(std::min(m_top, m_lastTop));
-}
-
-std::optional<RowPlace> RowLayout::topShowing(qsizetype position) const {
-    position = std::clamp<qsizetype>(position, 0, m_buffer.current()->length());
-    const RowPlace place = rowOf(position);
-    if (place < m_top)
-        return place;
-    // Far below the view the distance need not be measured: the caret's row becomes the last shown.
-    if (place.line - m_top.line <= viewLines()) {
-        const qreal height = viewSize().height();
-        qreal bottom = kMargin;
-        for (RowPlace row = m_top;;) {
-            bottom += rowHeight(row);
-            if (row == place)
-                return bottom <= height ? std::nullopt : std::optional(topForBottomRow(place));
-            const std::optional<RowPlace> below = nextRow(row);
-            if (bottom > height || !below)
-                break;
-            row = *below;
-        }
-    }
-    return topForBottomRow(place);
-}
-
-QRect RowLayout::cursorRect(qsizetype position) const {
-    const TextSnapshot& text = *m_buffer.current();
-    position = std::clamp<qsizetype>(position, 0, text.length());
-    const qsizetype line = text.lineOf(position);
-    const QRect above(0, -100, 1, 1);
-    const QRect below(0, viewSize().height() + 100, 1, 1);
-    if (line < m_top.line || line - m_top.line > viewLines())
-        return line < m_top.line ? above : below;
-    Line& entry = lineAt(line);
-    const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
-    if (line == m_top.line && segment < m_top.segment)
-        return above;
-    // Down the parts in view to the caret's, each laid out as drawing lays it out; a part below the
-    // view is not laid out for it.
-    qreal y = kMargin - rowLine(m_top).y();
-    for (RowPlace part{m_top.line, m_top.segment, 0}; part.line < line || part.segment < segment;) {
-        Line& passed = lineAt(part.line);
-        segmentLayout(part.line, passed, part.segment);
-        y += passed.segments[size_t(part.segment)].height;
-        if (y > viewSize().height())
-            return below;
-        if (part.segment + 1 < int(passed.segments.size()))
-            part = {part.line, part.segment + 1, 0};
-        else
-            part = {part.line + 1, 0, 0};
-    }
-    const QTextLayout& layout = segmentLayout(line, entry, segment);
-    const int column = columnOf(position, lineStart + entry.segments[size_t(segment)].start);
-    QTextLine textRow = layout.lineForTextPosition(column);
-    if (!textRow.isValid())
-        textRow = layout.lineAt(layout.lineCount() - 1);
-    const qreal x = textRow.cursorToX(column);
-    return QRectF(kMargin + x, y + textRow.y(), 1, textRow.height()).toAlignedRect();
-}
-
-QRect RowLayout::characterRect(qsizetype position) const {
-    const TextSnapshot& text = *m_buffer.current();
-    const QRect caret = cursorRect(position);
-    const qsizetype line = text.lineOf(std::clamp<qsizetype>(position, 0, text.length()));
-    if (position < 0 || position >= text.lineEnd(line))
-        return caret;
-    Line& entry = lineAt(line);
-    const qsizetype lineStart = text.lineStart(line);
-    const int segment = segmentOf(entry, position - lineStart);
-    const int column = int(position - lineStart - entry.segments[size_t(segment)].start);
-    const QTextLine row = segmentLayout(line, entry, segment).lineForTextPosition(column);
-    if (!row.isValid())
-        return caret;
-    // The edges of the glyph itself, not the next caret position: that is on the next row after a
-    // row's last character, and on the other side of the glyph in right-to-left text.
-    const qreal leading = row.cursorToX(column, QTextLine::Leading);
-    const qreal trailing = row.cursorToX(column, QTextLine::Trailing);
-    const qreal left = std::min(leading, trailing);
-    return QRectF(kMargin + left, caret.top(), std::max<qreal>(1, std::abs(trailing - leading)),
-                  caret.height())
-        .toAlignedRect();
-}
-
-qsizetype RowLayout::positionAt(QPoint point) const {
-    const TextSnapshot& text = *m_buffer.current();
-    // Above the text is its start and below it its end, where people click to append.
-    if (point.y() < kMargin && m_top == RowPlace{})
-        return 0;
-    if (point.y() < kMargin) {
-        const qsizetype segmentStart =
-            text.lineStart(m_top.line) + lineAt(m_top.line).segments[size_t(m_top.segment)].start;
-        return segmentStart + rowLine(m_top).xToCursor(point.x() - kMargin);
-    }
-    const qreal height = viewSize().height();
-    qreal y = kMargin;
-    for (RowPlace row = m_top;;) {
-        const qreal bottom = y + rowHeight(row);
-        const std::optional<RowPlace> below = nextRow(row);
-        if (!below && point.y() >= bottom)
-            return text.length();
-        if (point.y() < bottom || !below || bottom > height)
-            return std::min(positionInRow(row, point.x() - kMargin), text.lineEnd(row.line));
-        y = bottom;
-        row = *below;
-    }
 }
 
 } // namespace quorin::pane

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <compare>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -17,7 +19,6 @@
 #include "TextBuffer.h"
 
 class QPainter;
-class QWidget;
 
 namespace quorin::pane {
 
@@ -31,18 +32,20 @@ struct RowPlace {
     friend auto operator<=>(RowPlace, RowPlace) = default;
 };
 
-/// The rows that the pane's lines wrap into at the view's width, and what lies where in the view.
-/// Lines are laid out when first asked for and kept until an edit, a resize or a font change, which the
-/// view reports. A long line is cut at break opportunities into parts of a few thousand characters,
-/// each laid out on its own when it is shown, so that an edit lays out again only the part it touches.
-/// The rows of what is not laid out yet are estimated from its length and corrected when it is.
-/// No caller sees a QTextLayout, so how a line is cut into rows stays this class's business.
+/// The rows that the pane's lines wrap into at the view's width, and where each text position lies in
+/// its row. Lines are laid out when first asked for and kept until an edit, a resize or a font change,
+/// which the view reports. A long line is cut into parts of a few thousand characters at the starts of
+/// its rows, each laid out on its own when it is shown, so that an edit lays out again only the part it
+/// touches. The rows of what is not laid out yet are estimated from its length and corrected when it
+/// is. No caller sees a QTextLayout, so how a line is cut into rows stays this class's business; where
+/// the view stands and what lies where in it is ViewRows'.
 class RowLayout {
 public:
     static constexpr qreal kMargin = 4;
     /// A line longer than this is laid out in parts.
     static constexpr qsizetype kLongLine = 8192;
-    /// Where a long line is cut: near every kSegment characters, at a break opportunity.
+    /// Where a long line is cut: near every kSegment characters, at a break opportunity, and once the
+    /// part before is laid out, at the start of the row the cut falls in.
     static constexpr qsizetype kSegment = 4096;
 
     explicit RowLayout(const TextBuffer& buffer);
@@ -51,15 +54,11 @@ public:
     void setFont(const QFont& font);
     void setWrapMode(QTextOption::WrapMode mode);
     QTextOption::WrapMode wrapMode() const { return m_wrapMode; }
-    /// The widget whose width the rows fill and whose height the view shows.
-    void setViewport(const QWidget* viewport) { m_viewport = viewport; }
+    /// The size of the view, whose width the rows fill, asked for whenever it is needed.
+    void setViewSize(std::function<QSize()> size) { m_viewSize = std::move(size); }
     QSize viewSize() const;
     /// The height of one row of the font, for counting rows in a page.
     qreal fontRowHeight() const;
-    /// Rows in a view's height, at least one.
-    int rowsPerPage() const;
-    /// Rows that Page Up and Page Down move: a page less one, so that one row of the last page stays.
-    int pageMoveRows() const;
 
     /// Shows `text` at `position` as the input method's uncommitted text, the caret `cursor` units into it.
     void setPreedit(qsizetype position, const QString& text, const QList<QTextLayout::FormatRange>& formats,
@@ -76,12 +75,21 @@ public:
     /// The buffer now holds another snapshot: one that differs from the last in one place, as undo
     /// and redo of an edit give, is taken as that edit; else the rows of the one held before are kept
     /// a while for undo.
-    void textSwapped();
+    struct Edit {
+        qsizetype position, removed, inserted;
+    };
+    /// Gives the edit it took the new snapshot for, if any.
+    std::optional<Edit> textSwapped();
     void invalidate();
     /// The line's rows must be made again, though its text is the same (an input method's preedit).
     void forgetLine(qsizetype line);
-    /// Drops the cached rows when too many lines or parts have been laid out.
-    void trimCache();
+    /// Drops the cached rows when too many lines or parts have been laid out, but those around `top`.
+    void trimCache(qsizetype top);
+    /// Whether the rows from `top` on are those of its whole line.
+    bool rowsSettled(qsizetype top) const;
+    /// Lays out, until `until`, the parts of `top`'s line before it, which the rows from there on
+    /// depend on; true when those rows are the whole line's.
+    bool settleRowsBefore(qsizetype top, std::chrono::steady_clock::time_point until) const;
 
     /// The rows of a line, those of its parts not laid out yet estimated.
     int rowCount(qsizetype line) const;
@@ -96,6 +104,22 @@ public:
     qreal rowHeight(RowPlace place) const;
     /// The row that shows the caret before `position`.
     RowPlace rowOf(qsizetype position) const;
+    /// The caret before `position`, behind the input method's text where that is shown: its row, its x
+    /// in the row and its height.
+    struct Caret {
+        RowPlace row;
+        qreal x, height;
+    };
+    Caret caretAt(qsizetype position) const;
+    /// The left and right edges in its row of the glyph at `position`; none at a line's end.
+    std::optional<std::pair<qreal, qreal>> glyphEdges(qsizetype position) const;
+    /// How far the top of row `to` is below that of row `from`, the parts between laid out; once past
+    /// `limit`, some height past it.
+    qreal distance(RowPlace from, RowPlace to, qreal limit) const;
+    /// The row nearest to `place` that the text has.
+    RowPlace clamped(RowPlace place) const;
+    /// The offset in a row nearest to `x`, the space at which the row wraps included.
+    qsizetype cursorAtX(RowPlace place, qreal x) const;
     /// The first and one-past-last text offsets of a row.
     std::pair<qsizetype, qsizetype> rowSpan(RowPlace place) const;
     /// The caret's x before `position` within its row.
@@ -113,26 +137,11 @@ public:
     /// Draws the rows of `line` that meet `clip`, its top at `origin`, text from `selectionStart` to
     /// `selectionEnd` in `selected` and a selected break as a space's width of `highlight`; returns
     /// the line's height.
-    qreal drawLine(QPainter* painter, qsizetype line, QPointF origin, qsizetype selectionStart,
-                   qsizetype selectionEnd, const QTextCharFormat& selected, const QBrush& highlight,
-                   const QRectF& clip) const;
+    /// Parts before `firstSegment` are above the view and left out.
+    qreal drawLine(QPainter* painter, qsizetype line, int firstSegment, QPointF origin,
+                   qsizetype selectionStart, qsizetype selectionEnd, const QTextCharFormat& selected,
+                   const QBrush& highlight, const QRectF& clip) const;
     void drawCaret(QPainter* painter, qsizetype line, QPointF origin, qsizetype position) const;
-
-    /// The first row shown at the top of the view.
-    RowPlace top() const { return m_top; }
-    /// Puts `place` at the top of the view, clamped to the text.
-    void setTop(RowPlace place);
-    /// Puts the text's first row at the top, laying out nothing: the text may have just been swapped.
-    void resetTop() { m_top = {}; }
-    /// The top row after scrolling `rows` rows down (up when negative), no further down than lastTop().
-    RowPlace scrolledBy(int rows) const;
-    /// The top that shows `place` as the last row in view.
-    RowPlace topForBottomRow(RowPlace place) const;
-    /// The top that shows `position`; none when it is shown already.
-    std::optional<RowPlace> topShowing(qsizetype position) const;
-    /// The last row that may be at the top; updated by updateScrollLimit().
-    RowPlace lastTop() const { return m_lastTop; }
-    void updateScrollLimit();
 
     /// The number of rows above `place` in the whole text, estimated for what is not laid out.
     qsizetype rowNumber(RowPlace place) const;
@@ -140,13 +149,6 @@ public:
     RowPlace placeOfRow(qsizetype number) const;
     /// Whether estimated rows were corrected since last asked, so that the scroll bar is out of date.
     bool takeRowsCorrected() const { return std::exchange(m_rowsCorrected, false); }
-
-    /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
-    QRect cursorRect(qsizetype position) const;
-    /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
-    QRect characterRect(qsizetype position) const;
-    /// The text offset nearest to a point of the viewport.
-    qsizetype positionAt(QPoint point) const;
 
 private:
     struct Segment {
@@ -158,6 +160,8 @@ private:
         int rows = 1;
         qreal height = 0;
         std::unique_ptr<QTextLayout> layout;
+        /// Whether the cut after it was put at a row's start for its rows as they are.
+        bool endsAtRow = false;
     };
     struct Line {
         std::vector<Segment> segments;
@@ -172,9 +176,16 @@ private:
 
     Line& lineAt(qsizetype line) const;
     const QTextLayout& segmentLayout(qsizetype line, Line& entry, int segment) const;
+    void layOutSegment(qsizetype line, Line& entry, int segment) const;
+    /// Moves the cut after `segment`, just laid out, to the start of a row of the whole line; true when
+    /// it moved, and the part must be laid out again.
+    bool moveCutToRowStart(qsizetype line, Line& entry, int segment) const;
+    QTextOption rowOption(bool rightToLeft) const;
     const QTextLine rowLine(RowPlace place) const;
     qreal segmentTop(const Line& entry, int segment) const;
     int segmentOf(const Line& entry, qsizetype column) const;
+    /// The part that holds `column` once laid out.
+    int laidOutSegmentOf(qsizetype line, Line& entry, qsizetype column) const;
     /// The word boundary before or after `position` in a line laid out in parts.
     qsizetype wordStepAcrossCuts(qsizetype position, bool forward) const;
     int columnOf(qsizetype position, qsizetype segmentStart) const;
@@ -197,8 +208,6 @@ private:
     void ensureTotals() const;
     void setLineRows(qsizetype line, int rows) const;
     qsizetype rowsBefore(qsizetype line) const;
-    int viewportLimit() const;
-    qsizetype viewLines() const;
     qreal rowWidth() const;
 
     const TextBuffer& m_buffer;
@@ -206,7 +215,7 @@ private:
     qreal m_averageCharWidth = 8;
     qreal m_rowHeightEstimate = 16;
     QTextOption::WrapMode m_wrapMode = QTextOption::WrapAtWordBoundaryOrAnywhere;
-    const QWidget* m_viewport = nullptr;
+    std::function<QSize()> m_viewSize;
 
     mutable std::unordered_map<qsizetype, Line> m_lines;
     mutable RowTotals m_totals;
@@ -215,8 +224,6 @@ private:
     std::unordered_map<qsizetype, Line> m_stashed;
     RowTotals m_stashedTotals;
     std::weak_ptr<const TextSnapshot> m_stash;
-    RowPlace m_top;
-    RowPlace m_lastTop;
 
     QString m_preedit;
     QList<QTextLayout::FormatRange> m_preeditFormats;

@@ -15,8 +15,6 @@
 #include <QTextCharFormat>
 #include <QUrl>
 
-#include "TextPane.h"
-
 namespace quorin::pane {
 
 namespace {
@@ -101,10 +99,11 @@ QByteArray droppedFileName(const QDropEvent& event) {
     return {};
 }
 
-TextControl::TextControl(TextPane& view, TextBuffer& buffer, RowLayout& layout)
+TextControl::TextControl(TextView& view, TextBuffer& buffer, RowLayout& layout, ViewRows& rows)
     : m_view(view)
     , m_buffer(buffer)
-    , m_layout(layout) {}
+    , m_layout(layout)
+    , m_rows(rows) {}
 
 QString TextControl::selectedText() const {
     const qsizetype start = std::min(m_position, m_anchor);
@@ -126,7 +125,7 @@ void TextControl::edit(qsizetype position, qsizetype removed, const QString& ins
     const qsizetype removedBreaks = previous->lineOf(position + removed) - previous->lineOf(position);
     m_buffer.replace(position, removed, inserted);
     m_position = m_anchor = position + inserted.size();
-    m_layout.textEdited(position, removed, inserted.size(), removedBreaks, inserted.count(QLatin1Char('\n')));
+    m_rows.textEdited(position, removed, inserted.size(), removedBreaks, inserted.count(QLatin1Char('\n')));
     m_history.recordEdit(previous, m_buffer.current(), position, removed, inserted, kind,
                          {before.position, before.anchor}, {m_position, m_anchor});
     m_view.announceEdit(*previous, position, removed, inserted);
@@ -144,7 +143,7 @@ template <class Text> void TextControl::swapIn(Text text, bool undoable) {
     m_buffer.reset(std::move(text));
     m_history.recordReplacement(previous, m_buffer.current(), {m_position, m_anchor}, undoable);
     m_position = m_anchor = 0;
-    m_layout.resetTop();
+    m_rows.resetTop();
     m_view.announceReplacement(*previous, true);
     textChanged(before, Change::WholeText);
 }
@@ -316,7 +315,7 @@ qsizetype TextControl::visualTarget(Move move) const {
 }
 
 std::optional<qsizetype> TextControl::verticalTarget(Move move) const {
-    const int rows = (move == Move::Up || move == Move::Down) ? 1 : m_layout.pageMoveRows();
+    const int rows = (move == Move::Up || move == Move::Down) ? 1 : m_rows.pageMoveRows();
     const bool down = move == Move::Down || move == Move::PageDown;
     const qreal x = m_preferredX >= 0 ? m_preferredX : m_layout.xOf(m_position);
     RowPlace target = m_layout.rowOf(m_position);
@@ -340,8 +339,9 @@ void TextControl::moveBy(Move move, bool select) {
     qsizetype target = rowTarget ? *rowTarget : movedPosition(move);
     // Selecting past the first or the last row takes the selection to the text's start or end, and the
     // next Up or Down starts from where the caret shows there, as in QPlainTextEdit. Without Shift the
-    // column is kept: QPlainTextEdit does not move the caret there, and keeps it.
-    if (vertical && select && !rowTarget)
+    // column is kept: QPlainTextEdit does not move the caret there, and keeps it; so it does after
+    // Page Up or Page Down with Shift, which it takes there row by row.
+    if ((move == Move::Up || move == Move::Down) && select && !rowTarget)
         keptX = -1;
     if (collapse) {
         const bool back =
@@ -349,7 +349,7 @@ void TextControl::moveBy(Move move, bool select) {
         target = back ? std::min(m_position, m_anchor) : std::max(m_position, m_anchor);
     }
     if (move == Move::PageUp || move == Move::PageDown)
-        m_view.scrollByRows((move == Move::PageDown ? 1 : -1) * m_layout.pageMoveRows());
+        m_view.scrollByRows((move == Move::PageDown ? 1 : -1) * m_rows.pageMoveRows());
     moveCaret(target, select);
     // Also a key that leaves the caret where it is brings it back into view, as in QPlainTextEdit:
     // after the wheel, Ctrl+Home is how one goes back to the start.
@@ -568,7 +568,7 @@ void TextControl::inputMethod(QInputMethodEvent* event) {
     }
     m_layout.forgetLine(m_buffer.current()->lineOf(m_position));
     m_view.ensureCursorVisible();
-    m_view.viewport()->update();
+    m_view.updateView();
     event->accept();
 }
 
@@ -576,12 +576,12 @@ std::optional<QVariant> TextControl::inputMethodQuery(Qt::InputMethodQuery query
     const TextSnapshot& text = *m_buffer.current();
     const qsizetype line = text.lineOf(m_position);
     const qsizetype lineStart = text.lineStart(line);
-    const QPoint offset = m_view.viewport()->pos();
+    const QPoint offset = m_view.viewOffset();
     switch (query) {
     case Qt::ImCursorRectangle:
-        return m_layout.cursorRect(m_position).translated(offset);
+        return m_rows.cursorRect(m_position).translated(offset);
     case Qt::ImAnchorRectangle:
-        return m_layout.cursorRect(m_anchor).translated(offset);
+        return m_rows.cursorRect(m_anchor).translated(offset);
     case Qt::ImSurroundingText:
         return text.line(line);
     case Qt::ImCursorPosition:
@@ -682,7 +682,7 @@ void TextControl::selectUnitAt(qsizetype position, Unit unit, bool extend) {
 
 void TextControl::mousePress(QMouseEvent* event) {
     const QPoint point = event->position().toPoint();
-    const qsizetype position = m_layout.positionAt(point);
+    const qsizetype position = m_rows.positionAt(point);
     if (event->button() == Qt::MiddleButton) {
         QClipboard* clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection()) {
@@ -736,19 +736,19 @@ void TextControl::mouseMove(QMouseEvent* event) {
     if (!m_selecting || !(event->buttons() & Qt::LeftButton))
         return;
     m_lastMousePoint = event->position().toPoint();
-    if (m_lastMousePoint.y() < 0 || m_lastMousePoint.y() > m_layout.viewSize().height()) {
+    if (m_lastMousePoint.y() < 0 || m_lastMousePoint.y() > m_rows.size().height()) {
         if (!m_autoScrollTimer.isActive())
-            m_autoScrollTimer.start(50, &m_view);
+            m_autoScrollTimer.start(50, m_view.eventTarget());
         return;
     }
     m_autoScrollTimer.stop();
-    selectUnitAt(m_layout.positionAt(m_lastMousePoint), m_selectUnit, true);
+    selectUnitAt(m_rows.positionAt(m_lastMousePoint), m_selectUnit, true);
 }
 
 void TextControl::mouseRelease(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && m_mightStartDrag) {
         m_mightStartDrag = false;
-        moveCaret(m_layout.positionAt(event->position().toPoint()), false);
+        moveCaret(m_rows.positionAt(event->position().toPoint()), false);
         return;
     }
     if (event->button() == Qt::LeftButton && m_selecting) {
@@ -763,16 +763,16 @@ void TextControl::mouseDoubleClick(QMouseEvent* event) {
         return;
     const QPoint point = event->position().toPoint();
     m_selecting = true;
-    selectUnitAt(m_layout.positionAt(point), Unit::Word, false);
+    selectUnitAt(m_rows.positionAt(point), Unit::Word, false);
     m_tripleClickPoint = point;
-    m_tripleClickTimer.start(QApplication::doubleClickInterval(), &m_view);
+    m_tripleClickTimer.start(QApplication::doubleClickInterval(), m_view.eventTarget());
     updatePrimarySelection();
 }
 
 bool TextControl::timer(QTimerEvent* event) {
     if (event->timerId() == m_autoScrollTimer.timerId()) {
         const QPoint point = m_lastMousePoint;
-        const int height = m_layout.viewSize().height();
+        const int height = m_rows.size().height();
         if (point.y() < 0)
             m_view.scrollByRows(-1);
         else if (point.y() > height)
@@ -780,7 +780,7 @@ bool TextControl::timer(QTimerEvent* event) {
         else
             m_autoScrollTimer.stop();
         const QPoint inside(point.x(), std::clamp(point.y(), 0, height - 1));
-        selectUnitAt(m_layout.positionAt(inside), m_selectUnit, true);
+        selectUnitAt(m_rows.positionAt(inside), m_selectUnit, true);
         return true;
     }
     if (event->timerId() == m_tripleClickTimer.timerId()) {
@@ -800,7 +800,7 @@ void TextControl::dragSelection() {
     data->setText(selectedText());
     // On the heap and never deleted here: another program asks for the data after exec() has
     // returned, and the platform's drag deletes the drag once that is over.
-    auto* drag = new QDrag(&m_view);
+    auto* drag = new QDrag(m_view.eventTarget());
     drag->setMimeData(data);
     m_dragging = Dragging{start, end, data};
     m_view.execDrag(drag, Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
@@ -815,9 +815,11 @@ void TextControl::moveText(qsizetype start, qsizetype end, qsizetype to) {
     const SnapshotPtr previous = m_buffer.current();
     const QString moved = previous->mid(start, end - start);
     const qsizetype at = to > end ? to - (end - start) : to;
+    const qsizetype movedBreaks = moved.count(QLatin1Char('\n'));
     m_buffer.replace(start, end - start, QString());
+    m_rows.textEdited(start, end - start, 0, movedBreaks, 0);
     m_buffer.replace(at, 0, moved);
-    m_layout.invalidate();
+    m_rows.textEdited(at, 0, moved.size(), 0, movedBreaks);
     m_position = at + moved.size();
     m_anchor = at;
     m_history.recordEdit(previous, m_buffer.current(), start, end - start, QString(), EditKind::Other,
@@ -845,15 +847,15 @@ void TextControl::dragMove(QDragMoveEvent* event) {
         return;
     }
     if (event->mimeData()->hasText()) {
-        m_dropPosition = m_layout.positionAt(event->position().toPoint());
-        m_view.viewport()->update();
+        m_dropPosition = m_rows.positionAt(event->position().toPoint());
+        m_view.updateView();
     }
     event->acceptProposedAction();
 }
 
 void TextControl::dragLeave() {
     m_dropPosition = -1;
-    m_view.viewport()->update();
+    m_view.updateView();
 }
 
 void TextControl::drop(QDropEvent* event) {
@@ -862,29 +864,29 @@ void TextControl::drop(QDropEvent* event) {
     if (!file.isEmpty()) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
-        emit m_view.fileDropped(file);
+        m_view.dropFile(file);
         return;
     }
     if (!event->mimeData()->hasText()) {
         event->ignore();
         return;
     }
-    const qsizetype position = m_layout.positionAt(event->position().toPoint());
-    const bool ownDrag = m_dragging && (event->source() == &m_view || event->source() == m_view.viewport() ||
-                                        event->mimeData() == m_dragging->data);
+    const qsizetype position = m_rows.positionAt(event->position().toPoint());
+    const bool ownDrag =
+        m_dragging && (m_view.isDragSource(event->source()) || event->mimeData() == m_dragging->data);
     if (ownDrag && event->dropAction() == Qt::MoveAction) {
         event->accept();
         const auto [start, end] = std::pair(m_dragging->start, m_dragging->end);
         if (position < start || position > end)
             moveText(start, end, position);
-        m_view.setFocus();
+        m_view.takeFocus();
         return;
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
     setSelection(position, position);
     insertText(event->mimeData()->text());
-    m_view.setFocus();
+    m_view.takeFocus();
 }
 
 } // namespace quorin::pane

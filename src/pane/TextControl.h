@@ -12,7 +12,9 @@
 #include "EditHistory.h"
 #include "RowLayout.h"
 #include "TextBuffer.h"
+#include "ViewRows.h"
 
+class QDrag;
 class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
@@ -20,11 +22,20 @@ class QInputMethodEvent;
 class QKeyEvent;
 class QMimeData;
 class QMouseEvent;
+class QObject;
 class QTimerEvent;
+class QUrl;
 
 namespace quorin::pane {
 
-class TextPane;
+/// The system's bytes of the local file that url names: its percent-encoded path decoded byte for
+/// byte, so that a name that is not UTF-8 stays the name it is; empty for a remote file.
+QByteArray localFileBytes(const QUrl& url);
+
+/// The system's bytes of the first local file among what is dragged, if the drop may copy it; else
+/// empty. One pane holds one file, and opening each in turn would leave only the last, behind as many
+/// busy boxes and notices. Remote files cannot be read as files.
+QByteArray droppedFileName(const QDropEvent& event);
 
 /// What the view compares after a change to know which signals to send.
 struct PaneState {
@@ -36,11 +47,41 @@ struct PaneState {
 /// or to replace, and the view stays on what one was reading.
 enum class Change { Caret, SelectAll, Edit, WholeText };
 
+/// What the control needs of the view that shows it, which is all it knows of it: the view is told of
+/// every change and asked to scroll; its object takes the control's timers and owns its drags.
+class TextView {
+public:
+    /// Sends the signals and repaints for what changed since `before`.
+    virtual void changed(const PaneState& before, Change change) = 0;
+    virtual void announceEdit(const TextSnapshot& previous, qsizetype position, qsizetype removed,
+                              const QString& inserted) = 0;
+    /// `wholeText`: the text was replaced as a whole, not edited in one place.
+    virtual void announceReplacement(const TextSnapshot& previous, bool wholeText) = 0;
+    virtual void ensureCursorVisible() = 0;
+    virtual void scrollByRows(int rows) = 0;
+    virtual void updateView() = 0;
+    virtual void takeFocus() = 0;
+    /// A local file was dropped to be opened.
+    virtual void dropFile(const QByteArray& nativePath) = 0;
+    /// Where the view's rows stand in the widget that input methods see.
+    virtual QPoint viewOffset() const = 0;
+    /// The object that takes the control's timer events, and that its drags belong to.
+    virtual QObject* eventTarget() = 0;
+    /// Whether a drop's source is this view.
+    virtual bool isDragSource(const QObject* source) const = 0;
+    /// Runs the drag of the selected text and gives what the target did; the drag is the platform's
+    /// from then on, as another program may take its data after the call.
+    virtual Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed) = 0;
+
+protected:
+    ~TextView() = default;
+};
+
 /// The pane's editing: the caret and selection, edits and their history, keys, input methods, the
 /// mouse, the clipboard and drops. The view forwards its events here and is told of every change.
 class TextControl {
 public:
-    TextControl(TextPane& view, TextBuffer& buffer, RowLayout& layout);
+    TextControl(TextView& view, TextBuffer& buffer, RowLayout& layout, ViewRows& rows);
 
     qsizetype position() const { return m_position; }
     qsizetype anchor() const { return m_anchor; }
@@ -136,9 +177,10 @@ private:
     void selectUnitAt(qsizetype position, Unit unit, bool extend);
     std::pair<qsizetype, qsizetype> unitAround(qsizetype position, Unit unit) const;
 
-    TextPane& m_view;
+    TextView& m_view;
     TextBuffer& m_buffer;
     RowLayout& m_layout;
+    ViewRows& m_rows;
     EditHistory m_history;
     qsizetype m_position = 0;
     qsizetype m_anchor = 0;

@@ -49,7 +49,7 @@ TextPane::TextPane(QWidget* parent)
     viewport()->setAcceptDrops(true);
     verticalScrollBar()->setSingleStep(1);
     m_layout.setFont(font());
-    m_layout.setViewport(viewport());
+    m_layout.setViewSize([this] { return viewport()->size(); });
     updateScrollRange();
 }
 
@@ -86,7 +86,7 @@ void TextPane::changed(const PaneState& before, Change change) {
     const bool textEdited = change == Change::Edit || change == Change::WholeText;
     if (textEdited) {
         if (change == Change::WholeText)
-            m_layout.textSwapped();
+            m_rows.textSwapped();
         updateScrollRange();
         emit textChanged();
     }
@@ -125,6 +125,26 @@ void TextPane::announceReplacement(const TextSnapshot& previous, bool wholeText)
     notifyTextChange(this, previous, *m_buffer.current(), wholeText);
 }
 
+void TextPane::updateView() {
+    viewport()->update();
+}
+
+void TextPane::takeFocus() {
+    setFocus();
+}
+
+void TextPane::dropFile(const QByteArray& nativePath) {
+    emit fileDropped(nativePath);
+}
+
+QPoint TextPane::viewOffset() const {
+    return viewport()->pos();
+}
+
+bool TextPane::isDragSource(const QObject* source) const {
+    return source == this || source == viewport();
+}
+
 std::pair<qsizetype, qsizetype> TextPane::rowBounds(qsizetype position) const {
     const TextSnapshot& text = *m_buffer.current();
     const RowPlace place = m_layout.rowOf(std::clamp<qsizetype>(position, 0, text.length()));
@@ -145,28 +165,28 @@ void TextPane::setWordWrapMode(QTextOption::WrapMode mode) {
 // Scrolling
 
 void TextPane::scrollToTop(RowPlace place) {
-    m_layout.setTop(place);
+    m_rows.setTop(place);
     m_syncingScrollBar = true;
     verticalScrollBar()->setValue(
-        int(std::min<qsizetype>(m_layout.rowNumber(m_layout.top()), verticalScrollBar()->maximum())));
+        int(std::min<qsizetype>(m_layout.rowNumber(m_rows.top()), verticalScrollBar()->maximum())));
     m_syncingScrollBar = false;
     viewport()->update();
 }
 
 void TextPane::scrollByRows(int rows) {
-    scrollToTop(m_layout.scrolledBy(rows));
+    scrollToTop(m_rows.scrolledBy(rows));
 }
 
 void TextPane::updateScrollRange() {
     // By displayed rows, so that the bar goes through a line taller than the view; rows not laid out
     // yet are estimated, and the range follows as they are laid out.
-    m_layout.updateScrollLimit();
+    m_rows.updateScrollLimit();
     QScrollBar* bar = verticalScrollBar();
     m_syncingScrollBar = true;
-    bar->setRange(0, int(std::min<qsizetype>(m_layout.rowNumber(m_layout.lastTop()), INT_MAX)));
-    bar->setPageStep(m_layout.rowsPerPage());
+    bar->setRange(0, int(std::min<qsizetype>(m_layout.rowNumber(m_rows.lastTop()), INT_MAX)));
+    bar->setPageStep(m_rows.rowsPerPage());
     if (!bar->isSliderDown())
-        bar->setValue(int(std::min<qsizetype>(m_layout.rowNumber(m_layout.top()), bar->maximum())));
+        bar->setValue(int(std::min<qsizetype>(m_layout.rowNumber(m_rows.top()), bar->maximum())));
     m_syncingScrollBar = false;
 }
 
@@ -175,7 +195,7 @@ void TextPane::scrollContentsBy(int, int) {
         return;
     // The bar's end is the text's end, however far the estimated rows are from those laid out later.
     const QScrollBar* bar = verticalScrollBar();
-    m_layout.setTop(bar->value() >= bar->maximum() ? m_layout.lastTop() : m_layout.placeOfRow(bar->value()));
+    m_rows.setTop(bar->value() >= bar->maximum() ? m_rows.lastTop() : m_layout.placeOfRow(bar->value()));
     viewport()->update();
 }
 
@@ -195,14 +215,17 @@ void TextPane::wheelEvent(QWheelEvent* event) {
 }
 
 void TextPane::ensureVisible(qsizetype position) {
-    if (const auto top = m_layout.topShowing(position))
-        scrollToTop(*top);
+    // Laying out the rows on the way may put a cut before the position at a row's start, and so move
+    // the rows after it: a second look finds the position where it is then.
+    for (int look = 0; look < 2; ++look)
+        if (const auto top = m_rows.topShowing(position))
+            scrollToTop(*top);
 }
 
 // Painting
 
 void TextPane::paintEvent(QPaintEvent* event) {
-    m_layout.trimCache();
+    m_rows.trimCache();
     QPainter painter(viewport());
     const TextSnapshot& text = *m_buffer.current();
     const QRect clip = event->rect();
@@ -218,7 +241,7 @@ void TextPane::paintEvent(QPaintEvent* event) {
     selected.setForeground(colours.brush(QPalette::HighlightedText));
     painter.setPen(colours.color(QPalette::Text));
 
-    const RowPlace top = m_layout.top();
+    const RowPlace top = m_rows.top();
     qreal y = -m_layout.rowTop(top) + RowLayout::kMargin;
     for (qsizetype line = top.line; line < text.lineCount() && y < clip.bottom() + 1; ++line) {
         const qreal height = m_layout.lineHeight(line);
@@ -229,8 +252,9 @@ void TextPane::paintEvent(QPaintEvent* event) {
         const QPointF origin(RowLayout::kMargin, y);
         const qsizetype start = text.lineStart(line);
         const qsizetype end = text.lineEnd(line);
-        const qreal drawn = m_layout.drawLine(&painter, line, origin, selectionStart, selectionEnd, selected,
-                                              colours.brush(QPalette::Highlight), clip);
+        const qreal drawn =
+            m_layout.drawLine(&painter, line, line == top.line ? top.segment : 0, origin, selectionStart,
+                              selectionEnd, selected, colours.brush(QPalette::Highlight), clip);
         if (line == caretLine && m_caretShown && hasFocus() &&
             (preedit.isEmpty() || m_control.preeditCursorShown()))
             m_layout.drawCaret(&painter, line, origin, position);
@@ -238,6 +262,8 @@ void TextPane::paintEvent(QPaintEvent* event) {
             m_layout.drawCaret(&painter, line, origin, dropPosition);
         y += drawn;
     }
+    if (!m_rows.rowsSettled())
+        m_settleTimer.start(0, this);
     // Rows laid out for the first time may differ from their estimate, and the bar counts rows.
     if (m_layout.takeRowsCorrected())
         QMetaObject::invokeMethod(this, &TextPane::updateScrollRange, Qt::QueuedConnection);
@@ -246,12 +272,11 @@ void TextPane::paintEvent(QPaintEvent* event) {
 void TextPane::resizeEvent(QResizeEvent* event) {
     // The scroll bar that appears or goes with an edit changes the width, and so the rows: a caret in
     // view stays in view.
-    const bool caretShown =
-        QRect(QPoint(), event->oldSize()).contains(m_layout.cursorRect(m_control.position()));
+    const bool caretShown = QRect(QPoint(), event->oldSize()).contains(cursorRect(m_control.position()));
     QAbstractScrollArea::resizeEvent(event);
     m_layout.invalidate();
     updateScrollRange();
-    m_layout.setTop(m_layout.top());
+    m_rows.setTop(m_rows.top());
     if (caretShown)
         ensureCursorVisible();
 }
@@ -290,7 +315,16 @@ void TextPane::focusOutEvent(QFocusEvent* event) {
 }
 
 void TextPane::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_blinkTimer.timerId()) {
+    if (event->timerId() == m_settleTimer.timerId()) {
+        // A few milliseconds at a time, so that keys and the wheel go on meanwhile.
+        m_settleTimer.stop();
+        const bool caretShown = viewport()->rect().contains(cursorRect(m_control.position()));
+        m_rows.settleRows(std::chrono::steady_clock::now() + std::chrono::milliseconds(4));
+        updateScrollRange();
+        if (caretShown)
+            ensureCursorVisible();
+        viewport()->update();
+    } else if (event->timerId() == m_blinkTimer.timerId()) {
         m_caretShown = !m_caretShown;
         viewport()->update(cursorRect(m_control.position()).adjusted(-2, 0, 2, 0));
     } else if (!m_control.timer(event)) {

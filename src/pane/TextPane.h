@@ -9,6 +9,7 @@
 #include "RowLayout.h"
 #include "TextBuffer.h"
 #include "TextControl.h"
+#include "ViewRows.h"
 
 class QDrag;
 class QDropEvent;
@@ -16,19 +17,10 @@ class QMenu;
 
 namespace quorin::pane {
 
-/// The system's bytes of the local file that url names: its percent-encoded path decoded byte for
-/// byte, so that a name that is not UTF-8 stays the name it is; empty for a remote file.
-QByteArray localFileBytes(const QUrl& url);
-
-/// The system's bytes of the first local file among what is dragged, if the drop may copy it; else
-/// empty. One pane holds one file, and opening each in turn would leave only the last, behind as many
-/// busy boxes and notices. Remote files cannot be read as files.
-QByteArray droppedFileName(const QDropEvent& event);
-
 /// A plain-text editing pane for long lists of lines: '\n' is its only line break, it wraps at its
 /// width, lays out and paints only the rows in view (a long line in parts), scrolls by rows, and
 /// undoes a whole-text replacement at once.
-class TextPane : public QAbstractScrollArea {
+class TextPane : public QAbstractScrollArea, private TextView {
     Q_OBJECT
     Q_PROPERTY(QString plainText READ text WRITE setPlainText NOTIFY textChanged USER true)
     Q_PROPERTY(bool tabChangesFocus READ tabChangesFocus WRITE setTabChangesFocus)
@@ -83,19 +75,22 @@ public:
     qsizetype lineStartPosition(qsizetype line) const;
     qsizetype lineEndPosition(qsizetype line) const;
     /// The caret's rectangle before the character at `position`, in the viewport's coordinates.
-    QRect cursorRect(qsizetype position) const { return m_layout.cursorRect(position); }
+    QRect cursorRect(qsizetype position) const { return m_rows.cursorRect(position); }
     /// The box of the glyph at `position`, in the viewport's coordinates; the caret's for a line break.
-    QRect characterRect(qsizetype position) const { return m_layout.characterRect(position); }
+    QRect characterRect(qsizetype position) const { return m_rows.characterRect(position); }
     /// The displayed row holding `position`, from its first character to the next row's: rows tile the
     /// text, and a line's break belongs to its last row.
     std::pair<qsizetype, qsizetype> rowBounds(qsizetype position) const;
     /// The text offset nearest to a point of the viewport.
-    qsizetype positionAt(QPoint point) const { return m_layout.positionAt(point); }
+    qsizetype positionAt(QPoint point) const { return m_rows.positionAt(point); }
     /// The number of rows the line takes at the present width; for the parts of a long line not laid
     /// out yet, an estimate from their length.
     int rowCountOfLine(qsizetype line) const { return m_layout.rowCount(line); }
-    qsizetype firstVisibleLine() const { return m_layout.top().line; }
-    void ensureCursorVisible() { ensureVisible(m_control.position()); }
+    qsizetype firstVisibleLine() const { return m_rows.top().line; }
+    /// Whether the rows in view are those of their whole lines. After a jump far into a long line they
+    /// are laid out from a part's start at once, and settle into the whole line's a moment later.
+    bool rowsSettled() const { return m_rows.rowsSettled(); }
+    void ensureCursorVisible() override { ensureVisible(m_control.position()); }
     /// Scrolls the least that shows the row holding `position`.
     void ensureVisible(qsizetype position);
 
@@ -135,27 +130,31 @@ protected:
     /// Runs the drag of the selected text and gives what the target did; the drag is the platform's
     /// from then on, as another program may take its data after the call. QDrag::exec waits in the
     /// platform's drag loop for a real pointer; a test hands the drag's data to a drop instead.
-    virtual Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed);
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions actions, Qt::DropAction proposed) override;
 
 private:
-    friend class TextControl;
-
-    /// Sends the signals and repaints for what changed since `before`.
-    void changed(const PaneState& before, Change change);
+    void changed(const PaneState& before, Change change) override;
     void announceEdit(const TextSnapshot& previous, qsizetype position, qsizetype removed,
-                      const QString& inserted);
-    /// `wholeText`: the text was replaced as a whole, not edited in one place.
-    void announceReplacement(const TextSnapshot& previous, bool wholeText);
+                      const QString& inserted) override;
+    void announceReplacement(const TextSnapshot& previous, bool wholeText) override;
+    void scrollByRows(int rows) override;
+    void updateView() override;
+    void takeFocus() override;
+    void dropFile(const QByteArray& nativePath) override;
+    QPoint viewOffset() const override;
+    QObject* eventTarget() override { return this; }
+    bool isDragSource(const QObject* source) const override;
     void scrollToTop(RowPlace place);
-    void scrollByRows(int rows);
     void updateScrollRange();
     void restartBlinking();
 
     TextBuffer m_buffer;
     RowLayout m_layout{m_buffer};
-    TextControl m_control{*this, m_buffer, m_layout};
+    ViewRows m_rows{m_buffer, m_layout};
+    TextControl m_control{*this, m_buffer, m_layout, m_rows};
     bool m_syncingScrollBar = false;
     QBasicTimer m_blinkTimer;
+    QBasicTimer m_settleTimer;
     bool m_caretShown = false;
     int m_wheelAngle = 0;
 };

@@ -12,10 +12,12 @@
 #include <QTest>
 
 #include "bytesinput.h"
+#include "collation_p.h"
 #include "merge_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
 #include "runfile_p.h"
 #include "scratchfile_p.h"
@@ -198,6 +200,8 @@ private slots:
     void pastMemoryAsInMemory();
     void lineLongerThanTheBudget_data();
     void lineLongerThanTheBudget();
+    void keysInPiecesAsWholeKeys_data();
+    void keysInPiecesAsWholeKeys();
     void runFileThatEndsEarly_data();
     void runFileThatEndsEarly();
     void mergedInPasses();
@@ -270,6 +274,88 @@ void TestSpill::lineLongerThanTheBudget() {
     QCOMPARE(spilled.out, inMemory(input, order, utf8, collator));
     QCOMPARE(spilled.counts.linesRead, std::size_t(6));
     QCOMPARE(spilled.counts.linesKept, std::size_t(4));
+}
+
+// Lines of some thousand characters from the words given, each also in variants that are the same
+// line (other case, accents decomposed) and that differ late (a last letter, an accent near the end,
+// a prefix), so that equal and unequal lines meet across the places where pieces are cut.
+QByteArray longLinesOf(const QStringList& words, unsigned seed) {
+    std::mt19937 random(seed);
+    QByteArray text;
+    for (int line = 0; line < 24; ++line) {
+        QString base;
+        while (base.size() < 1500 + int(random() % 1500))
+            base += words[int(random() % words.size())] + (random() % 4 == 0 ? u' ' : u'-');
+        const qsizetype late = base.size() - 1 - qsizetype(random() % 40);
+        QString accented = base;
+        accented.insert(late, QChar(0x0301));
+        QString lastChanged = base;
+        lastChanged.back() = QChar(lastChanged.back().unicode() + 1);
+        for (const QString& variant :
+             {base, base.toUpper(), base.normalized(QString::NormalizationForm_D), accented,
+              accented.normalized(QString::NormalizationForm_C), lastChanged, base.left(late)})
+            text += variant.toUtf8() + (random() % 2 ? "\n" : "\r\n");
+    }
+    return text;
+}
+
+// Restores the length above which lines are keyed in pieces.
+struct WholeKeyUnitsLowered {
+    explicit WholeKeyUnitsLowered(std::size_t units)
+        : m_before(wholeKeyUnits()) {
+        setWholeKeyUnits(units);
+    }
+    ~WholeKeyUnitsLowered() { setWholeKeyUnits(m_before); }
+    std::size_t m_before;
+};
+
+void TestSpill::keysInPiecesAsWholeKeys_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<QStringList>("words");
+    const QStringList latin{"alpha",     "Beta",       "gamma", "stra\u00dfe",
+                            "caf\u00e9", "na\u00efve", "zeta",  "\u00e9t\u00e9"};
+    QTest::newRow("root, Latin") << "" << false << latin;
+    QTest::newRow("root, case-sensitive") << "" << true << latin;
+    QTest::newRow("French of Canada, accents from the end") << "fr_CA" << false << latin;
+    QTest::newRow("Danish, aa a letter of its own")
+        << "da" << false << QStringList{"aa", "Aa", "a", "\u00e5", "ba", "aab"};
+    QTest::newRow("Turkish, dotted and dotless i")
+        << "tr" << false << QStringList{"I", "i", "\u0131", "\u0130", "Ii", "kIr"};
+    QTest::newRow("Slovak, ch after h") << "sk" << false << QStringList{"ch", "c", "h", "hch", "CH"};
+    QTest::newRow("Korean, syllables and their letters")
+        << "ko" << false << QStringList{"\ud55c", "\uae00", "\u1112\u1161\u11ab", "\uac00"};
+    QTest::newRow("Chinese and emoji")
+        << "zh" << false << QStringList{"\u4e2d\u6587", "\U0001F600", "\u5317", "a\U0001F601b"};
+}
+
+// Lines far longer than the pieces (lowered to a few dozen characters here, a few million otherwise)
+// come out as whole keys have them: in memory, past memory with less memory than a line, in first-seen
+// order, and merged.
+void TestSpill::keysInPiecesAsWholeKeys() {
+    QFETCH(QString, locale);
+    QFETCH(bool, caseSensitive);
+    QFETCH(QStringList, words);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator(locale.toStdString(), {!caseSensitive, false});
+    const QByteArray input = longLinesOf(words, 20261217);
+    const QByteArray sorted = inMemory(input, LineOrder::Sorted, utf8, collator);
+    const QByteArray firstSeen = inMemory(input, LineOrder::FirstSeen, utf8, collator);
+    QVERIFY(sorted.count('\n') > 24);
+    const WholeKeyUnitsLowered lowered(48);
+    QCOMPARE(inMemory(input, LineOrder::Sorted, utf8, collator), sorted);
+    QCOMPARE(inMemory(input, LineOrder::FirstSeen, utf8, collator), firstSeen);
+    QCOMPARE(dedupeInPieces(input, 4096, 2048, LineOrder::Sorted, utf8, collator, m_dir->path()).out, sorted);
+    QCOMPARE(dedupeInPieces(input, 4096, 2048, LineOrder::FirstSeen, utf8, collator, m_dir->path()).out,
+             firstSeen);
+    const qsizetype half = input.indexOf('\n', input.size() / 2) + 1;
+    const QByteArray first = inMemory(input.left(half), LineOrder::Sorted, utf8, collator);
+    const QByteArray second = inMemory(input.mid(half), LineOrder::Sorted, utf8, collator);
+    std::vector<MergeInput> lists{{"first", sourceOf(first)}, {"second", sourceOf(second)}};
+    QByteArray merged;
+    mergeDistinctLines(lists, utf8, collator, "\r\n",
+                       [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); });
+    QCOMPARE(merged, sorted);
 }
 
 void TestSpill::runFileThatEndsEarly_data() {

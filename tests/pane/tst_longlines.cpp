@@ -76,6 +76,8 @@ private slots:
 
     void rowsEndOnlyWhereTheLineMayWrap_data();
     void rowsEndOnlyWhereTheLineMayWrap();
+    void rowsAreThoseOfTheWholeLine_data();
+    void rowsAreThoseOfTheWholeLine();
     void caretMovesAcrossACut_data();
     void caretMovesAcrossACut();
     void wordMovesSeeAcrossTheCuts_data();
@@ -184,6 +186,105 @@ void TestLongLines::rowsEndOnlyWhereTheLineMayWrap() {
              qPrintable(QStringLiteral("%1 rows, %2 laid out whole").arg(rows).arg(whole)));
     QCOMPARE(m_pane->rowBounds(start).first, start);
     QCOMPARE(m_pane->rowBounds(start + line.size()).second, start + line.size() + 1);
+}
+
+void TestLongLines::rowsAreThoseOfTheWholeLine_data() {
+    // Read from the start, by the keys or by the wheel, and from the end back: each row of a line in
+    // parts holds what the same row of the whole line, laid out in one piece, holds. No row is cut
+    // short where a part ends, and Home and End land where they would in the whole line.
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("how");
+    const QString letters = repeatedToLength(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), 5 * kCut + 77);
+    const QString ideographs =
+        repeatedToLength(QString::fromUtf8("中文的句子没有空格也要在字与字之间换行"), 5 * kCut + 77);
+    const QString words = latinWords(5 * kCut + 77, 51);
+    for (const QString& how : {QStringLiteral("down"), QStringLiteral("wheel"), QStringLiteral("up")}) {
+        QTest::addRow("letters without a space, %s", qPrintable(how)) << letters << how;
+        QTest::addRow("ideographs, %s", qPrintable(how)) << ideographs << how;
+        QTest::addRow("words, %s", qPrintable(how)) << words << how;
+    }
+}
+
+void TestLongLines::rowsAreThoseOfTheWholeLine() {
+    QFETCH(QString, line);
+    QFETCH(QString, how);
+    m_pane->setPlainText(line);
+    QApplication::processEvents();
+    QTextLayout whole(line, m_pane->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    whole.setTextOption(option);
+    whole.beginLayout();
+    for (QTextLine row = whole.createLine(); row.isValid(); row = whole.createLine()) {
+        row.setLeadingIncluded(true);
+        row.setLineWidth(m_pane->viewport()->width() - 2 * RowLayout::kMargin);
+    }
+    whole.endLayout();
+    const auto rowStart = [&](int row) { return qsizetype(whole.lineAt(row).textStart()); };
+    const auto compareRow = [&](int row, qsizetype position) {
+        const auto [start, end] = m_pane->rowBounds(position);
+        const qsizetype wholeEnd = row + 1 < whole.lineCount() ? rowStart(row + 1) : line.size();
+        if (start != rowStart(row) || end != wholeEnd)
+            QTest::qFail(qPrintable(QStringLiteral("row %1 is %2 to %3, in the whole line %4 to %5")
+                                        .arg(row)
+                                        .arg(start)
+                                        .arg(end)
+                                        .arg(rowStart(row))
+                                        .arg(wholeEnd)),
+                         __FILE__, __LINE__);
+        return start == rowStart(row) && end == wholeEnd;
+    };
+    if (how == QLatin1String("up")) {
+        // The end is laid out at once; the rows before it, which decide where its rows start, a moment
+        // later.
+        QTest::keyClick(m_pane.get(), Qt::Key_End, Qt::ControlModifier);
+        QTRY_VERIFY(m_pane->rowsSettled());
+        for (int row = whole.lineCount() - 1; row >= 0; --row) {
+            // The caret at the row's start: after Home from the row's end, as one reads back.
+            QTest::keyClick(m_pane.get(), Qt::Key_Home);
+            QCOMPARE(m_pane->cursorPosition(), rowStart(row));
+            if (!compareRow(row, m_pane->cursorPosition()))
+                return;
+            QTest::keyClick(m_pane.get(), Qt::Key_Up);
+        }
+        return;
+    }
+    const auto rowEnd = [&](int row) {
+        // Before the space at which a row wraps, as End puts the caret.
+        if (row + 1 == whole.lineCount())
+            return qsizetype(line.size());
+        const qsizetype next = rowStart(row + 1);
+        return line[next - 1].isSpace() ? next - 1 : next;
+    };
+    if (how == QLatin1String("down")) {
+        for (int row = 0; row < whole.lineCount(); ++row) {
+            QCOMPARE(m_pane->cursorPosition(), rowStart(row));
+            if (!compareRow(row, rowStart(row)))
+                return;
+            QTest::keyClick(m_pane.get(), Qt::Key_End);
+            QCOMPARE(m_pane->cursorPosition(), rowEnd(row));
+            m_pane->setSelection(rowStart(row), rowStart(row));
+            QTest::keyClick(m_pane.get(), Qt::Key_Down);
+        }
+        return;
+    }
+    // The row at the top of the view, a few rows a notch, down to the end.
+    const QScrollBar* bar = m_pane->verticalScrollBar();
+    for (int row = 0; row < whole.lineCount(); row += QApplication::wheelScrollLines()) {
+        const qsizetype top = m_pane->positionAt(QPoint(RowLayout::kMargin, 6));
+        if (bar->value() == bar->maximum()) {
+            // The last notch goes as far as the end of the text lets it.
+            int last = whole.lineCount() - 1;
+            while (last > 0 && rowStart(last) > top)
+                --last;
+            QVERIFY(last > row - QApplication::wheelScrollLines());
+            row = last;
+        }
+        if (!compareRow(row, top) || bar->value() == bar->maximum())
+            return;
+        turnWheel(*m_pane, 1);
+        QApplication::processEvents();
+    }
 }
 
 void TestLongLines::caretMovesAcrossACut_data() {
@@ -620,6 +721,12 @@ void TestLongLines::wheelGoesThroughALongLine() {
         const qsizetype next = m_pane->positionAt(QPoint(RowLayout::kMargin, 6));
         if (next == top)
             break;
+        // The last notch goes only as far as shows the last row at the bottom.
+        const QScrollBar* bar = m_pane->verticalScrollBar();
+        if (bar->value() == bar->maximum() && next > top && next < expected) {
+            top = next;
+            continue;
+        }
         QCOMPARE(next, expected);
         top = next;
     }

@@ -22,12 +22,16 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include "RowLayout.h"
 #include "TextBuffer.h"
+#include "TextControl.h"
 #include "TextPane.h"
+#include "ViewRows.h"
 #include "randomedits.h"
 
 using quorin::pane::TextPane;
 using quorin::pane::TextSnapshot;
+namespace pane = quorin::pane;
 
 namespace {
 
@@ -129,6 +133,118 @@ protected:
     }
 };
 
+// The control and the view's rows on their own, with a view that does what the pane's widget does and
+// notes what it was asked, and a view of a fixed size: the rules of keys, the mouse and drags without
+// a widget.
+class BareView : public QObject, public pane::TextView {
+public:
+    explicit BareView(const QString& text)
+        : m_rows(m_buffer, m_layout)
+        , m_control(*this, m_buffer, m_layout, m_rows) {
+        m_layout.setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+        m_layout.setViewSize([] { return QSize(200, 100); });
+        m_control.setPlainText(text);
+    }
+    pane::TextControl& control() { return m_control; }
+    pane::ViewRows& rows() { return m_rows; }
+    QString text() const { return m_buffer.current()->toString(); }
+    QString marked() const {
+        QString text = this->text();
+        const qsizetype position = m_control.position();
+        const qsizetype anchor = m_control.anchor();
+        if (anchor > position)
+            text.insert(anchor, QLatin1Char('^'));
+        text.insert(position, QLatin1Char('|'));
+        if (anchor < position)
+            text.insert(anchor, QLatin1Char('^'));
+        return text;
+    }
+    QPoint pointOf(qsizetype position) const { return centreOf(m_rows.cursorRect(position)); }
+    // An edit as another part of the program makes it, the caret and the view left alone.
+    void replace(qsizetype at, qsizetype removed, const QString& inserted) {
+        const qsizetype removedBreaks = m_buffer.current()->mid(at, removed).count(QLatin1Char('\n'));
+        m_buffer.replace(at, removed, inserted);
+        m_rows.textEdited(at, removed, inserted.size(), removedBreaks, inserted.count(QLatin1Char('\n')));
+    }
+
+    QStringList dragged;
+    QByteArray droppedFile;
+    int scrolls = 0;
+
+    void changed(const pane::PaneState& before, pane::Change change) override {
+        if (change == pane::Change::WholeText)
+            m_rows.textSwapped();
+        if (change == pane::Change::Edit || change == pane::Change::WholeText)
+            m_rows.updateScrollLimit();
+        if (change != pane::Change::SelectAll && m_control.position() != before.position)
+            ensureCursorVisible();
+    }
+    void announceEdit(const TextSnapshot&, qsizetype, qsizetype, const QString&) override {}
+    void announceReplacement(const TextSnapshot&, bool) override {}
+    void ensureCursorVisible() override {
+        if (const auto top = m_rows.topShowing(m_control.position()))
+            m_rows.setTop(*top);
+    }
+    void scrollByRows(int rows) override {
+        ++scrolls;
+        m_rows.setTop(m_rows.scrolledBy(rows));
+    }
+    void updateView() override {}
+    void takeFocus() override {}
+    void dropFile(const QByteArray& nativePath) override { droppedFile = nativePath; }
+    QPoint viewOffset() const override { return {}; }
+    QObject* eventTarget() override { return this; }
+    bool isDragSource(const QObject* source) const override { return source == this; }
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions, Qt::DropAction) override {
+        dragged << drag->mimeData()->text();
+        return Qt::CopyAction;
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override { m_control.timer(event); }
+
+private:
+    pane::TextBuffer m_buffer;
+    pane::RowLayout m_layout{m_buffer};
+    pane::ViewRows m_rows;
+    pane::TextControl m_control;
+};
+
+// Plays steps on the bare view: "key SEQUENCE", or a mouse event at the caret's place before a
+// position: "press N", "shift+press N", "move N", "release N", "double N".
+void play(BareView& view, const QStringList& steps) {
+    for (const QString& step : steps) {
+        const QString verb = step.section(QLatin1Char(' '), 0, 0);
+        const QString argument = step.section(QLatin1Char(' '), 1);
+        if (verb == QLatin1String("key")) {
+            const QKeyCombination combination = QKeySequence(argument)[0];
+            QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+            view.control().keyPress(&press);
+            continue;
+        }
+        const QPoint point = view.pointOf(argument.toLongLong());
+        const bool shift = verb == QLatin1String("shift+press");
+        if (verb == QLatin1String("press") || shift) {
+            QMouseEvent event(QEvent::MouseButtonPress, point, point, Qt::LeftButton, Qt::LeftButton,
+                              shift ? Qt::ShiftModifier : Qt::NoModifier);
+            view.control().mousePress(&event);
+        } else if (verb == QLatin1String("move")) {
+            QMouseEvent event(QEvent::MouseMove, point, point, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            view.control().mouseMove(&event);
+        } else if (verb == QLatin1String("release")) {
+            QMouseEvent event(QEvent::MouseButtonRelease, point, point, Qt::LeftButton, Qt::NoButton,
+                              Qt::NoModifier);
+            view.control().mouseRelease(&event);
+        } else if (verb == QLatin1String("double")) {
+            QMouseEvent event(QEvent::MouseButtonDblClick, point, point, Qt::LeftButton, Qt::LeftButton,
+                              Qt::NoModifier);
+            view.control().mouseDoubleClick(&event);
+        } else {
+            qFatal("no such step: %s", qPrintable(step));
+        }
+    }
+}
+
 } // namespace
 
 class TestTextPane : public QObject {
@@ -139,6 +255,10 @@ private slots:
     void cleanup();
 
     void snapshotMatchesPlainString();
+    void controlRulesWithoutAWidget_data();
+    void controlRulesWithoutAWidget();
+    void topKeepsTheTextItShows_data();
+    void topKeepsTheTextItShows();
     void editingKeys_data();
     void editingKeys();
     void typedTextIsKept_data();
@@ -240,6 +360,87 @@ void TestTextPane::snapshotMatchesPlainString() {
     });
 }
 
+void TestTextPane::controlRulesWithoutAWidget_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QStringList>("dragged");
+    const QStringList none;
+    QTest::newRow("Ctrl+Right to the next word")
+        << "|one two" << QStringList{"key Ctrl+Right"} << "one |two" << none;
+    QTest::newRow("Ctrl+Left goes on in a right-to-left line")
+        << QString::fromUtf8("|שלום עולם") << QStringList{"key Ctrl+Left"} << QString::fromUtf8("שלום |עולם")
+        << none;
+    QTest::newRow("Shift+End selects to the row's end")
+        << "a|bc\nd" << QStringList{"key Shift+End"} << "a^bc|\nd" << none;
+    QTest::newRow("Page Down on the last page goes to the end")
+        << "a|b\ncd" << QStringList{"key PgDown"} << "ab\ncd|" << none;
+    QTest::newRow("Ctrl+Delete takes the word")
+        << "one |two three" << QStringList{"key Ctrl+Del"} << "one |three" << none;
+    QTest::newRow("a click puts the caret")
+        << "abc|d" << QStringList{"press 1", "release 1"} << "a|bcd" << none;
+    QTest::newRow("a drag from outside the selection selects")
+        << "abcdef|" << QStringList{"press 1", "move 4", "release 4"} << "a^bcd|ef" << none;
+    QTest::newRow("Shift+click extends the selection")
+        << "a|bcdef" << QStringList{"shift+press 4", "release 4"} << "a^bcd|ef" << none;
+    QTest::newRow("a double click selects the word")
+        << "one two" << QStringList{"double 5"} << "one ^two|" << none;
+    QTest::newRow("a press inside the selection and a move drag its text")
+        << "a^bcd|ef" << QStringList{"press 2", "move 6"} << "a^bcd|ef" << QStringList{"bcd"};
+    QTest::newRow("a press inside the selection and a release put the caret")
+        << "a^bcd|ef" << QStringList{"press 2", "release 2"} << "ab|cdef" << none;
+    QTest::newRow("a press at the selection's edge starts a new one")
+        << "a^bcd|ef" << QStringList{"press 4", "move 6", "release 6"} << "abcd^ef|" << none;
+}
+
+void TestTextPane::controlRulesWithoutAWidget() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, after);
+    QFETCH(QStringList, dragged);
+    const Marked start = unmark(before);
+    BareView view(start.text);
+    view.control().setSelection(start.anchor, start.position);
+    play(view, steps);
+    QCOMPARE(view.marked(), after);
+    QCOMPARE(view.dragged, dragged);
+}
+
+void TestTextPane::topKeepsTheTextItShows_data() {
+    // Forty lines "line 10" to "line 49", the top at the start of "line 20"; an edit replaces
+    // `removed` characters at `at` by `inserted`. The top stays on the text it showed.
+    QTest::addColumn<int>("at");
+    QTest::addColumn<int>("removed");
+    QTest::addColumn<QString>("inserted");
+    QTest::addColumn<QString>("topLine");
+    const int line = 8; // "line NN\n"
+    QTest::newRow("a line inserted above") << 0 << 0 << "new\n"
+                                           << "line 20";
+    QTest::newRow("a line removed above") << line << line << QString() << "line 20";
+    QTest::newRow("a character typed below") << 12 * line << 0 << "x"
+                                             << "line 20";
+    QTest::newRow("the line before it joined with it") << 10 * line - 1 << 1 << QString() << "line 20";
+    QTest::newRow("its own text removed") << 10 * line << line << QString() << "line 21";
+}
+
+void TestTextPane::topKeepsTheTextItShows() {
+    QFETCH(int, at);
+    QFETCH(int, removed);
+    QFETCH(QString, inserted);
+    QFETCH(QString, topLine);
+    QString text;
+    for (int line = 10; line < 50; ++line)
+        text += QStringLiteral("line %1\n").arg(line);
+    BareView view(text);
+    view.rows().updateScrollLimit();
+    view.rows().setTop(pane::RowPlace{10, 0, 0});
+    QCOMPARE(view.rows().topPosition(), 10 * 8);
+    view.replace(at, removed, inserted);
+    const qsizetype top = view.rows().topPosition();
+    const QString shown = view.text().mid(top, view.text().indexOf(QLatin1Char('\n'), top) - top);
+    QCOMPARE(shown, topLine);
+}
+
 void TestTextPane::editingKeys_data() {
     QTest::addColumn<QString>("before");
     QTest::addColumn<QTestEventList>("events");
@@ -286,6 +487,8 @@ void TestTextPane::editingKeys_data() {
     QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
     QTest::newRow("shift+down on the last row, then up, starts from the end")
         << "abcdef\nx|yz" << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("shift+page down on the last page, then up, keeps the column")
+        << "abcdef\nx|yz" << keys({{Qt::Key_PageDown, kShift}, {Qt::Key_Up, kNone}}) << "a|bcdef\nxyz";
     QTest::newRow("shift+down on a right-to-left last row, then up, starts from its end")
         << QString::fromUtf8("ab\n|שלום") << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}})
         << QString::fromUtf8("|ab\nשלום");

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringView>
 
+#include "quorin/linekey.h"
+
 namespace quorin {
 
 class CodePage;
@@ -43,9 +45,12 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 /// Receives a result in pieces.
 using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
-/// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result.
+/// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result; with
+/// a key, lines are equal and ordered as their keys are, and written whole. Throws UserError where
+/// the key cannot hold in codePage.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr);
+                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
+                        const LineKeyRule& key = {});
 
 /// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -87,6 +92,7 @@ struct DedupeOptions {
         false; ///< the last spelling kept instead of the first (and its place, in first-seen order)
     bool occurrences = false; ///< each line written after its number of occurrences
     LineSelection selection = LineSelection::All;
+    LineKeyRule key = {}; ///< the part of each line that decides equality and order; all of it by default
     bool byCount = false; ///< the most frequent lines first; lines as frequent in the order above
 };
 

@@ -10,8 +10,6 @@
 #include <cstring>
 #include <string>
 
-#include <tbb/parallel_sort.h>
-
 namespace quorin {
 
 namespace {
@@ -115,7 +113,7 @@ std::size_t ChunkKeys::arenaBytes() const {
 void sortKeyed(std::vector<KeyedLine>& keyed) {
     // Keys tie only for the same line, so any sort gives the one order.
     if (threadsFor(keyed.size()) > 1)
-        tbb::parallel_sort(keyed.begin(), keyed.end());
+        parallelSort(keyed.begin(), keyed.end());
     else
         std::sort(keyed.begin(), keyed.end());
 }

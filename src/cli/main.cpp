@@ -153,7 +153,7 @@ void writePartitions(const Options& options, const EngineOptions& engine, const 
         for (const quorin::FileSink* file : files)
             parts.push_back(RecordFilter::sink(*file, engine.records()));
         quorin::PartitionedSink partitioned(engine.codePage(), engine.collator(), engine.dedupe().lineBreak,
-                                            std::move(parts));
+                                            std::move(parts), engine.dedupe().key);
         producer([&](const char* data, std::size_t size) { partitioned.write(data, size); });
         partitioned.flush();
     });

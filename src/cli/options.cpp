@@ -143,6 +143,10 @@ constexpr OptionRow kOptions[] = {
     {"merge", 'm', kNoArgument, &Options::merge,
      "merge FILEs that are already outputs of quorin-dedupe (in the same locale and code page) without "
      "sorting again; a FILE out of order is an error"},
+    {"check", 'C', kNoArgument, &Options::check,
+     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
+     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
+     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"partitions", 0, kNumberArgument, &Options::partitions,
      "write the result in N parts (at most 4096) named PREFIX.0 to PREFIX.(N-1), each sorted and distinct, "
      "a line in the part its equality key hashes to (FNV-1a, 64 bits, MurmurHash3's finalizer, the top 32 "
@@ -150,10 +154,6 @@ constexpr OptionRow kOptions[] = {
      "of several runs merge part by part with --merge"},
     {"partition-prefix", 0, kPrefixArgument, &Options::partitionPrefix,
      "the beginning of the names of the parts of --partitions"},
-    {"check", 'C', kNoArgument, &Options::check,
-     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
-     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
-     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"lf", 0, kNoArgument, &Options::lf, "end lines with LF instead of CR LF"},
     {"zero-terminated", 'z', kNoArgument, &Options::zeroTerminated,
      "records end with NUL, not with a line break, on input and output"},
@@ -387,6 +387,20 @@ Command parse(int argc, char* argv[]) {
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
     }
+    if (options.check) {
+        // A list to check is in an order of its own; the others are not lists of lines in an order.
+        const char* other = options.merge         ? "--merge"
+                            : options.keepOrder   ? "--keep-order"
+                            : options.occurrences ? "--occurrences"
+                            : options.byCount     ? "--by-count"
+                            : options.output      ? "--output"
+                            : options.partitions  ? "--partitions"
+                                                  : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
+        if (options.inputs.size() > 1)
+            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
+    }
     if (options.partitions.has_value() != options.partitionPrefix.has_value())
         throw UsageError(options.partitions ? "option '--partitions' needs '--partition-prefix'"
                                             : "option '--partition-prefix' needs '--partitions'");
@@ -414,19 +428,6 @@ Command parse(int argc, char* argv[]) {
                              "' are incompatible: parts are merged, and merged lists hold neither counts nor "
                              "other spellings");
         }
-    }
-    if (options.check) {
-        // A list to check is in an order of its own; the others are not lists of lines in an order.
-        const char* other = options.merge         ? "--merge"
-                            : options.keepOrder   ? "--keep-order"
-                            : options.occurrences ? "--occurrences"
-                            : options.byCount     ? "--by-count"
-                            : options.output      ? "--output"
-                                                  : nullptr;
-        if (other)
-            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
-        if (options.inputs.size() > 1)
-            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

@@ -1886,6 +1886,11 @@ void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
     QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
     QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
     QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+    QTest::newRow("lines keyed by their number")
+        << utf8 + QStringList{"--key-pattern=[0-9]+"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("lines keyed by their word, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^[^0-9]+", "--ignore-accents"} << QStringList{} << 3;
+    QTest::newRow("numbers by value") << utf8 + QStringList{"--natural"} << QStringList{} << 4;
 }
 
 // Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its

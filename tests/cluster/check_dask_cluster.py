@@ -174,12 +174,24 @@ def work_dirs_left(directory):
 
 def children_of(pid):
     found = []
-    for task in glob.glob("/proc/%d/task/*/children" % pid):
+    tasks = glob.glob("/proc/%d/task/*/children" % pid)
+    for task in tasks:
         try:
             with open(task) as file:
                 found += [int(child) for child in file.read().split()]
         except OSError:
             pass
+    if tasks and os.path.exists(tasks[0]):
+        return found
+    # Kernels without the children files: every process's parent, from its stat line.
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.split("/")[2]))
     return found
 
 

@@ -233,12 +233,6 @@ private:
     }
 };
 
-// Large buffers of one thread go once a giant line is done with, rather than stay for the next line.
-void releaseIfLarge(std::u16string& buffer) {
-    if (buffer.capacity() > (std::size_t(64) << 20))
-        std::u16string().swap(buffer);
-}
-
 } // namespace
 
 std::size_t wholeKeyUnits() {
@@ -465,6 +459,7 @@ void LineCollator::appendSortKey(std::u16string_view line, std::string& out) con
     thread_local std::u16string folded;
     foldLine(line, folded, m_impl->equivalence, m_impl->folding);
     appendKeyOfFolded(m_impl->collator, folded, out);
+    releaseIfLarge(folded);
 }
 
 LineEquivalence LineCollator::equivalence() const {

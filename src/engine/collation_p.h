@@ -58,6 +58,12 @@ std::size_t wholeKeyUnits();
 /// Sets wholeKeyUnits(), process-wide: tests lower it so that the pieces show on small lines.
 void setWholeKeyUnits(std::size_t units);
 
+/// Frees buffer where a giant line left it large, rather than keep that for the lines after it.
+inline void releaseIfLarge(std::u16string& buffer) {
+    if (buffer.capacity() > (std::size_t(64) << 20))
+        std::u16string().swap(buffer);
+}
+
 /// text in canonical decomposition: text itself where it is in it already, else its decomposition in
 /// storage; decomposed in pieces, as ICU takes 32-bit lengths. Throws UserError when ICU fails.
 std::u16string_view decomposed(std::u16string_view text, std::u16string& storage);

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include <tbb/parallel_sort.h>
-
 namespace quorin {
 
 void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
@@ -79,7 +77,7 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByte
         return byPlace ? a.place < b.place : a.rank < b.rank;
     };
     if (workerThreads() > 1)
-        tbb::parallel_sort(kept.begin(), kept.end(), before);
+        parallelSort(kept.begin(), kept.end(), before);
     else
         std::sort(kept.begin(), kept.end(), before);
     counts.linesKept = writeInBlocks(

@@ -19,9 +19,6 @@
 #include <optional>
 #include <vector>
 
-#include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
-
 namespace quorin {
 
 namespace {
@@ -40,7 +37,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     // large inputs only; it is a task of its own while identical lines are found.
     std::shared_ptr<UCollator> tablePrimary;
     std::optional<PrimaryWeightTable> weightTable;
-    tbb::task_group tableBuilt;
+    std::optional<SideTask> tableBuilt;
     if (lines.size() > kWeightTableLines && LineCollatorAccess::weighsCharacters(collator)) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
@@ -48,16 +45,11 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
         ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
         ucol_setAttribute(tablePrimary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
         throwIfFailed(status);
-        tableBuilt.run([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
+        tableBuilt.emplace([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
     }
-    LargeArray<std::uint32_t> firsts;
-    try {
-        firsts = firstOfIdentical(text, lines, threads, copies, lasts);
-    } catch (...) {
-        tableBuilt.wait();
-        throw;
-    }
-    tableBuilt.wait();
+    LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
+    if (tableBuilt)
+        tableBuilt->wait();
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
@@ -81,7 +73,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     firsts = {};
     // Every record differs from every other in its line, so any sort gives the one order.
     if (threads > 1)
-        tbb::parallel_sort(records.begin(), records.end());
+        parallelSort(records.begin(), records.end());
     else
         std::sort(records.begin(), records.end());
 

@@ -122,6 +122,7 @@ std::u16string_view LineKeys::decoded(std::string_view line) {
 
 void LineKeys::appendSortKey(std::string_view line, std::string& out) {
     m_collator.appendSortKey(decoded(line), out);
+    releaseIfLarge(m_decoded);
 }
 
 bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
@@ -135,6 +136,12 @@ bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    appendEqualityKeyOf(line, out);
+    for (std::u16string* buffer : {&m_decoded, &m_folded, &m_normalized})
+        releaseIfLarge(*buffer);
+}
+
+void LineKeys::appendEqualityKeyOf(std::string_view line, std::string& out) {
     if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
         return;

@@ -31,6 +31,7 @@ public:
 private:
     std::u16string_view decoded(std::string_view line);
     void appendDecoded(std::string_view line);
+    void appendEqualityKeyOf(std::string_view line, std::string& out);
 
     CodePage m_codePage;
     LineCollator m_collator;

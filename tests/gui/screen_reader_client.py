@@ -140,7 +140,7 @@ def focus_pane(pane, process):
 
 
 class Lines:
-    """The lines a helper program prints, read as they come."""
+    """The lines that another program prints, read as they come."""
 
     def __init__(self, stream):
         self.lines = []

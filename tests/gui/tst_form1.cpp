@@ -147,6 +147,7 @@ private slots:
     void openMissingOrDirectory();
     void openErrorShownInErrorBox();
     void openReplacesUndoably();
+    void openSameTextLeavesPane_data();
     void openSameTextLeavesPane();
     void saveNewAndExisting_data();
     void saveNewAndExisting();
@@ -501,13 +502,25 @@ void TestForm1::openReplacesUndoably() {
     QCOMPARE(paneText(), QStringLiteral("old"));
 }
 
+void TestForm1::openSameTextLeavesPane_data() {
+    QTest::addColumn<qsizetype>("pieceBytes");
+    QTest::addColumn<QString>("before");
+    QTest::newRow("read at once") << qsizetype(1 << 18) << QStringLiteral("a\nb");
+    QTest::newRow("read in pieces of a line") << qsizetype(1) << QStringLiteral("a\nb");
+    QTest::newRow("same length, the last piece differs") << qsizetype(1) << QStringLiteral("a\nc");
+    QTest::newRow("same length, the first piece differs") << qsizetype(1) << QStringLiteral("c\nb");
+}
+
 void TestForm1::openSameTextLeavesPane() {
+    QFETCH(qsizetype, pieceBytes);
+    QFETCH(QString, before);
+    m_form->setFilePieces(pieceBytes, 1 << 20);
     writeRaw(path("same.txt"), "a\r\nb");
-    setPaneText(QStringLiteral("a\nb"));
+    setPaneText(before);
     QVERIFY(!m_form->Memo1->isUndoAvailable());
     Dialogs::setNextFileName(path("same.txt"));
     action("O1")->trigger();
-    QVERIFY(!m_form->Memo1->isUndoAvailable());
+    QCOMPARE(m_form->Memo1->isUndoAvailable(), before != QLatin1String("a\nb"));
     QCOMPARE(paneText(), QStringLiteral("a\nb"));
 }
 

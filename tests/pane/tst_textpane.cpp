@@ -487,6 +487,8 @@ void TestTextPane::editingKeys_data() {
     QTest::newRow("shift+down selects a line") << "|ab\ncd" << keys({{Qt::Key_Down, kShift}}) << "^ab\n|cd";
     QTest::newRow("shift+down on the last row, then up, starts from the end")
         << "abcdef\nx|yz" << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}}) << "abc|def\nxyz";
+    QTest::newRow("shift+page down on the last page, then up, keeps the column")
+        << "abcdef\nx|yz" << keys({{Qt::Key_PageDown, kShift}, {Qt::Key_Up, kNone}}) << "a|bcdef\nxyz";
     QTest::newRow("shift+down on a right-to-left last row, then up, starts from its end")
         << QString::fromUtf8("ab\n|שלום") << keys({{Qt::Key_Down, kShift}, {Qt::Key_Up, kNone}})
         << QString::fromUtf8("|ab\nשלום");

@@ -17,7 +17,8 @@ class LineCollator;
 
 /// The hash by which a line finds its partition: FNV-1a (64 bits) of the line's equality key (the
 /// bytes that are equal for two lines exactly when the collator counts them as one line), put through
-/// MurmurHash3's 64-bit finalizer. The same on every machine for the same build and ICU.
+/// MurmurHash3's 64-bit finalizer. The same on every machine for the same build and ICU (and byte
+/// order: the key of a line beyond ASCII and the common ideographs holds UTF-16 code units).
 std::uint64_t partitionHash(std::string_view line, const CodePage& codePage, const LineCollator& collator);
 
 /// The partition, from 0 to partitions - 1 (at most 2^32), of a line of that hash: the top 32 bits

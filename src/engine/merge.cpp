@@ -156,33 +156,35 @@ bool mergeRunsInRanges(const std::vector<Run>& runs, std::size_t readBuffer, boo
     const std::size_t count = splitters.size() + 1;
     std::size_t next = 0;
     std::uint64_t done = 0;
-    tbb::parallel_pipeline(
-        2 * threads, tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
-                                                         [&](tbb::flow_control& control) -> std::size_t {
-                                                             if (next == count) {
-                                                                 control.stop();
-                                                                 return 0;
-                                                             }
-                                                             return next++;
-                                                         }) &
-                         tbb::make_filter<std::size_t, std::shared_ptr<RangeOut>>(
-                             tbb::filter_mode::parallel,
-                             [&](std::size_t range) {
-                                 auto out = std::make_shared<RangeOut>();
-                                 mergeRange(runs, keepLast, range == 0 ? nullptr : &splitters[range - 1],
-                                            range + 1 == count ? nullptr : &splitters[range], *out);
-                                 return out;
-                             }) &
-                         tbb::make_filter<std::shared_ptr<RangeOut>, void>(
-                             tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<RangeOut>& out) {
-                                 for (const RangeOut::Held& held : out->records)
-                                     deliver(out->at(held));
-                                 done += out->read;
-                                 if (progress) {
-                                     progress->done = done;
-                                     progress->lines = done;
-                                 }
-                             }));
+    const auto ranged = tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                                            [&](tbb::flow_control& control) -> std::size_t {
+                                                                const TaskBounds bounds;
+                                                                if (next == count)
+                                                                    control.stop();
+                                                                return next == count ? 0 : next++;
+                                                            });
+    const auto merged = tbb::make_filter<std::size_t, std::shared_ptr<RangeOut>>(
+        tbb::filter_mode::parallel, [&](std::size_t range) {
+            const TaskBounds bounds;
+            auto out = std::make_shared<RangeOut>();
+            mergeRange(runs, keepLast, range == 0 ? nullptr : &splitters[range - 1],
+                       range + 1 == count ? nullptr : &splitters[range], *out);
+            return out;
+        });
+    const auto delivered = tbb::make_filter<std::shared_ptr<RangeOut>, void>(
+        tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<RangeOut>& out) {
+            const TaskBounds bounds;
+            for (const RangeOut::Held& held : out->records)
+                deliver(out->at(held));
+            done += out->read;
+            if (progress) {
+                progress->done = done;
+                progress->lines = done;
+            }
+        });
+    { const TaskBounds before; }
+    tbb::parallel_pipeline(2 * threads, ranged & merged & delivered);
+    const TaskBounds after;
     return true;
 }
 

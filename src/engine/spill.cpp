@@ -25,12 +25,6 @@
 
 #include <malloc.h>
 
-// Qt's keyword macro emit is a name of oneTBB's own.
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/task_group.h>
-#pragma pop_macro("emit")
-
 namespace quorin {
 
 namespace {
@@ -111,7 +105,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     std::uint64_t base = 0;
     bool more = false;
     // The next chunk is read while the last is sorted and its run written.
-    tbb::task_group ahead;
+    std::optional<SideTask> ahead;
     do {
         progress.phase = Phase::Sorting;
         // Only the last chunk can end within a code unit.
@@ -138,7 +132,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
         // Its bytes are held beside this chunk's, which its estimate counts once more. A task that
         // waits on nothing: on one thread it is read where it is waited for.
-        ahead.run([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
+        ahead.emplace([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
             more = reader.readAhead(factor, perLine, budget);
         });
         sortKeyed(keyed);
@@ -153,7 +147,8 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         if (runs.size() >= files.held)
             reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr, files);
         progress.phase = Phase::Reading;
-        ahead.wait();
+        ahead->wait();
+        ahead.reset();
         if (more)
             reader.advance();
     } while (more);

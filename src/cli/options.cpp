@@ -249,6 +249,8 @@ unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
 }
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+// Spelled out for compilers that do not deduce an aggregate's arguments yet (clang 14).
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Sets what option says in options; returns the text to show instead where it asks for one.
 std::optional<Message> apply(const OptionRow& option, const std::string& value, Options& options) {

@@ -3,6 +3,7 @@
 #include "icuerror_p.h"
 #include "linekey_p.h"
 #include "quorin/usererror.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +15,7 @@
 // Qt's keyword macro emit is a name of oneTBB's own.
 #pragma push_macro("emit")
 #undef emit
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 #pragma pop_macro("emit")
 
 namespace quorin {
@@ -283,11 +282,10 @@ void findLineKeys(const char* text, const LargeArray<LineSpan>& lines, const Lin
     }
     out.keyText = text;
     tbb::enumerable_thread_specific<KeyExtractor> extractors(first);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size(), 4096), [&](const tbb::blocked_range<
-                                                                                  std::size_t>& range) {
+    forPieces(lines.size(), 4096, [&](std::size_t from, std::size_t to) {
         KeyExtractor& extractor = extractors.local();
         std::string scratch;
-        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             const std::string_view key = extractor.keyOf({text + lines[i].begin, lines[i].length}, scratch);
             out.ownKeys[i] = {std::size_t(key.data() - text), key.size()};
         }

@@ -313,18 +313,18 @@ void TForm1::writePane(const QString& fileName) {
     runBusy(this, QStringLiteral("正在保存……"), [&] {
         unrepresentable = quorin::writePaneTextFile(name, text, *m_codePage, false, m_savePieceUnits);
     });
-    if (const auto* bad = unrepresentable ? &*unrepresentable : nullptr) {
-        const QString character = QString::fromUcs4(&bad->character, 1);
-        const QString question =
-            QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
-                           "选择“是”将以替代字符保存，选择“否”则不保存。是否继续保存？")
-                .arg(bad->line)
-                .arg(character, codePointName(bad->character), QString::fromStdString(m_codePage->name()));
-        if (Dialogs::ask(this, question, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::Warning, QMessageBox::No) != QMessageBox::Yes) {
-            Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
-            return;
-        }
+    if (!unrepresentable)
+        return;
+    const QString character = QString::fromUcs4(&unrepresentable->character, 1);
+    const QString question = QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
+                                            "选择“是”将以替代字符保存，选择“否”则不保存。是否继续保存？")
+                                 .arg(unrepresentable->line)
+                                 .arg(character, codePointName(unrepresentable->character),
+                                      QString::fromStdString(m_codePage->name()));
+    if (Dialogs::ask(this, question, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
+                     QMessageBox::Warning, QMessageBox::No) != QMessageBox::Yes) {
+        Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
+        return;
     }
     runBusy(this, QStringLiteral("正在保存……"),
             [&] { quorin::writePaneTextFile(name, text, *m_codePage, true, m_savePieceUnits); });

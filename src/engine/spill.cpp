@@ -25,6 +25,12 @@
 
 #include <malloc.h>
 
+// Qt's keyword macro emit is a name of oneTBB's own.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/task_group.h>
+#pragma pop_macro("emit")
+
 namespace quorin {
 
 namespace {
@@ -103,6 +109,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     LineKeysOfText lineKeys;
     std::vector<Run> runs;
     std::uint64_t base = 0;
+    bool more = false;
+    // The next chunk is read while the last is sorted and its run written.
+    tbb::task_group ahead;
     do {
         progress.phase = Phase::Sorting;
         // Only the last chunk can end within a code unit.
@@ -125,9 +134,14 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(lineKeys.keyText, *lineKeys.keys, &firsts, KeyKind::Sort, keyed);
         }
-        sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
+        // Its bytes are held beside this chunk's, which its estimate counts once more. A task that
+        // waits on nothing: on one thread it is read where it is waited for.
+        ahead.run([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
+            more = reader.readAhead(factor, perLine, budget);
+        });
+        sortKeyed(keyed);
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
         if (!keyed.empty() && counted)
             runs.push_back(countedRunOfChunk(reader.data(), lines, keyed, copies, lasts, options.keepLast,
@@ -139,7 +153,10 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         if (runs.size() >= files.held)
             reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr, files);
         progress.phase = Phase::Reading;
-    } while (reader.next(1 + keyFactor, perLine, budget));
+        ahead.wait();
+        if (more)
+            reader.advance();
+    } while (more);
     return runs;
 }
 

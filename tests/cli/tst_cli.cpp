@@ -912,6 +912,9 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
 }
 
 void TestCli::outOfMemoryReported() {
+#if defined(QUORIN_CLI_THREAD_SANITIZER)
+    QSKIP("the thread sanitizer maps its shadow memory far beyond the limit this sets");
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer reserves far more address space than the limit this sets");
 #elif defined(__has_feature)

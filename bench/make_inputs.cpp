@@ -114,8 +114,41 @@ QString logLine(Random& random, std::uint64_t index) {
     return line.left(target).trimmed();
 }
 
+// Customer records as CSV: a number of its own, an e-mail address that ~40 % of the lines share with
+// an earlier one (a quarter of those in another case), a city, partly with accents, an item code and
+// an amount: every line unique, de-duplicated by a field.
+QString csvText(Random& random, std::uint64_t lines) {
+    static const char* const cities[] = {"Zürich",   "São Paulo", "Kraków", "Montréal", "Reykjavík", "Berlin",
+                                         "Shanghai", "Málaga",    "Köln",   "Oslo",     "Besançon",  "Łódź"};
+    std::vector<QString> addresses;
+    addresses.reserve(lines);
+    std::bernoulli_distribution repeat(0.40), caseOnly(0.25);
+    QString text;
+    for (std::uint64_t i = 0; i < lines; ++i) {
+        QString address;
+        if (!addresses.empty() && repeat(random)) {
+            address = addresses[std::uniform_int_distribution<std::size_t>(0, addresses.size() - 1)(random)];
+            if (caseOnly(random))
+                address = caseVariant(random, address);
+        } else {
+            address = latinWord(random, uniform(random, 4, 12)) + QString::number(uniform(random, 0, 999)) +
+                      QLatin1Char('@') + latinWord(random, uniform(random, 4, 9)) + QStringLiteral(".com");
+            addresses.push_back(address);
+        }
+        text += QStringLiteral("%1,%2,%3,item%4,%5.%6\n")
+                    .arg(i + 1)
+                    .arg(address, QString::fromUtf8(cities[uniform(random, 0, 11)]))
+                    .arg(uniform(random, 1, 5000))
+                    .arg(uniform(random, 1, 9999))
+                    .arg(uniform(random, 0, 99), 2, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
 QString makeText(const std::string& kind, std::uint64_t lines, std::uint64_t seed) {
     Random random(seed);
+    if (kind == "csv")
+        return csvText(random, lines);
     const double duplicateShare = kind == "keywords" ? 0.40 : kind == "urls" ? 0.30 : 0.02;
     std::vector<QString> seen;
     seen.reserve(lines);
@@ -158,8 +191,10 @@ int main(int argc, char* argv[]) {
         }
     }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: make_inputs [--only=KIND] [--seed=N] OUTPUT_DIR LINES...\n"
-                             "writes {keywords,urls,logs}-LINES.{utf8,gbk}.txt into OUTPUT_DIR\n");
+        std::fprintf(
+            stderr,
+            "usage: make_inputs [--only=KIND] [--seed=N] OUTPUT_DIR LINES...\n"
+            "writes {keywords,urls,logs}-LINES.{utf8,gbk}.txt into OUTPUT_DIR (csv too, by --only=csv)\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);

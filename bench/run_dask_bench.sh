@@ -8,7 +8,8 @@
 #   bash bench/run_dask_bench.sh [BUILD_DIR]
 #     RUNS=2 LINES=20000000 WORKERS="1 2 4" PARTITIONS=8 PIECES= DATA=bench/data CPUS=
 #
-# PIECES empty cuts a piece a 64 MiB (11 at 20M lines); CPUS=0-1 runs everything under taskset.
+# PIECES empty cuts a piece a 64 MiB (11 at 20M lines); CPUS=0-1 runs everything under taskset. Each
+# step of the cluster runs on the cores divided by the workers (--parallel), one quorin-dedupe on all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -91,8 +92,11 @@ for ((r = 0; r < runs; r++)); do
         piece_option=()
         [ -z "$pieces" ] || piece_option=(--pieces "$pieces")
         address=$("$python" -c 'import json,sys; print(json.load(open(sys.argv[1]))["address"])' "$out/scheduler.json")
+        cores=$("${pinned[@]}" nproc)
+        threads=$((cores / count > 0 ? cores / count : 1))
         /usr/bin/time -f '%e %U %S' -o "$out/time" "${pinned[@]}" "$python" "$driver" --scheduler "$address" \
-            --partitions "$partitions" "${piece_option[@]}" --timings -o "$out/output" "$file" 2>"$out/driver.err"
+            --partitions "$partitions" "${piece_option[@]}" --parallel "$threads" --timings -o "$out/output" \
+            "$file" 2>"$out/driver.err"
         after=$(ticks "${cluster[@]}")
         stop_cluster
         read -r wall user system <"$out/time"

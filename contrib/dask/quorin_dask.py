@@ -65,6 +65,9 @@ def parse_arguments(argv):
     )
     parser.add_argument("-S", "--buffer-size", help="memory of each step, as quorin-dedupe -S")
     parser.add_argument("-T", "--temporary-directory", help="each step's own temporary files, as -T")
+    parser.add_argument(
+        "--parallel", type=int, help="threads of each step, as quorin-dedupe --parallel (default: one a core)"
+    )
     arguments = parser.parse_args(argv)
     if not 1 <= arguments.partitions <= 4096:
         parser.error("--partitions must be from 1 to 4096")
@@ -90,6 +93,8 @@ def common_options(arguments):
         options.append("--buffer-size=" + arguments.buffer_size)
     if arguments.temporary_directory:
         options.append("--temporary-directory=" + arguments.temporary_directory)
+    if arguments.parallel:
+        options.append("--parallel=%d" % arguments.parallel)
     return options + ["--quiet"]
 
 
@@ -210,6 +215,17 @@ def merge_output(quorin, options, environment, output, merged):
     return output
 
 
+def remove_work_dir(work_dir):
+    # Renamed first: a step still running (one cancelled after another failed, or one whose worker
+    # was lost) then finds no folder to put its file in, rather than one half removed.
+    removed = work_dir + ".removed"
+    try:
+        os.rename(work_dir, removed)
+    except OSError:
+        removed = work_dir
+    shutil.rmtree(removed, ignore_errors=True)
+
+
 def run(arguments):
     # Imported here: --help works without Dask.
     from distributed import Client, wait
@@ -280,7 +296,7 @@ def run(arguments):
         if client is not None:
             client.cancel(futures)
             client.close()
-        shutil.rmtree(work_dir, ignore_errors=True)
+        remove_work_dir(work_dir)
 
 
 def main(argv=None):

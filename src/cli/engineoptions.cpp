@@ -39,7 +39,9 @@ quorin::LineCollator collatorOf(const Options& options) {
         throw UsageError("unknown locale " + shellQuoted(*options.locale, true));
     return asUsage([&] {
         return quorin::LineCollator(options.locale.value_or(quorin::collationLocaleFromEnvironment()),
-                                    {!options.caseSensitive, options.ignoreWidth});
+                                    {!options.caseSensitive, options.ignoreWidth, options.ignoreAccents},
+                                    options.natural ? quorin::NumberOrder::ByValue
+                                                    : quorin::NumberOrder::ByDigits);
     });
 }
 
@@ -89,6 +91,27 @@ quorin::LineSelection selectionOf(const Options& options) {
                                : quorin::LineSelection::Neither;
 }
 
+quorin::LineKeyRule keyRuleOf(const Options& options) {
+    quorin::LineKeyRule rule;
+    for (const std::string& key : options.keys)
+        rule.ranges.push_back(asUsage([&] { return quorin::keyRangeFrom(key); }));
+    if (options.fieldSeparator) {
+        if (options.fieldSeparator->empty())
+            throw UsageError("empty field separator");
+        if (options.fieldSeparator->size() > 1)
+            throw UsageError("multi-character field separator '" + *options.fieldSeparator + "'");
+        rule.separator = options.fieldSeparator->front();
+    }
+    if (options.keyPattern) {
+        if (!options.keys.empty())
+            throw UsageError("options '--key' and '--key-pattern' are incompatible");
+        if (options.keyPattern->empty())
+            throw UsageError("empty key pattern");
+        rule.pattern = *options.keyPattern;
+    }
+    return rule;
+}
+
 } // namespace
 
 EngineOptions::EngineOptions(const Options& options)
@@ -116,6 +139,14 @@ EngineOptions::EngineOptions(const Options& options)
     // A count far beyond any machine's cores would only cost the stacks of idle threads.
     constexpr unsigned kMostThreads = 1024;
     m_dedupe.threads = std::min(options.threads.value_or(0), kMostThreads);
+    m_dedupe.key = keyRuleOf(options);
+    if (!m_dedupe.key.isWholeLine() && !m_codePage.isAsciiCompatible())
+        throw UsageError(std::string("option '") + (options.keyPattern ? "--key-pattern" : "--key") +
+                         "' needs a code page that keeps ASCII as it is");
+    asUsage([&] {
+        quorin::checkLineKeyRule(m_dedupe.key, m_codePage);
+        return 0;
+    });
 }
 
 } // namespace quorin::cli

@@ -69,7 +69,7 @@ private:
 
 // Writes the engine's lines to sink, returning what was read and kept.
 quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine,
-                             const quorin::ByteSink& sink) {
+                             const quorin::ByteSink& sink, const quorin::ByteSink& dropped) {
     quorin::Progress progress;
     const ProgressLine shown(progress, !options.quiet);
     quorin::DedupeCounts counts;
@@ -79,7 +79,7 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         try {
             quorin::mergeDistinctLines(merged.inputs(), engine.codePage(), engine.collator(),
                                        engine.dedupe().lineBreak, sink, &counts, engine.dedupe().threads,
-                                       engine.dedupe().temporaryDirectory);
+                                       engine.dedupe().temporaryDirectory, engine.dedupe().key);
         } catch (const quorin::DisorderError& error) {
             throw Failure(shellQuoted(error.inputName()) + ':' + std::to_string(error.lineNumber()) +
                           ": disorder: " + shellQuoted(error.line(), engine.codePage()));
@@ -93,7 +93,9 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         filter.emplace(std::move(source), engine.codePage(), engine.records(), &inputs);
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
-    return quorin::dedupe(source, sink, engine.dedupe(), &progress);
+    quorin::DedupeOptions dedupe = engine.dedupe();
+    dedupe.dropped = dropped;
+    return quorin::dedupe(source, sink, dedupe, &progress);
 }
 
 using Producer = std::function<void(const quorin::ByteSink&)>;
@@ -153,7 +155,7 @@ void writePartitions(const Options& options, const EngineOptions& engine, const 
         for (const quorin::FileSink* file : files)
             parts.push_back(RecordFilter::sink(*file, engine.records()));
         quorin::PartitionedSink partitioned(engine.codePage(), engine.collator(), engine.dedupe().lineBreak,
-                                            std::move(parts));
+                                            std::move(parts), engine.dedupe().key);
         producer([&](const char* data, std::size_t size) { partitioned.write(data, size); });
         partitioned.flush();
     });
@@ -174,22 +176,61 @@ void writeStandardOutput(const Producer& producer) {
             quorin::FailedAction::WriteFile, "standard output", failure);
 }
 
+// The exit status of --check: 0 where the input is an output of these options, else 1, the first
+// line out of place told unless --quiet.
+int check(const Options& options, const EngineOptions& engine) {
+    JoinedInputs input(options.inputs, engine.codePage(), engine.records().zeroTerminated);
+    quorin::ByteSource source = [&](char* buffer, std::size_t size) { return input.read(buffer, size); };
+    std::optional<RecordFilter> filter;
+    if (engine.filtered()) {
+        filter.emplace(std::move(source), engine.codePage(), engine.records());
+        source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
+    }
+    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
+        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
+    if (!fault)
+        return 0;
+    // As the merge tells a line out of order.
+    if (!options.quiet)
+        std::fprintf(stderr, "%s: %s:%llu: %s: %s\n", kProgram, shellQuoted(options.inputs.front()).c_str(),
+                     static_cast<unsigned long long>(fault->line),
+                     fault->kind == quorin::ListFault::Duplicate ? "duplicate" : "disorder",
+                     shellQuoted(fault->text.toStdString(), engine.codePage()).c_str());
+    return 1;
+}
+
 int run(const Options& options) {
     // Before any file is made or any progress shown, so that neither outlives a signal.
     cleanUpOnSignals();
     raiseOpenFileLimit();
     const EngineOptions engine(options);
+    if (options.check)
+        return check(options, engine);
     quorin::DedupeCounts counts;
-    const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
+    quorin::ByteSink dropped; // while the file of the dropped lines is open
+    const Producer lines = [&](const quorin::ByteSink& sink) {
+        counts = produce(options, engine, sink, dropped);
+    };
     const Producer records = [&](const quorin::ByteSink& sink) {
         lines(RecordFilter::sink(sink, engine.records()));
     };
-    if (options.partitions)
-        writePartitions(options, engine, lines);
-    else if (options.output)
-        writeOutputFile(*options.output, records);
-    else
-        writeStandardOutput(records);
+    auto writeResult = [&] {
+        if (options.partitions)
+            writePartitions(options, engine, lines);
+        else if (options.output)
+            writeOutputFile(*options.output, records);
+        else
+            writeStandardOutput(records);
+    };
+    // The dropped lines' file is replaced only once the result is whole too.
+    if (options.dropped) {
+        writeOutputFile(*options.dropped, [&](const quorin::ByteSink& file) {
+            dropped = RecordFilter::sink(file, engine.records());
+            writeResult();
+        });
+    } else {
+        writeResult();
+    }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorin/codepage.h"
@@ -115,9 +116,27 @@ constexpr OptionRow kOptions[] = {
      "count lines that differ in letter case as different lines"},
     {"ignore-width", 0, kNoArgument, &Options::ignoreWidth,
      "count the full-width and half-width forms of a character as one"},
+    {"ignore-accents", 0, kNoArgument, &Options::ignoreAccents,
+     "count lines that differ only in accents and other marks as one (cafe, café) as the locale's "
+     "collation sees them: its first level alone decides (with case under --case-sensitive), so width is "
+     "ignored too; Swedish å stays a letter of its own"},
+    {"natural", 0, kNoArgument, &Options::natural,
+     "sort runs of digits by the number they write (file9 before file10); a01 and a1 stay two lines, side "
+     "by side"},
     {"trim", 0, kNoArgument, &Options::trim,
      "ignore white space at the start and end of lines, and leave it out of the result; a line of white "
      "space is empty"},
+    {"key", 'k', kKeyArgument, &Options::keys,
+     "compare lines by the part of them from POS1 to POS2 (or to the end of the line), where a POS is "
+     "F[.C][b]: "
+     "field F, character C of it (by default its first, or in POS2 its last), b to pass over the field's "
+     "leading blanks, as sort takes it; several --key are compared one after the other; the whole first "
+     "(or last) line of equal keys is written"},
+    {"field-separator", 't', kSeparatorArgument, &Options::fieldSeparator,
+     "fields end at SEP, one byte, instead of each field starting at the blanks before it"},
+    {"key-pattern", 0, kRegexArgument, &Options::keyPattern,
+     "compare lines by the part of them that REGEX (ICU's regular expressions) matches first: its first "
+     "group, or the whole match where it has none; a line it does not match is compared whole"},
     {"keep-order", 0, kNoArgument, &Options::keepOrder,
      "write the distinct lines in the order they first appear instead of sorting them"},
     {"keep-last", 0, kNoArgument, &Options::keepLast,
@@ -125,6 +144,14 @@ constexpr OptionRow kOptions[] = {
     {"merge", 'm', kNoArgument, &Options::merge,
      "merge FILEs that are already outputs of quorin-dedupe (in the same locale and code page) without "
      "sorting again; a FILE out of order is an error"},
+    {"dropped", 0, kFileArgument, &Options::dropped,
+     "write every line that is not written to the result (empty lines, later spellings, and with -d or -u "
+     "what they leave out) to FILE, in input order with its own line break, replacing FILE only once it "
+     "is whole"},
+    {"check", 'C', kNoArgument, &Options::check,
+     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
+     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
+     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"partitions", 0, kNumberArgument, &Options::partitions,
      "write the result in N parts (at most 4096) named PREFIX.0 to PREFIX.(N-1), each sorted and distinct, "
      "a line in the part its equality key hashes to (FNV-1a, 64 bits, MurmurHash3's finalizer, the top 32 "
@@ -151,7 +178,8 @@ constexpr OptionRow kOptions[] = {
      "report on standard error how many lines were read, kept and dropped"},
     {"parallel", 0, kNumberArgument, &Options::threads,
      "work on N threads instead of one a core; the result is the same for any N"},
-    {"quiet", 0, kNoArgument, &Options::quiet, "never show progress on standard error"},
+    {"quiet", 0, kNoArgument, &Options::quiet,
+     "never show progress on standard error, nor the line that --check finds"},
     {"help", 0, kNoArgument, &helpText, "display this help and exit"},
     {"version", 0, kNoArgument, &versionText, "output version information and exit"},
     {"list-encodings", 0, kNoArgument, &codePageList, nullptr},
@@ -221,6 +249,8 @@ unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
 }
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+// Spelled out for compilers that do not deduce an aggregate's arguments yet (clang 14).
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Sets what option says in options; returns the text to show instead where it asks for one.
 std::optional<Message> apply(const OptionRow& option, const std::string& value, Options& options) {
@@ -363,6 +393,37 @@ Command parse(int argc, char* argv[]) {
                                                 : "--keep-last";
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
+    }
+    if (options.dropped) {
+        const char* other = options.merge        ? "--merge"
+                            : options.check      ? "--check"
+                            : options.trim       ? "--trim"
+                            : options.partitions ? "--partitions"
+                                                 : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--dropped' and '") + other +
+                             "' are incompatible: the dropped lines are the input's, kept as they are");
+        struct stat dropped {
+        }, output{};
+        if (options.output && (*options.output == *options.dropped ||
+                               (::stat(options.output->c_str(), &output) == 0 &&
+                                ::stat(options.dropped->c_str(), &dropped) == 0 &&
+                                output.st_dev == dropped.st_dev && output.st_ino == dropped.st_ino)))
+            throw UsageError("options '--output' and '--dropped' name the same file");
+    }
+    if (options.check) {
+        // A list to check is in an order of its own; the others are not lists of lines in an order.
+        const char* other = options.merge         ? "--merge"
+                            : options.keepOrder   ? "--keep-order"
+                            : options.occurrences ? "--occurrences"
+                            : options.byCount     ? "--by-count"
+                            : options.output      ? "--output"
+                            : options.partitions  ? "--partitions"
+                                                  : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
+        if (options.inputs.size() > 1)
+            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
     if (options.partitions.has_value() != options.partitionPrefix.has_value())
         throw UsageError(options.partitions ? "option '--partitions' needs '--partition-prefix'"

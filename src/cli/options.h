@@ -34,6 +34,13 @@ struct Options {
     bool keepOrder = false;
     bool caseSensitive = false;
     bool ignoreWidth = false;
+    bool ignoreAccents = false;
+    bool natural = false;
+    bool check = false;
+    std::vector<std::string> keys;
+    std::optional<std::string> fieldSeparator;
+    std::optional<std::string> keyPattern;
+    std::optional<std::string> dropped;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;
@@ -69,6 +76,9 @@ inline constexpr Argument kCodePageArgument{"NAME", Completion::CodePages};
 inline constexpr Argument kLocaleArgument{"NAME", Completion::Locales};
 inline constexpr Argument kSizeArgument{"SIZE"};
 inline constexpr Argument kNumberArgument{"N"};
+inline constexpr Argument kKeyArgument{"POS1[,POS2]"};
+inline constexpr Argument kSeparatorArgument{"SEP"};
+inline constexpr Argument kRegexArgument{"REGEX"};
 inline constexpr Argument kPrefixArgument{"PREFIX", Completion::Files};
 
 /// What an option does: sets a member of Options (a flag to true, a value as given, a value added to

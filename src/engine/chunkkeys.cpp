@@ -2,13 +2,13 @@
 
 #include "hashindex_p.h"
 #include "keybytes_p.h"
+#include "quorin/usererror.h"
 #include "threads_p.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
-
-#include <tbb/parallel_sort.h>
 
 namespace quorin {
 
@@ -28,10 +28,9 @@ bool KeyedLine::operator<(const KeyedLine& o) const {
 const char* KeyArena::add(std::string_view key) {
     if (m_used == m_blocks.size() || m_blockUsed + key.size() > kBlock) {
         if (key.size() > kBlock) {
-            m_large.emplace_back(new char[key.size()]);
-            std::memcpy(m_large.back().get(), key.data(), key.size());
+            m_large.emplace_back(key);
             m_bytes += key.size();
-            return m_large.back().get();
+            return m_large.back().data();
         }
         if (m_used < m_blocks.size())
             ++m_used;
@@ -45,6 +44,15 @@ const char* KeyArena::add(std::string_view key) {
     m_blockUsed += key.size();
     m_bytes += key.size();
     return at;
+}
+
+const char* KeyArena::take(std::string& key) {
+    if (key.size() <= kBlock)
+        return add(key);
+    m_bytes += key.size();
+    m_large.push_back(std::move(key));
+    key = std::string();
+    return m_large.back().data();
 }
 
 void KeyArena::clear() {
@@ -83,8 +91,14 @@ void ChunkKeys::build(const char* text, const LargeArray<LineSpan>& lines,
                 builder.appendSortKey(bytes, key);
             else
                 builder.appendEqualityKey(bytes, key);
-            keyed[i] = {kind == KeyKind::Sort ? keyChunk(key) : bytesHash(key.data(), key.size()),
-                        arena.add(key), static_cast<std::uint32_t>(key.size()), lineNumber};
+            if (key.size() > UINT32_MAX)
+                throw UserError(QStringLiteral("Cannot sort a line of %1 bytes past memory: its key is "
+                                               "longer than 4 GiB")
+                                    .arg(line.length));
+            const auto keyLength = static_cast<std::uint32_t>(key.size());
+            const std::uint64_t prefix =
+                kind == KeyKind::Sort ? keyChunk(key) : bytesHash(key.data(), key.size());
+            keyed[i] = {prefix, arena.take(key), keyLength, lineNumber};
         }
     });
 }
@@ -99,7 +113,7 @@ std::size_t ChunkKeys::arenaBytes() const {
 void sortKeyed(std::vector<KeyedLine>& keyed) {
     // Keys tie only for the same line, so any sort gives the one order.
     if (threadsFor(keyed.size()) > 1)
-        tbb::parallel_sort(keyed.begin(), keyed.end());
+        parallelSort(keyed.begin(), keyed.end());
     else
         std::sort(keyed.begin(), keyed.end());
 }

@@ -38,12 +38,15 @@ class KeyArena {
 public:
     /// A copy of key that stays where it is until clear().
     const char* add(std::string_view key);
+    /// The same for a key that may be taken from its string: a large one is, not copied.
+    const char* take(std::string& key);
     void clear();
     /// The bytes of the keys held.
     std::size_t bytes() const { return m_bytes; }
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_blocks, m_large;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::string> m_large;
     std::size_t m_used = 0, m_blockUsed = 0, m_bytes = 0;
 };
 

@@ -23,7 +23,7 @@ namespace quorin {
 
 namespace {
 
-UCollator* openCollator(const std::string& icuLocale) {
+UCollator* openCollator(const std::string& icuLocale, LineEquivalence equivalence, NumberOrder numbers) {
     UErrorCode status = U_ZERO_ERROR;
     UCollator* collator = ucol_open(icuLocale.c_str(), &status);
     if (U_FAILURE(status)) {
@@ -32,13 +32,53 @@ UCollator* openCollator(const std::string& icuLocale) {
     }
     throwIfFailed(status, ("Cannot open the collation \"" + icuLocale + "\"").c_str());
     // Identical strength over case-folded text: case is gone before comparing, and everything
-    // else (width, accents, invisible characters) still tells two lines apart.
-    ucol_setStrength(collator, UCOL_IDENTICAL);
+    // else (width, accents, invisible characters) still tells two lines apart. Accents are ignored
+    // by the first level alone, which keeps the locale's own letters (Swedish å) apart; case, where
+    // it counts, by the case level on top of it.
+    ucol_setStrength(collator, equivalence.ignoreAccents ? UCOL_PRIMARY : UCOL_IDENTICAL);
+    if (equivalence.ignoreAccents && !equivalence.ignoreCase)
+        ucol_setAttribute(collator, UCOL_CASE_LEVEL, UCOL_ON, &status);
+    if (numbers == NumberOrder::ByValue)
+        ucol_setAttribute(collator, UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
     ucol_setAttribute(collator, UCOL_NORMALIZATION_MODE, UCOL_ON, &status);
     if (U_FAILURE(status))
         ucol_close(collator);
     throwIfFailed(status, ("Cannot open the collation \"" + icuLocale + "\"").c_str());
     return collator;
+}
+
+// Numbers by value weigh 01 as 1 at every level but the identical one; where that level is not
+// made, the leading zeros of each run of digits follow the key, so that a01 and a1 stay apart.
+// Each count is written as bytes above 1, none of them the end of a count but its last.
+void appendLeadingZeros(std::u16string_view folded, std::string& out) {
+    out += '\x01';
+    for (std::size_t i = 0; i < folded.size();) {
+        std::size_t zeros = 0, digits = 0;
+        bool leading = true;
+        while (i < folded.size()) {
+            std::size_t next = i;
+            UChar32 c;
+            U16_NEXT(folded.data(), next, folded.size(), c);
+            if (u_charType(c) != U_DECIMAL_DIGIT_NUMBER) {
+                if (digits == 0)
+                    i = next;
+                break;
+            }
+            i = next;
+            ++digits;
+            if (leading && u_charDigitValue(c) == 0)
+                ++zeros;
+            else
+                leading = false;
+        }
+        if (digits == 0)
+            continue;
+        if (leading)
+            --zeros; // all zeros: the last of them is the number
+        for (; zeros >= 0xFD; zeros -= 0xFD)
+            out += '\xFF';
+        out += static_cast<char>(zeros + 2);
+    }
 }
 
 } // namespace
@@ -193,12 +233,6 @@ private:
     }
 };
 
-// Large buffers of one thread go once a giant line is done with, rather than stay for the next line.
-void releaseIfLarge(std::u16string& buffer) {
-    if (buffer.capacity() > (std::size_t(64) << 20))
-        std::u16string().swap(buffer);
-}
-
 } // namespace
 
 std::size_t wholeKeyUnits() {
@@ -247,7 +281,9 @@ std::u16string_view decomposed(std::u16string_view text, std::u16string& storage
     return storage;
 }
 
-void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
+namespace {
+
+void appendCollationKey(const UCollator* collator, std::u16string_view folded, std::string& out) {
     if (folded.size() <= wholeKeyUnits()) {
         appendWholeKey(collator, folded, out);
         return;
@@ -269,6 +305,8 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
     std::vector<std::string> laterLevels;
     std::vector<std::string> secondaries;
     std::string pieceKey;
+    // Most characters give a primary byte or more: room grown by doubling could hold twice that.
+    out.reserve(out.size() + nfd.size());
     for (std::u16string_view piece; !(piece = pieces.next()).empty();) {
         pieceKey.clear();
         appendWholeKey(collator, piece, pieceKey);
@@ -294,6 +332,12 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
     }
     if (backwards && laterLevels.empty() && !secondaries.empty())
         laterLevels.resize(1);
+    std::size_t later = 0;
+    for (const std::string& level : laterLevels)
+        later += level.size() + 1;
+    for (const std::string& piece : secondaries)
+        later += piece.size();
+    out.reserve(out.size() + later);
     for (std::size_t level = 0; level < laterLevels.size(); ++level) {
         out += '\x01';
         if (level == 0 && backwards) {
@@ -303,6 +347,16 @@ void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, st
         out += laterLevels[level];
     }
     releaseIfLarge(storage);
+}
+
+} // namespace
+
+void appendKeyOfFolded(const UCollator* collator, std::u16string_view folded, std::string& out) {
+    appendCollationKey(collator, folded, out);
+    UErrorCode status = U_ZERO_ERROR;
+    if (ucol_getStrength(collator) != UCOL_IDENTICAL &&
+        ucol_getAttribute(collator, UCOL_NUMERIC_COLLATION, &status) == UCOL_ON)
+        appendLeadingZeros(folded, out);
 }
 
 void writePrimaryPrefix(const UCollator* primary, std::u16string_view folded, std::uint8_t* dest,
@@ -378,10 +432,11 @@ void foldLine(std::u16string_view text, std::u16string& out, LineEquivalence equ
         out.swap(narrowed);
 }
 
-LineCollator::LineCollator(const std::string& icuLocale, LineEquivalence equivalence)
+LineCollator::LineCollator(const std::string& icuLocale, LineEquivalence equivalence, NumberOrder numbers)
     : m_impl(std::make_unique<Impl>()) {
-    m_impl->collator = openCollator(icuLocale);
+    m_impl->collator = openCollator(icuLocale, equivalence, numbers);
     m_impl->equivalence = equivalence;
+    m_impl->numbers = numbers;
     m_impl->folding = caseFoldingOf(actualLocale().c_str());
 }
 
@@ -390,6 +445,7 @@ LineCollator::LineCollator(const LineCollator& other)
     UErrorCode status = U_ZERO_ERROR;
     m_impl->collator = ucol_clone(other.m_impl->collator, &status);
     m_impl->equivalence = other.m_impl->equivalence;
+    m_impl->numbers = other.m_impl->numbers;
     throwIfFailed(status, "Cannot copy the collation");
     m_impl->folding = other.m_impl->folding;
 }
@@ -411,10 +467,15 @@ void LineCollator::appendSortKey(std::u16string_view line, std::string& out) con
     thread_local std::u16string folded;
     foldLine(line, folded, m_impl->equivalence, m_impl->folding);
     appendKeyOfFolded(m_impl->collator, folded, out);
+    releaseIfLarge(folded);
 }
 
 LineEquivalence LineCollator::equivalence() const {
     return m_impl->equivalence;
+}
+
+NumberOrder LineCollator::numberOrder() const {
+    return m_impl->numbers;
 }
 
 std::string LineCollator::actualLocale() const {

@@ -16,6 +16,7 @@ namespace quorin {
 struct LineCollator::Impl {
     UCollator* collator = nullptr;
     LineEquivalence equivalence;
+    NumberOrder numbers = NumberOrder::ByDigits;
     CaseFolding folding = CaseFolding::Default;
     ~Impl() { ucol_close(collator); }
 };
@@ -25,6 +26,16 @@ struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
     /// The case folding of its locale.
     static CaseFolding folding(const LineCollator& lineCollator) { return lineCollator.m_impl->folding; }
+    /// True where the table of single characters' primary weights can give the primary keys of
+    /// lines: not where runs of digits are weighed as numbers, where building it would be wasted.
+    static bool weighsCharacters(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->numbers == NumberOrder::ByDigits;
+    }
+    /// True where the equality keys are the sort keys: where a level below the first is ignored, as
+    /// accents are, and canonical decomposition alone no longer says which lines are one.
+    static bool equalsBySortKey(const LineCollator& lineCollator) {
+        return lineCollator.m_impl->equivalence.ignoreAccents;
+    }
 };
 
 /// Appends to out the sort key (without its terminating zero byte) of an already folded line. A line
@@ -44,8 +55,20 @@ void writePrimaryPrefix(const UCollator* primary, std::u16string_view folded, st
 /// decomposition is longer); a line of bytes up to a third of it never is.
 std::size_t wholeKeyUnits();
 
+/// True where a line of length units (bytes or UTF-16) may be keyed in pieces: folding makes a code
+/// unit three at most.
+inline bool mayBeKeyedInPieces(std::size_t units) {
+    return units > wholeKeyUnits() / 3;
+}
+
 /// Sets wholeKeyUnits(), process-wide: tests lower it so that the pieces show on small lines.
 void setWholeKeyUnits(std::size_t units);
+
+/// Frees buffer where a giant line left it large, rather than keep that for the lines after it.
+inline void releaseIfLarge(std::u16string& buffer) {
+    if (buffer.capacity() > (std::size_t(64) << 20))
+        std::u16string().swap(buffer);
+}
 
 /// text in canonical decomposition: text itself where it is in it already, else its decomposition in
 /// storage; decomposed in pieces, as ICU takes 32-bit lengths. Throws UserError when ICU fails.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dropped_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
 #include "output_p.h"
@@ -53,11 +54,12 @@ struct CountedLines {
 /// The distinct lines of bytes as distinctLines has them, with their counts and last lines; throws
 /// UserError unless codePage is ASCII-compatible.
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                          DedupeCounts* counts);
+                          const LineKeyRule& key, DedupeCounts* counts);
 
 /// Writes to sink the distinct lines of bytes, held in memory, as options ask where countsLines(options),
-/// each followed by lineBreak; sets counts. Throws UserError unless the code page is ASCII-compatible.
+/// each followed by lineBreak; sets counts, and written where given. Throws UserError unless the
+/// code page is ASCII-compatible.
 void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
-                       const ByteSink& sink, DedupeCounts& counts);
+                       const ByteSink& sink, DedupeCounts& counts, WrittenLines* written = nullptr);
 
 } // namespace quorin

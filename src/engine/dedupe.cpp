@@ -3,6 +3,7 @@
 #include "counted_p.h"
 #include "identical_p.h"
 #include "largearray.h"
+#include "linekey_p.h"
 #include "linesplit_p.h"
 #include "output_p.h"
 #include "quorin/codepage.h"
@@ -17,9 +18,6 @@
 #include <memory>
 #include <optional>
 #include <vector>
-
-#include <tbb/parallel_sort.h>
-#include <tbb/task_group.h>
 
 namespace quorin {
 
@@ -39,22 +37,19 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     // large inputs only; it is a task of its own while identical lines are found.
     std::shared_ptr<UCollator> tablePrimary;
     std::optional<PrimaryWeightTable> weightTable;
-    tbb::task_group tableBuilt;
-    if (lines.size() > kWeightTableLines) {
+    std::optional<SideTask> tableBuilt;
+    if (lines.size() > kWeightTableLines && LineCollatorAccess::weighsCharacters(collator)) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
         throwIfFailed(status);
         ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
-        tableBuilt.run([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
+        ucol_setAttribute(tablePrimary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+        throwIfFailed(status);
+        tableBuilt.emplace([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
     }
-    LargeArray<std::uint32_t> firsts;
-    try {
-        firsts = firstOfIdentical(text, lines, threads, copies, lasts);
-    } catch (...) {
-        tableBuilt.wait();
-        throw;
-    }
-    tableBuilt.wait();
+    LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
+    if (tableBuilt)
+        tableBuilt->wait();
     LargeArray<SortRecord> records(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
@@ -78,7 +73,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     firsts = {};
     // Every record differs from every other in its line, so any sort gives the one order.
     if (threads > 1)
-        tbb::parallel_sort(records.begin(), records.end());
+        parallelSort(records.begin(), records.end());
     else
         std::sort(records.begin(), records.end());
 
@@ -137,7 +132,8 @@ struct ByteLines {
 };
 
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        DedupeCounts* counts, LargeArray<std::uint32_t>* copies = nullptr,
+                        const LineKeyRule& key, DedupeCounts* counts,
+                        LargeArray<std::uint32_t>* copies = nullptr,
                         LargeArray<std::uint32_t>* lasts = nullptr) {
     ByteLines result;
     result.lines = nonEmptyLines(bytes.data(), static_cast<std::size_t>(bytes.size()), workerThreads());
@@ -147,7 +143,10 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
         copies->assign(result.lines.size(), 0);
         lasts->assign(result.lines.size(), 0);
     }
-    result.kept = keptLines(bytes.data(), result.lines, LineFolder<char>::of(codePage, collator), collator,
+    // Lines are compared by their keys, and written whole.
+    LineKeysOfText keys;
+    findLineKeys(bytes.data(), result.lines, key, codePage, keys);
+    result.kept = keptLines(keys.keyText, *keys.keys, LineFolder<char>::of(codePage, collator), collator,
                             copies ? copies->data() : nullptr, copies ? lasts->data() : nullptr);
     if (counts)
         *counts = {result.lines.size(), result.kept.size()};
@@ -168,28 +167,36 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
             codePage.decode(whole), collator, QString::fromLatin1(lineBreak), counts, Breaks::CrLf));
         return result.append(bytes.last(cut));
     }
-    const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
+    const ByteLines result = keptByteLines(bytes, codePage, collator, {}, counts);
     return joinLines<char, QByteArray>(bytes.data(), result.lines, result.kept, lineBreak.data(),
                                        static_cast<std::size_t>(lineBreak.size()));
 }
 
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
+                        QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts,
+                        const LineKeyRule& key, std::vector<std::pair<std::size_t, std::size_t>>* written) {
     if (!codePage.hasByteLineBreaks()) {
+        if (!key.isWholeLine())
+            throw UserError(QStringLiteral("Keys of lines need a code page that keeps ASCII as it is"));
         const QByteArray whole = distinctLines(bytes, codePage, collator, lineBreak, counts);
         sink(whole.constData(), static_cast<std::size_t>(whole.size()));
         return;
     }
-    const ByteLines result = keptByteLines(bytes, codePage, collator, counts);
+    const ByteLines result = keptByteLines(bytes, codePage, collator, key, counts);
     writeLines(bytes.data(), result.lines, result.kept, lineBreak, sink);
+    if (written) {
+        written->reserve(written->size() + result.kept.size());
+        for (const std::uint32_t line : result.kept)
+            written->emplace_back(result.lines[line].begin, result.lines[line].length);
+    }
 }
 
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                          DedupeCounts* counts) {
+                          const LineKeyRule& key, DedupeCounts* counts) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
     CountedLines result;
-    ByteLines kept = keptByteLines(bytes, codePage, collator, counts, &result.copies, &result.lasts);
+    ByteLines kept = keptByteLines(bytes, codePage, collator, key, counts, &result.copies, &result.lasts);
     result.lines = std::move(kept.lines);
     result.kept = std::move(kept.kept);
     return result;

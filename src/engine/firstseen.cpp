@@ -1,6 +1,7 @@
 #include "firstseen_p.h"
 
 #include "keybytes_p.h"
+#include "linekey_p.h"
 #include "linesplit_p.h"
 #include "merge_p.h"
 #include "quorin/codepage.h"
@@ -39,7 +40,8 @@ bool sameKey(const FirstSeenProbe& a, const FirstSeenProbe& b) {
 } // namespace
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
-                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts) {
+                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts,
+                         const LineKeyRule& key, WrittenLines* written) {
     const LineBreakUnits* units = codePage.lineBreakUnits();
     if (!units)
         throw UserError(QStringLiteral("First-seen order is not available in this code page"));
@@ -58,6 +60,7 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     const QByteArray encodedBreak = lineBreakIn(codePage, lineBreak);
     LineWriter out(sink, encodedBreak);
     LargeArray<FirstSeenProbe> probes;
+    LineKeysOfText keys;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
     // A cut code unit at the end is written last, where it shifts no other line.
@@ -74,6 +77,9 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
+        // Lines are looked up by their keys, and written whole.
+        findLineKeys(piece, lines, key, codePage, keys);
+        const bool keysOfTheirOwn = keys.keyText != piece;
         probes.resize(lines.size());
         for (KeyArena& arena : arenas)
             arena.clear();
@@ -85,7 +91,7 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
             LineKeys& builder = builders[slot];
             std::string key;
             for (std::size_t i = from; i < to; ++i) {
-                const std::string_view line(piece + lines[i].begin, lines[i].length);
+                const std::string_view line(keys.keyText + (*keys.keys)[i].begin, (*keys.keys)[i].length);
                 if (builder.equalityKeyIsLoweredLine(line)) {
                     probes[i] = {loweredBytesHash(line.data(), line.size()), line.data(),
                                  static_cast<std::uint32_t>(line.size()), true};
@@ -107,11 +113,15 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                 probe.hash, number, [&](std::uint32_t d) { return sameKey(distinct[d], probe); }, hashOf);
             if (seen != HashIndex::kNone)
                 continue;
-            // A made key lives in the piece's arena, which the next piece reuses.
-            if (!probe.lowered)
+            // A made key lives in the piece's arena, and a joined one in the piece's keys, which the
+            // next piece reuses.
+            if (!probe.lowered || keysOfTheirOwn)
                 probe.key = keptKeys.add({probe.key, probe.length});
             distinct.push_back(probe);
             out.add(piece + lines[i].begin, lines[i].length);
+            if (written)
+                written->emplace_back(static_cast<std::size_t>(piece - text) + lines[i].begin,
+                                      lines[i].length);
         }
         if (begin == 0 && end < size) {
             // Room for the distinct lines that the whole input would have at the first piece's rate
@@ -155,11 +165,15 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
 }
 
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files) {
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files,
+                          const std::function<void(std::uint64_t)>& wrote) {
     // The first spelling of each line, by key; then put back in the order lines came in.
     RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false, files);
-    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress,
-              [&](const Record& record) { byPlace.add(record.index, record.line); });
+    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress, [&](const Record& record) {
+        byPlace.add(record.index, record.line);
+        if (wrote)
+            wrote(record.index);
+    });
     runs.clear();
     if (progress) {
         progress->phase = Phase::Writing;

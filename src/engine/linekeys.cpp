@@ -121,21 +121,41 @@ std::u16string_view LineKeys::decoded(std::string_view line) {
 }
 
 void LineKeys::appendSortKey(std::string_view line, std::string& out) {
-    m_collator.appendSortKey(decoded(line), out);
+    if (!mayBeKeyedInPieces(line.size())) {
+        m_collator.appendSortKey(decoded(line), out);
+        return;
+    }
+    // A giant line's decoded text goes as soon as it is folded: it is as large as the folded one.
+    decoded(line);
+    foldLine(m_decoded, m_folded, m_collator.equivalence(), LineCollatorAccess::folding(m_collator));
+    std::u16string().swap(m_decoded);
+    appendKeyOfFolded(LineCollatorAccess::collator(m_collator), m_folded, out);
+    releaseIfLarge(m_folded);
 }
 
 bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {
     // Most lines need neither decoding nor ICU: folded ASCII is ASCII with A-Z lowered, already in its
     // canonical form, and so are the ideographs. Not so in Turkic folding, where I folds to ı, nor in
     // Shift_JIS, which has bytes below 0x80 of its own, nor where case counts.
-    return m_collator.equivalence().ignoreCase && m_codePage.isAsciiCompatible() &&
+    return m_collator.equivalence().ignoreCase && !LineCollatorAccess::equalsBySortKey(m_collator) &&
+           m_codePage.isAsciiCompatible() &&
            LineCollatorAccess::folding(m_collator) == CaseFolding::Default &&
            (m_codePage.hasUtf8FastPath() ? isUtf8OfAsciiAndIdeographs(line) : isAscii(line));
 }
 
 void LineKeys::appendEqualityKey(std::string_view line, std::string& out) {
+    appendEqualityKeyOf(line, out);
+    for (std::u16string* buffer : {&m_decoded, &m_folded, &m_normalized})
+        releaseIfLarge(*buffer);
+}
+
+void LineKeys::appendEqualityKeyOf(std::string_view line, std::string& out) {
     if (equalityKeyIsLoweredLine(line)) {
         appendLoweredBytes(line, out);
+        return;
+    }
+    if (LineCollatorAccess::equalsBySortKey(m_collator)) {
+        appendSortKey(line, out);
         return;
     }
     const LineEquivalence equivalence = m_collator.equivalence();

@@ -20,7 +20,8 @@ public:
 
     /// Appends to out bytes that are equal for two lines exactly when their sort keys are: the
     /// canonical decomposition of the case-folded text (as UTF-8 where that is ASCII and common
-    /// ideographs alone, the bytes of most lines with A-Z lowered), far cheaper to make than a sort key.
+    /// ideographs alone, the bytes of most lines with A-Z lowered), far cheaper to make than a sort key;
+    /// the sort key itself where accents are ignored.
     void appendEqualityKey(std::string_view line, std::string& out);
 
     /// True where the equality key of line is its bytes with A-Z lowered, as for most lines: such a
@@ -30,6 +31,7 @@ public:
 private:
     std::u16string_view decoded(std::string_view line);
     void appendDecoded(std::string_view line);
+    void appendEqualityKeyOf(std::string_view line, std::string& out);
 
     CodePage m_codePage;
     LineCollator m_collator;

@@ -1,5 +1,6 @@
 #include "quorin/mergelists.h"
 
+#include "linekey_p.h"
 #include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
@@ -7,20 +8,24 @@
 #include "refill.h"
 #include "scratchfile_p.h"
 #include "sortkeys_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+// Qt's keyword macro emit is a name of oneTBB's own.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/enumerable_thread_specific.h>
+#pragma pop_macro("emit")
 
 namespace quorin {
 
@@ -80,7 +85,8 @@ private:
 // beginning (URLs, paths) tie far past the sort's short prefix, and the primary bytes cost far less
 // than full keys.
 struct KeyedLine {
-    std::string text;
+    std::string text;      // the key of the line: the line itself, or the part of it a rule gives
+    std::string whole;     // the line where text is a part of it, else empty
     std::string primary;   // without the zero bytes after its end
     bool complete = false; // the whole primary key, not its first bytes
     bool longest = false;  // as many bytes of it as are ever made
@@ -95,16 +101,39 @@ public:
     Merger(const CodePage& codePage, const LineCollator& collator)
         : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
                  {},      nullptr} {
+        if (!LineCollatorAccess::weighsCharacters(collator))
+            return;
         m_table.emplace(m_keys.primaryCollator());
         if (m_table->asciiUsable())
             m_keys.weightTable = &*m_table;
     }
 
-    void assign(KeyedLine& line, std::string_view text) {
+    /// With the table of another merger of the same collation, read only: building one takes longer
+    /// than comparing a million lines.
+    Merger(const CodePage& codePage, const LineCollator& collator, const Merger& tableOwner)
+        : m_keys{nullptr,
+                 nullptr,
+                 LineFolder<char>::of(codePage, collator),
+                 LineCollator(collator),
+                 {},
+                 {},
+                 tableOwner.m_keys.weightTable} {}
+
+    /// Takes text as line's, with the first firstBytes of its primary key made.
+    void assign(KeyedLine& line, std::string_view text, std::size_t firstBytes = kFirstPrimary) {
         line.text.assign(text);
-        line.keyMade = false;
-        primaryOf(line.text, kFirstPrimary, line.primary, line.complete, line.longest);
+        key(line, firstBytes);
     }
+    /// Makes the first firstBytes of the primary key of line's text.
+    void key(KeyedLine& line, std::size_t firstBytes = kFirstPrimary) {
+        line.keyMade = false;
+        primaryOf(line.text, firstBytes, line.primary, line.complete, line.longest);
+    }
+
+    /// The first bytes of a primary key that the check of a list makes: neighbours in a sorted list
+    /// mostly differ early, and the table of weights gives a short prefix where a long one reaches a
+    /// character it lacks and goes to ICU.
+    static constexpr std::size_t kCheckPrimary = 24;
 
     // Negative, zero or positive as a comes before, is the same line as, or comes after b.
     template <class Line> int compare(Line& a, Line& b) {
@@ -153,12 +182,6 @@ private:
         if (!line.complete && !line.longest)
             primaryOf(line.text, kMaxPrimary, line.primary, line.complete, line.longest);
     }
-    template <class Line> void lengthen(Line& line) {
-        if (!line.complete && !line.longest) {
-            primaryOf(line.text, kMaxPrimary, line.longPrimary, line.complete, line.longest);
-            line.primary = line.longPrimary;
-        }
-    }
     std::u16string_view folded(std::string_view text) {
         return m_keys.fold(text.data(), LineSpan{0, text.size()}, m_keys.folded);
     }
@@ -175,194 +198,218 @@ private:
     std::optional<PrimaryWeightTable> m_table;
 };
 
-// A line as the merge sees it: its bytes and primary key where a batch holds them, and its full key
-// once one was made.
-struct HeldLine {
-    std::string_view text;
-    std::string_view primary;
-    bool complete = false;
-    bool longest = false;
-    std::string longPrimary; // where more of the primary key was made by the merge
-    std::string key;
-    bool keyMade = false;
-};
-
-// One input read, keyed and checked for order on a thread of its own, its lines handed over in
-// batches: the keys cost far more than the merge, and each input's are its own work. A batch packs
-// its lines' bytes and keys one after the other, which the other thread reads in the order written:
-// lines scattered over the heap would cost a transfer between the caches for every piece of each.
-class KeyedInput {
+// The thread's own merger for keying lines of inputs, made where first needed: a merger points into
+// itself, so it is never moved; all share the weight table of the first.
+class Keyers {
 public:
-    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineCollator& collator)
-        : m_input(input)
-        , m_codePage(codePage)
-        , m_collator(collator) {
-        for (auto& batch : m_batches)
-            m_empty.push_back(&batch);
-        m_thread = std::thread([this] { run(); });
-    }
-    KeyedInput(const KeyedInput&) = delete;
-    KeyedInput& operator=(const KeyedInput&) = delete;
-    ~KeyedInput() {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-        m_thread.join();
-    }
+    Keyers(const CodePage& codePage, const LineCollator& collator)
+        : m_codePage(codePage)
+        , m_collator(collator)
+        , m_first(codePage, collator) {}
 
-    /// The input's next line that differs from the one before it, valid until the next call; null at
-    /// the end. Throws what reading the input threw, or UserError where it is out of order.
-    HeldLine* next() {
-        while (!m_current || m_at == m_current->lines.size()) {
-            if (m_current) {
-                if (m_current->error)
-                    std::rethrow_exception(m_current->error);
-                if (m_current->last)
-                    return nullptr;
-                giveBack(m_current);
-            }
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return !m_full.empty(); });
-            m_current = m_full.front();
-            m_full.pop_front();
-            m_at = 0;
-        }
-        const Packed& packed = m_current->lines[m_at++];
-        const char* at = m_current->bytes.data() + packed.at;
-        m_head.text = {at, packed.textSize};
-        m_head.primary = {at + packed.textSize, packed.primarySize};
-        m_head.complete = packed.complete;
-        m_head.longest = packed.longest;
-        m_head.keyMade = packed.keyMade;
-        if (packed.keyMade)
-            m_head.key.assign(at + packed.textSize + packed.primarySize, packed.keySize);
-        return &m_head;
-    }
-
-    /// The non-empty lines read, once the input has ended.
-    std::uint64_t linesRead() {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        return m_linesRead;
+    const Merger& tableOwner() const { return m_first; }
+    Merger& local() {
+        std::unique_ptr<Merger>& merger = m_mergers.local();
+        if (!merger)
+            merger = std::make_unique<Merger>(m_codePage, m_collator, m_first);
+        return *merger;
     }
 
 private:
-    static constexpr std::size_t kBatchLines = 4096;
-    static constexpr std::size_t kBatchBytes = std::size_t(1) << 20;
-    struct Packed {
-        std::size_t at;
-        std::uint32_t textSize, primarySize, keySize;
-        bool complete, longest, keyMade;
-    };
+    const CodePage& m_codePage;
+    const LineCollator& m_collator;
+    const Merger m_first;
+    tbb::enumerable_thread_specific<std::unique_ptr<Merger>> m_mergers;
+};
+
+// One input read in batches, each batch keyed and checked for order on the arena's threads, the next
+// batch read and keyed as a task while the merge takes the lines of the one before it: the keys cost
+// far more than the merge. A batch's task waits on nothing, so a single thread runs it where the merge
+// waits for it.
+class KeyedInput {
+public:
+    KeyedInput(const MergeInput& input, const CodePage& codePage, const LineKeyRule& key, Keyers& keyers,
+               std::size_t batchLines)
+        : m_input(input)
+        , m_keyers(keyers)
+        , m_reader(input.source)
+        , m_batchLines(batchLines) {
+        if (!key.isWholeLine())
+            m_keys.emplace(key, codePage);
+        m_filling.emplace([this] { fill(*m_next); });
+    }
+    KeyedInput(const KeyedInput&) = delete;
+    KeyedInput& operator=(const KeyedInput&) = delete;
+    ~KeyedInput() = default;
+
+    /// The input's next line that differs from the one before it, valid until the next call; null at
+    /// the end. Throws what reading the input threw, or UserError where it is out of order.
+    KeyedLine* next() {
+        while (m_at == m_current->kept.size()) {
+            if (m_current->error)
+                std::rethrow_exception(m_current->error);
+            if (m_current->last)
+                return nullptr;
+            // The batch's task catches what it meets, so waiting for it throws nothing.
+            m_filling->wait();
+            m_filling.reset();
+            std::swap(m_current, m_next);
+            m_at = 0;
+            if (!m_current->last)
+                m_filling.emplace([this] { fill(*m_next); });
+        }
+        return &m_current->lines[m_current->kept[m_at++]];
+    }
+
+    /// The non-empty lines read, once the input has ended.
+    std::uint64_t linesRead() const { return m_linesRead; }
+
+private:
+    static constexpr std::size_t kBatchBytes = std::size_t(4) << 20;
+    static constexpr std::size_t kKeyGrain = 256;
     struct Batch {
-        std::string bytes;
-        std::vector<Packed> lines;
+        std::vector<KeyedLine> lines; // reused, so that their strings keep their room
+        std::vector<std::uint64_t> numbers;
+        std::vector<signed char> orders; // of each line against the one before it
+        std::vector<std::uint32_t> kept;
         bool last = false;
         std::exception_ptr error;
     };
 
-    static void pack(Batch& batch, const KeyedLine& line) {
-        batch.lines.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
-                               static_cast<std::uint32_t>(line.primary.size()),
-                               static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0), line.complete,
-                               line.longest, line.keyMade});
-        batch.bytes += line.text;
-        batch.bytes += line.primary;
-        if (line.keyMade)
-            batch.bytes += line.key;
+    // The order of b against a, in the merger's way, as -1, 0 or 1.
+    static signed char orderOf(Merger& merger, KeyedLine& a, KeyedLine& b) {
+        const int order = merger.compare(a, b);
+        return static_cast<signed char>(order < 0 ? -1 : order > 0 ? 1 : 0);
     }
 
-    void giveBack(Batch* batch) {
-        {
-            const std::lock_guard<std::mutex> lock(m_mutex);
-            m_empty.push_back(batch);
-        }
-        m_changed.notify_all();
-    }
-
-    void run() {
-        Merger merger(m_codePage, m_collator);
-        LineReader reader(m_input.source);
-        KeyedLine current, previous;
-        std::uint64_t linesRead = 0;
-        for (;;) {
-            Batch* batch;
-            {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                m_changed.wait(lock, [&] { return m_stopped || !m_empty.empty(); });
-                if (m_stopped)
-                    return;
-                batch = m_empty.front();
-                m_empty.pop_front();
-            }
-            batch->bytes.clear();
-            batch->lines.clear();
-            try {
-                while (batch->lines.size() < kBatchLines && batch->bytes.size() < kBatchBytes) {
-                    const std::optional<std::string_view> line = reader.next();
-                    if (!line) {
-                        batch->last = true;
-                        break;
-                    }
-                    ++linesRead;
-                    merger.assign(current, *line);
-                    const int order = previous.text.empty() ? -1 : merger.compare(previous, current);
-                    if (order > 0)
-                        throw DisorderError(m_input.name, reader.lineNumber(), current.text);
-                    // A line equal to the one before it goes with it.
-                    if (order < 0) {
-                        pack(*batch, current);
-                        std::swap(previous, current);
-                    }
+    // The input's next lines, those that differ from the line before them kept; a fault ends the
+    // batch after the lines before it.
+    void fill(Batch& batch) {
+        batch.kept.clear();
+        batch.numbers.clear();
+        std::size_t count = 0;
+        try {
+            std::size_t bytes = 0;
+            while (count < m_batchLines && bytes < kBatchBytes) {
+                const std::optional<std::string_view> line = m_reader.next();
+                if (!line) {
+                    batch.last = true;
+                    break;
                 }
-            } catch (...) {
-                batch->error = std::current_exception();
-                batch->last = true;
+                ++m_linesRead;
+                if (batch.lines.size() == count)
+                    batch.lines.emplace_back();
+                KeyedLine& held = batch.lines[count++];
+                if (m_keys) {
+                    held.text.assign(m_keys->keyOf(*line, m_joined));
+                    held.whole.assign(*line);
+                } else {
+                    held.text.assign(*line);
+                    held.whole.clear();
+                }
+                batch.numbers.push_back(m_reader.lineNumber());
+                bytes += line->size();
             }
-            {
-                const std::lock_guard<std::mutex> lock(m_mutex);
-                m_full.push_back(batch);
-                m_linesRead = linesRead;
+        } catch (...) {
+            batch.error = std::current_exception();
+            batch.last = true;
+        }
+        try {
+            keep(batch, count);
+        } catch (...) {
+            batch.kept.clear();
+            if (!batch.error)
+                batch.error = std::current_exception();
+            batch.last = true;
+        }
+    }
+
+    // Keys the count lines of batch and keeps those above the line before them. Each line is
+    // compared with its neighbour in two rounds of pairs that share no line, as a merge of one line
+    // after the other would compare it with the last line kept: equal to the one before it where that
+    // one went.
+    void keep(Batch& batch, std::size_t count) {
+        forPieces(count, kKeyGrain, [&](std::size_t from, std::size_t to) {
+            Merger& merger = m_keyers.local();
+            for (std::size_t i = from; i < to; ++i)
+                merger.key(batch.lines[i]);
+        });
+        batch.orders.assign(count, -1);
+        for (const std::size_t round : {1u, 2u}) {
+            forPieces((count + 1) / 2, kKeyGrain, [&](std::size_t from, std::size_t to) {
+                Merger& merger = m_keyers.local();
+                for (std::size_t pair = from; pair < to; ++pair) {
+                    const std::size_t i = 2 * pair + (round == 1 ? 1 : 0);
+                    if (i >= count)
+                        break;
+                    if (i > 0)
+                        batch.orders[i] = orderOf(merger, batch.lines[i - 1], batch.lines[i]);
+                    else if (m_hasPrevious)
+                        batch.orders[i] = orderOf(merger, m_previous, batch.lines[i]);
+                }
+            });
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            if (batch.orders[i] > 0) {
+                const KeyedLine& line = batch.lines[i];
+                batch.error = std::make_exception_ptr(
+                    DisorderError(m_input.name, batch.numbers[i], m_keys ? line.whole : line.text));
+                batch.last = true;
+                break;
             }
-            m_changed.notify_all();
-            if (batch->last)
-                return;
+            if (batch.orders[i] < 0)
+                batch.kept.push_back(static_cast<std::uint32_t>(i));
+        }
+        if (!batch.kept.empty()) {
+            m_previous = batch.lines[batch.kept.back()];
+            m_hasPrevious = true;
         }
     }
 
     const MergeInput& m_input;
-    const CodePage& m_codePage;
-    const LineCollator& m_collator;
-    Batch m_batches[3];
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<Batch*> m_empty, m_full;
-    bool m_stopped = false;
-    std::uint64_t m_linesRead = 0; // under the lock
-    // The merging thread's own, apart from what the reading thread writes.
-    alignas(64) Batch* m_current = nullptr;
+    Keyers& m_keyers;
+    // The task's own while it fills a batch.
+    LineReader m_reader;
+    std::optional<KeyExtractor> m_keys;
+    std::string m_joined;
+    KeyedLine m_previous;
+    bool m_hasPrevious = false;
+    std::uint64_t m_linesRead = 0;
+    std::size_t m_batchLines;
+    // The merge's own: the batch it takes lines from, and the one a task fills.
+    Batch m_batches[2];
+    Batch* m_current = &m_batches[0];
+    Batch* m_next = &m_batches[1];
     std::size_t m_at = 0;
-    HeldLine m_head;
-    std::thread m_thread;
+    // Last, so that it is waited for before the rest goes.
+    std::optional<SideTask> m_filling;
 };
 
 struct MergedInput {
     std::unique_ptr<KeyedInput> lines;
-    HeldLine* current = nullptr;
+    KeyedLine* current = nullptr;
 };
+
+// Lines held in batches in all the inputs of a merge at once: enough that each batch is shared out
+// over the threads, few enough for many inputs.
+std::size_t batchLinesFor(std::size_t inputs) {
+    return std::clamp<std::size_t>((std::size_t(1) << 17) / std::max<std::size_t>(inputs, 1), 256,
+                                   std::size_t(1) << 14);
+}
 
 // Merges inputs in one pass into sink; counts the lines read of all but a first that carries an
 // earlier pass's result.
 DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool firstCarried,
                             const CodePage& codePage, const LineCollator& collator, QByteArrayView lineBreak,
-                            const ByteSink& sink) {
+                            const ByteSink& sink, const LineKeyRule& key) {
+    Keyers keyers(codePage, collator);
     // Only ties of primary keys across inputs are decided here.
-    Merger merger(codePage, collator);
+    Merger merger(codePage, collator, keyers.tableOwner());
     std::vector<MergedInput> merged;
     merged.reserve(inputs.size());
     for (const MergeInput* input : inputs)
-        merged.push_back({std::make_unique<KeyedInput>(*input, codePage, collator)});
+        merged.push_back(
+            {std::make_unique<KeyedInput>(*input, codePage, key, keyers, batchLinesFor(inputs.size()))});
     // In the order of the inputs, so that the first failure told is the first input's.
     for (MergedInput& in : merged)
         in.current = in.lines->next();
@@ -386,7 +433,8 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         }
         if (!least)
             break;
-        out.append(least->current->text);
+        const KeyedLine& written = *least->current;
+        out.append(written.whole.empty() ? written.text : written.whole);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {
@@ -421,7 +469,7 @@ DisorderError::DisorderError(const std::string& name, std::uint64_t lineNumber, 
 
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts, const std::string& temporaryDirectory) {
+                        DedupeCounts* counts, const std::string& temporaryDirectory, const LineKeyRule& key) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Merging needs a code page that keeps ASCII as it is"));
     // Each input is open while it is read. Where the descriptors free do not reach for all, the first
@@ -442,9 +490,9 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
         while (pass.size() < room + (carried ? 0 : 1))
             pass.push_back(&inputs[next++]);
         auto written = std::make_shared<ScratchFile>(temporaryDirectory);
-        const DedupeCounts passCounts =
-            mergeInOnePass(pass, carried != nullptr, codePage, collator, lineBreak,
-                           [&](const char* data, std::size_t size) { written->write(data, size); });
+        const DedupeCounts passCounts = mergeInOnePass(
+            pass, carried != nullptr, codePage, collator, lineBreak,
+            [&](const char* data, std::size_t size) { written->write(data, size); }, key);
         total.linesRead += passCounts.linesRead;
         carried = std::move(written);
         carriedInput.name = {};
@@ -461,11 +509,119 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
     for (; next < inputs.size(); ++next)
         last.push_back(&inputs[next]);
     const DedupeCounts lastCounts =
-        mergeInOnePass(last, carried != nullptr, codePage, collator, lineBreak, sink);
+        mergeInOnePass(last, carried != nullptr, codePage, collator, lineBreak, sink, key);
     total.linesRead += lastCounts.linesRead;
     total.linesKept = lastCounts.linesKept;
     if (counts)
         *counts = total;
+}
+
+namespace {
+
+// Lines read one after the other and compared with the line before them in parallel, a batch at a
+// time: the keys are the work, and the reading is a scan for breaks.
+struct LineBatch {
+    struct Held {
+        std::size_t at, keySize, lineSize;
+        std::uint64_t number;
+    };
+    std::string bytes;
+    std::vector<Held> lines;
+
+    std::string_view key(std::size_t i) const { return {bytes.data() + lines[i].at, lines[i].keySize}; }
+    std::string_view line(std::size_t i) const {
+        return {bytes.data() + lines[i].at + lines[i].keySize, lines[i].lineSize};
+    }
+    void add(std::string_view key, std::string_view line, std::uint64_t number) {
+        lines.push_back({bytes.size(), key.size(), line.size(), number});
+        bytes += key;
+        bytes += line;
+    }
+};
+
+} // namespace
+
+namespace {
+
+std::optional<ListFault> firstFaultOnThreads(const ByteSource& input, const CodePage& codePage,
+                                             const LineCollator& collator, const LineKeyRule& key) {
+    if (!codePage.isAsciiCompatible())
+        throw UserError(QStringLiteral("Checking a list needs a code page that keeps ASCII as it is"));
+    constexpr std::size_t kBatchLines = 1 << 16;
+    // Each thread's own, made where first needed: a merger points into itself, so it is never moved.
+    const Merger first(codePage, collator);
+    tbb::enumerable_thread_specific<std::unique_ptr<Merger>> mergers;
+    auto localMerger = [&]() -> Merger& {
+        std::unique_ptr<Merger>& merger = mergers.local();
+        if (!merger)
+            merger = std::make_unique<Merger>(codePage, collator, first);
+        return *merger;
+    };
+    LineReader reader(input);
+    std::optional<KeyExtractor> keys;
+    if (!key.isWholeLine())
+        keys.emplace(key, codePage);
+    std::string joined;
+    LineBatch batch;
+    auto keyAt = [&](std::size_t i) { return keys ? batch.key(i) : batch.line(i); };
+    for (bool ended = false; !ended;) {
+        // The last line of the batch before stays first, to be compared with the first one read.
+        if (!batch.lines.empty()) {
+            const std::size_t last = batch.lines.size() - 1;
+            const std::string lastKey(batch.key(last)), lastLine(batch.line(last));
+            const std::uint64_t number = batch.lines.back().number;
+            batch.bytes.clear();
+            batch.lines.clear();
+            batch.add(lastKey, lastLine, number);
+        }
+        while (batch.lines.size() < kBatchLines) {
+            const std::optional<std::string_view> line = reader.next();
+            if (!line) {
+                ended = true;
+                break;
+            }
+            batch.add(keys ? keys->keyOf(*line, joined) : std::string_view(), *line, reader.lineNumber());
+        }
+        // The first fault in the batch, whichever thread finds it first.
+        std::atomic<std::size_t> fault = SIZE_MAX;
+        forRange(1, std::max<std::size_t>(batch.lines.size(), 1), 1024,
+                 [&](std::size_t from, std::size_t to) {
+                     Merger& merger = localMerger();
+                     KeyedLine previous, current;
+                     merger.assign(previous, keyAt(from - 1), Merger::kCheckPrimary);
+                     for (std::size_t i = from; i < to && i < fault; ++i) {
+                         merger.assign(current, keyAt(i), Merger::kCheckPrimary);
+                         const int order = merger.compare(previous, current);
+                         if (order >= 0) {
+                             std::size_t seen = fault;
+                             while (i < seen && !fault.compare_exchange_weak(seen, i)) {
+                             }
+                             break;
+                         }
+                         std::swap(previous, current);
+                     }
+                 });
+        if (fault != SIZE_MAX) {
+            const std::size_t at = fault;
+            Merger& merger = localMerger();
+            KeyedLine previous, current;
+            merger.assign(previous, keyAt(at - 1));
+            merger.assign(current, keyAt(at));
+            const std::string_view text = batch.line(at);
+            return ListFault{
+                merger.compare(previous, current) == 0 ? ListFault::Duplicate : ListFault::Disorder,
+                batch.lines[at].number, QByteArray(text.data(), static_cast<qsizetype>(text.size()))};
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
+                                          const LineCollator& collator, const LineKeyRule& key,
+                                          unsigned threads) {
+    return withThreads(threads, [&] { return firstFaultOnThreads(input, codePage, collator, key); });
 }
 
 } // namespace quorin

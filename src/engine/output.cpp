@@ -62,10 +62,12 @@ std::size_t writeInBlocks(std::size_t count, QByteArrayView lineBreak, const Byt
     const std::size_t tokens = std::size_t(2) * threads;
     std::vector<LineFormatter> buffers(tokens, LineFormatter(lineBreak));
     std::size_t next = 0;
+    { const TaskBounds before; }
     tbb::parallel_pipeline(
         tokens,
         tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
                                             [&](tbb::flow_control& control) -> std::size_t {
+                                                const TaskBounds bounds;
                                                 if (next == blocks) {
                                                     control.stop();
                                                     return 0;
@@ -75,16 +77,19 @@ std::size_t writeInBlocks(std::size_t count, QByteArrayView lineBreak, const Byt
             tbb::make_filter<std::size_t, std::size_t>(
                 tbb::filter_mode::parallel,
                 [&](std::size_t b) {
+                    const TaskBounds bounds;
                     LineFormatter& out = buffers[b % tokens];
                     out.clear();
                     format(b * kBlockLines, std::min(count, (b + 1) * kBlockLines), out);
                     return b;
                 }) &
             tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t b) {
+                const TaskBounds bounds;
                 const LineFormatter& out = buffers[b % tokens];
                 sink(out.bytes().data(), out.bytes().size());
                 lines += out.lines();
             }));
+    const TaskBounds after;
     return lines;
 }
 

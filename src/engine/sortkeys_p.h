@@ -138,6 +138,9 @@ template <class Unit> struct KeyBuilder {
             primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
             throwIfFailed(status);
             ucol_setStrength(primary.get(), UCOL_PRIMARY);
+            // Prefixes of the first level alone, as the weight table makes them.
+            ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+            throwIfFailed(status);
         }
         return primary.get();
     }
@@ -217,7 +220,7 @@ template <class Unit> struct KeyBuilder {
 
     /// True where a line of length units may be keyed in pieces, whose primary bytes the table does
     /// not give: it reads the whole line.
-    static bool mayBeKeyedInPieces(std::size_t units) { return units > wholeKeyUnits() / 3; }
+    static bool mayBeKeyedInPieces(std::size_t units) { return quorin::mayBeKeyedInPieces(units); }
 };
 
 constexpr std::uint32_t kDropped = UINT32_MAX;

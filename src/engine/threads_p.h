@@ -2,13 +2,54 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORIN_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+#define QUORIN_THREAD_SANITIZER 1
+#endif
+
+#if defined(QUORIN_THREAD_SANITIZER)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
 
 namespace quorin {
+
+#if defined(QUORIN_THREAD_SANITIZER)
+// The system's oneTBB is built without ThreadSanitizer, which therefore sees neither that a task
+// starts after it was handed out nor that a wait returns after the tasks end, and takes every hand-over
+// for a race. Every piece of work and every wait tells it so here, all through one address: pieces
+// that run at the same time stay unordered, so a race between them is still found.
+inline char tasksInOrder;
+struct TaskBounds {
+    TaskBounds() { __tsan_acquire(&tasksInOrder); }
+    ~TaskBounds() { __tsan_release(&tasksInOrder); }
+    TaskBounds(const TaskBounds&) = delete;
+    TaskBounds& operator=(const TaskBounds&) = delete;
+};
+#else
+// Not trivial, so that a bound that does nothing is no unused variable.
+struct TaskBounds {
+    TaskBounds() {}
+    ~TaskBounds() {}
+    TaskBounds(const TaskBounds&) = delete;
+    TaskBounds& operator=(const TaskBounds&) = delete;
+};
+#endif
 
 /// How many threads the work may go to: those of the arena it runs in (every core outside one).
 inline unsigned workerThreads() {
@@ -31,17 +72,26 @@ inline unsigned threadsFor(std::size_t count) {
     return count > kThreadedLines ? workerThreads() : 1u;
 }
 
-/// Calls work(from, to) for pieces of [0, count), on the arena's threads where count is above grain;
-/// a failure is rethrown here.
-template <class Work> void forPieces(std::size_t count, std::size_t grain, Work&& work) {
-    if (count <= grain || workerThreads() < 2) {
-        if (count > 0)
-            work(std::size_t(0), count);
+/// Calls work(from, to) for pieces of [begin, end), on the arena's threads where the range is longer
+/// than grain; a failure is rethrown here.
+template <class Work> void forRange(std::size_t begin, std::size_t end, std::size_t grain, Work&& work) {
+    if (end <= begin + grain || workerThreads() < 2) {
+        if (end > begin)
+            work(begin, end);
         return;
     }
-    tbb::parallel_for(
-        tbb::blocked_range<std::size_t>(0, count, grain),
-        [&](const tbb::blocked_range<std::size_t>& range) { work(range.begin(), range.end()); });
+    { const TaskBounds before; }
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          const TaskBounds bounds;
+                          work(range.begin(), range.end());
+                      });
+    const TaskBounds after;
+}
+
+/// The same for pieces of [0, count).
+template <class Work> void forPieces(std::size_t count, std::size_t grain, Work&& work) {
+    forRange(0, count, grain, std::forward<Work>(work));
 }
 
 /// Calls work(piece) for each of pieces, each on a thread of its own where there are threads.
@@ -51,7 +101,159 @@ template <class Work> void forEachPiece(std::size_t pieces, Work&& work) {
             work(piece);
         return;
     }
-    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t piece) { work(piece); });
+    { const TaskBounds before; }
+    tbb::parallel_for(std::size_t(0), pieces, [&](std::size_t piece) {
+        const TaskBounds bounds;
+        work(piece);
+    });
+    const TaskBounds after;
+}
+
+/// A piece of work that runs beside the caller's until wait(), which rethrows its failure.
+class SideTask {
+public:
+    template <class Work> explicit SideTask(Work&& work) {
+        { const TaskBounds before; }
+        m_group.run([work = std::forward<Work>(work)] {
+            const TaskBounds bounds;
+            work();
+        });
+    }
+    SideTask(const SideTask&) = delete;
+    SideTask& operator=(const SideTask&) = delete;
+    ~SideTask() {
+        // Only where wait() was not reached, an exception being on its way already.
+        try {
+            m_group.wait();
+        } catch (...) {
+        }
+    }
+    void wait() {
+        m_group.wait();
+        const TaskBounds after;
+    }
+
+private:
+    tbb::task_group m_group;
+};
+
+namespace detail {
+
+// Puts the elements of [first, first + size) for which low holds before the others, on the arena's
+// threads, and returns how many they are: each block is partitioned on its own, then the high
+// elements before the boundary and the low ones after it trade places, shared out by position.
+template <class It, class Low> std::size_t partitionInParallel(It first, std::size_t size, Low&& low) {
+    const std::size_t blocks = std::clamp<std::size_t>(size / (std::size_t(1) << 14), 2, 4 * workerThreads());
+    std::vector<std::size_t> lows(blocks);
+    auto blockBegin = [&](std::size_t b) { return size / blocks * b; };
+    auto blockEnd = [&](std::size_t b) { return b + 1 == blocks ? size : size / blocks * (b + 1); };
+    forEachPiece(blocks, [&](std::size_t b) {
+        lows[b] = static_cast<std::size_t>(std::partition(first + blockBegin(b), first + blockEnd(b), low) -
+                                           (first + blockBegin(b)));
+    });
+    std::size_t boundary = 0;
+    for (const std::size_t count : lows)
+        boundary += count;
+    // The stretches out of place, in order: high ones before the boundary, low ones after it.
+    struct Stretch {
+        std::size_t at, length, before; // before: elements of earlier stretches of its kind
+    };
+    std::vector<Stretch> highs, lowsAfter;
+    std::size_t misplaced = 0, lowsMisplaced = 0;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = blockBegin(b), middle = begin + lows[b], end = blockEnd(b);
+        if (const std::size_t to = std::min(end, boundary); to > middle) {
+            highs.push_back({middle, to - middle, misplaced});
+            misplaced += to - middle;
+        }
+        if (const std::size_t from = std::max(begin, boundary); middle > from) {
+            lowsAfter.push_back({from, middle - from, lowsMisplaced});
+            lowsMisplaced += middle - from;
+        }
+    }
+    auto stretchOf = [](const std::vector<Stretch>& stretches, std::size_t k) {
+        return std::upper_bound(stretches.begin(), stretches.end(), k,
+                                [](std::size_t x, const Stretch& s) { return x < s.before; }) -
+               1;
+    };
+    forPieces(misplaced, std::size_t(1) << 14, [&](std::size_t from, std::size_t to) {
+        auto high = stretchOf(highs, from), lowOne = stretchOf(lowsAfter, from);
+        std::size_t h = from - high->before, l = from - lowOne->before;
+        for (std::size_t k = from; k < to; ++k) {
+            if (h == high->length) {
+                ++high;
+                h = 0;
+            }
+            if (l == lowOne->length) {
+                ++lowOne;
+                l = 0;
+            }
+            std::iter_swap(first + (high->at + h++), first + (lowOne->at + l++));
+        }
+    });
+    return boundary;
+}
+
+} // namespace detail
+
+/// Tasks that run beside the caller's work until wait(), which rethrows the first failure.
+class TaskGroup {
+public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() {
+        try {
+            m_group.wait();
+        } catch (...) {
+        }
+    }
+    template <class Work> void run(Work&& work) {
+        { const TaskBounds before; }
+        m_group.run([work = std::forward<Work>(work)] {
+            const TaskBounds bounds;
+            work();
+        });
+    }
+    void wait() {
+        m_group.wait();
+        const TaskBounds after;
+    }
+
+private:
+    tbb::task_group m_group;
+};
+
+/// Sorts [first, last) by less on the arena's threads, in place: quicksort whose partitions are
+/// themselves shared out, so that no step of it is left to one thread. less must order every two
+/// elements that differ, as then every sort gives the same order.
+template <class It, class Less = std::less<>> void parallelSort(It first, It last, Less less = {}) {
+    const auto size = static_cast<std::size_t>(last - first);
+    constexpr std::size_t kAlone = std::size_t(1) << 15;
+    if (size <= kAlone || workerThreads() < 2) {
+        std::sort(first, last, less);
+        return;
+    }
+    // The median of a sample, which is never the least element of a large range of distinct ones.
+    using Value = typename std::iterator_traits<It>::value_type;
+    std::vector<Value> sample;
+    for (std::size_t i = 0; i < 255; ++i)
+        sample.push_back(first[static_cast<std::ptrdiff_t>(size / 255 * i)]);
+    std::nth_element(sample.begin(), sample.begin() + 127, sample.end(), less);
+    const Value pivot = sample[127];
+    const std::size_t boundary =
+        detail::partitionInParallel(first, size, [&](const Value& value) { return less(value, pivot); });
+    if (boundary == 0 || boundary == size) {
+        std::sort(first, last, less);
+        return;
+    }
+    const It middle = first + static_cast<std::ptrdiff_t>(boundary);
+    forEachPiece(2, [&](std::size_t side) {
+        if (side == 0)
+            parallelSort(first, middle, less);
+        else
+            parallelSort(middle, last, less);
+    });
 }
 
 /// Runs work on an arena of threads threads (0: every core) and gives back what it returns.

@@ -44,7 +44,8 @@ public:
     static constexpr qreal kMargin = 4;
     /// A line longer than this is laid out in parts.
     static constexpr qsizetype kLongLine = 8192;
-    /// Where a long line is cut: near every kSegment characters, at a break opportunity.
+    /// Where a long line is cut: near every kSegment characters, at a break opportunity, and once the
+    /// part before is laid out, at the start of the row the cut falls in.
     static constexpr qsizetype kSegment = 4096;
 
     explicit RowLayout(const TextBuffer& buffer);

@@ -339,8 +339,9 @@ void TextControl::moveBy(Move move, bool select) {
     qsizetype target = rowTarget ? *rowTarget : movedPosition(move);
     // Selecting past the first or the last row takes the selection to the text's start or end, and the
     // next Up or Down starts from where the caret shows there, as in QPlainTextEdit. Without Shift the
-    // column is kept: QPlainTextEdit does not move the caret there, and keeps it.
-    if (vertical && select && !rowTarget)
+    // column is kept: QPlainTextEdit does not move the caret there, and keeps it; so it does after
+    // Page Up or Page Down with Shift, which it takes there row by row.
+    if ((move == Move::Up || move == Move::Down) && select && !rowTarget)
         keptX = -1;
     if (collapse) {
         const bool back =

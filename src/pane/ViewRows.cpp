@@ -22,27 +22,26 @@ int ViewRows::pageMoveRows() const {
     return std::max(1, int(size().height() / m_layout.fontRowHeight()) - 1);
 }
 
-void ViewRows::textEdited(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
-                          qsizetype insertedBreaks) {
+void ViewRows::keepTopOnItsText(qsizetype position, qsizetype removed, qsizetype inserted) {
     // The top keeps the text it shows: an edit above it moves it with its text, and one that takes its
     // text away leaves it where the edit was. A Return far into a long line keeps the view there.
     if (m_topPosition >= position + removed)
         m_topPosition += inserted - removed;
     else if (m_topPosition > position)
         m_topPosition = position;
+}
+
+void ViewRows::textEdited(qsizetype position, qsizetype removed, qsizetype inserted, qsizetype removedBreaks,
+                          qsizetype insertedBreaks) {
+    keepTopOnItsText(position, removed, inserted);
     m_layout.textEdited(position, removed, inserted, removedBreaks, insertedBreaks);
 }
 
 void ViewRows::textSwapped() {
-    // Undo and redo of an edit are that edit the other way, and the top follows its text as for any
-    // edit; a text swapped whole keeps the top's offset, clamped to it.
-    const qsizetype top = m_topPosition;
-    if (const std::optional<RowLayout::Edit> edit = m_layout.textSwapped()) {
-        if (top >= edit->position + edit->removed)
-            m_topPosition = top + edit->inserted - edit->removed;
-        else if (top > edit->position)
-            m_topPosition = edit->position;
-    }
+    // Undo and redo of an edit are that edit the other way; a text swapped whole keeps the top's
+    // offset, clamped to it.
+    if (const std::optional<RowLayout::Edit> edit = m_layout.textSwapped())
+        keepTopOnItsText(edit->position, edit->removed, edit->inserted);
 }
 
 // Scrolling

@@ -67,6 +67,7 @@ public:
     qsizetype positionAt(QPoint point) const;
 
 private:
+    void keepTopOnItsText(qsizetype position, qsizetype removed, qsizetype inserted);
     int viewportLimit() const;
     qsizetype viewLines() const;
 

@@ -20,6 +20,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QTest>
@@ -209,6 +211,16 @@ private slots:
     void countsAgreeWithThePlainResult();
     void lineOptions_data();
     void lineOptions();
+    void keysAsSortHasThem_data();
+    void keysAsSortHasThem();
+    void droppedLines_data();
+    void droppedLines();
+    void keyOptions_data();
+    void keyOptions();
+    void checkOfAList_data();
+    void checkOfAList();
+    void checkPassesEveryOutput_data();
+    void checkPassesEveryOutput();
     void messagesOfOneForm_data();
     void messagesOfOneForm();
     void recordWithCarriageReturnNamed_data();
@@ -376,7 +388,7 @@ void TestCli::failures_data() {
     QTest::newRow("ambiguous prefix with a value")
         << QStringList{"--c=1"} << 2
         << QByteArray("quorin-dedupe: option '--c=1' is ambiguous; possibilities: '--case-sensitive' "
-                      "'--count'\nTry 'quorin-dedupe --help' for more information.\n")
+                      "'--check' '--count'\nTry 'quorin-dedupe --help' for more information.\n")
         << QByteArray();
     QTest::newRow("prefix of a flag with a value, named in full")
         << QStringList{"--keep-o=yes"} << 2
@@ -900,6 +912,9 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
 }
 
 void TestCli::outOfMemoryReported() {
+#if defined(QUORIN_CLI_THREAD_SANITIZER)
+    QSKIP("the thread sanitizer maps its shadow memory far beyond the limit this sets");
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer reserves far more address space than the limit this sets");
 #elif defined(__has_feature)
@@ -978,6 +993,12 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("UTF-8 German, three lists") << QStringList{"--encoding=UTF-8", "--locale=de"} << 3;
     QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"} << 3;
     QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"} << 2;
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"} << 3;
+    QTest::newRow("ignore-accents, case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"} << 2;
+    QTest::newRow("natural") << utf8 + QStringList{"--natural"} << 3;
+    QTest::newRow("natural, German, accents ignored")
+        << QStringList{"--encoding=UTF-8", "--locale=de", "--natural", "--ignore-accents"} << 2;
     QTest::newRow("one list") << utf8 << 1;
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
     // Keys that tie past the first kilobyte of their primary bytes.
@@ -1361,6 +1382,34 @@ void TestCli::lineOptions_data() {
         << QStringList{"--trim", "--encoding=UTF-16BE"} << QByteArray("\0a", 2) << QByteArray() << 2
         << QByteArray("quorin-dedupe: option '--trim' needs a code page that keeps ASCII as it is\n"
                       "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("ignore-accents: NFC and NFD, first spelling kept")
+        << utf8 + QStringList{"--ignore-accents"}
+        << QByteArray("cafe\xCC\x81\ncaf\xC3\xA9\nCAFE\nna\xC3\xAFve\nnaive\n")
+        << QByteArray("cafe\xCC\x81\nna\xC3\xAFve\n") << 0 << QByteArray();
+    QTest::newRow("ignore-accents with case-sensitive")
+        << utf8 + QStringList{"--ignore-accents", "--case-sensitive"}
+        << QByteArray("caf\xC3\xA9\nCAFE\ncafe\nCAF\xC3\x89\n") << QByteArray("caf\xC3\xA9\nCAFE\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents with trim and ignore-width")
+        << utf8 + QStringList{"--ignore-accents", "--trim", "--ignore-width"}
+        << QByteArray(" \xEF\xBD\x85\xCC\x81 \ne\n\xC3\xA8\t\n") << QByteArray("\xEF\xBD\x85\xCC\x81\n") << 0
+        << QByteArray();
+    QTest::newRow("ignore-accents in GBK")
+        << QStringList{"--ignore-accents", "--lf"} << QByteArray("\xA8\xA6\ne\nE\n")
+        << QByteArray("\xA8\xA6\n") << 0 << QByteArray();
+    QTest::newRow("natural: numbers by value, leading zeros kept apart")
+        << utf8 + QStringList{"--natural"} << QByteArray("file10\nfile9\nFILE9\nfile100\nfile09\nfile010\n")
+        << QByteArray("file09\nfile9\nfile010\nfile10\nfile100\n") << 0 << QByteArray();
+    QTest::newRow("natural: beyond 64 bits")
+        << utf8 + QStringList{"--natural"} << QByteArray("v18446744073709551616\nv18446744073709551615\nv2\n")
+        << QByteArray("v2\nv18446744073709551615\nv18446744073709551616\n") << 0 << QByteArray();
+    QTest::newRow("natural with ignore-accents: leading zeros still apart")
+        << utf8 + QStringList{"--natural", "--ignore-accents"}
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\ne1\n")
+        << QByteArray("\xC3\xA9"
+                      "1\ne01\n")
+        << 0 << QByteArray();
     QTest::newRow("without ignore-width the forms stay apart") << utf8 << fullWidthAbc + "\nabc\n"
                                                                << QByteArray("abc\n") + fullWidthAbc + "\n"
                                                                << 0 << QByteArray();
@@ -1401,6 +1450,318 @@ void TestCli::lineOptions() {
         const char end = zero ? '\0' : '\n';
         QCOMPARE(sortedLines(firstSeen.out, end), sortedLines(output, end));
     }
+}
+
+namespace {
+
+// ASCII lines of fields: empty ones, short lines, letters in both cases, blanks before words.
+QByteArray asciiFields(char separator, int count) {
+    static const char* const words[] = {"a", "A", "b", "ab", "Ab", "", " a", "b ", "  c", "x1", "X1"};
+    std::mt19937 random(2312);
+    QByteArray text;
+    for (int i = 0; i < count; ++i) {
+        const int fields = 1 + int(random() % 5);
+        for (int f = 0; f < fields; ++f) {
+            if (f > 0)
+                text += separator;
+            text += words[random() % std::size(words)];
+        }
+        // An empty line is never kept, where sort keeps one.
+        if (text.endsWith('\n') || text.isEmpty())
+            text += 'e';
+        text += '\n';
+    }
+    return text;
+}
+
+QSet<QByteArray> linesOf(const QByteArray& text) {
+    QList<QByteArray> lines = text.split('\n');
+    lines.removeAll(QByteArray());
+    return QSet<QByteArray>(lines.begin(), lines.end());
+}
+
+} // namespace
+
+void TestCli::keysAsSortHasThem_data() {
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("separator");
+    QTest::newRow("-t, -k2,2") << QStringList{"-k2,2"} << ",";
+    QTest::newRow("-t, -k1,1") << QStringList{"-k1,1"} << ",";
+    QTest::newRow("-t, -k3 to the end") << QStringList{"-k3"} << ",";
+    QTest::newRow("-t, -k2.2,2.3") << QStringList{"-k2.2,2.3"} << ",";
+    QTest::newRow("-t, -k2b,2") << QStringList{"-k2b,2"} << ",";
+    QTest::newRow("-t, -k2,2b.1") << QStringList{"-k2,2.1b"} << ",";
+    QTest::newRow("-t, two keys") << QStringList{"-k3,3", "-k1,1"} << ",";
+    QTest::newRow("-t, beyond every line") << QStringList{"-k9,9"} << ",";
+    QTest::newRow("-t tab") << QStringList{"-k2,2"} << "\t";
+    QTest::newRow("blanks, -k2,2") << QStringList{"-k2,2"} << QString();
+    QTest::newRow("blanks, -k2b,3") << QStringList{"-k2b,3"} << QString();
+}
+
+// The lines kept are the lines sort -u -s keeps in the C locale (the first of each key), compared
+// as sets since sort orders bytes and this the collation; with a byte of memory too.
+void TestCli::keysAsSortHasThem() {
+    QFETCH(QStringList, keys);
+    QFETCH(QString, separator);
+    const QString sort = QStandardPaths::findExecutable(QStringLiteral("sort"));
+    if (sort.isEmpty())
+        QSKIP("no sort on this system");
+    const QByteArray input = asciiFields(separator.isEmpty() ? ' ' : separator.toLatin1().front(), 4000);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    QStringList common = keys;
+    if (!separator.isEmpty())
+        common << "-t" << separator;
+    QProcess sorted;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+    sorted.setProcessEnvironment(environment);
+    sorted.start(sort, common + QStringList{"-u", "-s", dir.filePath("in")});
+    QVERIFY(sorted.waitForFinished());
+    QCOMPARE(sorted.exitCode(), 0);
+    const QSet<QByteArray> bySort = linesOf(sorted.readAllStandardOutput());
+    QVERIFY(!bySort.isEmpty());
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(QStringList{"--case-sensitive", "--lf", "--encoding=UTF-8"} + common + memory +
+                               QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, QByteArray());
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(linesOf(run.out), bySort);
+    }
+}
+
+void TestCli::droppedLines_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray tryHelp = "Try 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("later spellings and empty lines, as they stood")
+        << QStringList{"--lf"} << QByteArray("b\r\n\r\na\nB\rc\na\n\nb") << QByteArray("a\nb\nc\n")
+        << QByteArray("\r\nB\ra\n\nb") << 0 << QByteArray();
+    QTest::newRow("first-seen order, counted")
+        << QStringList{"--lf", "--keep-order", "--count"} << QByteArray("b\na\nB\n") << QByteArray("b\na\n")
+        << QByteArray("B\n") << 0 << QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n");
+    QTest::newRow("unique lines only") << QStringList{"--lf", "-u"} << QByteArray("b\na\nB\n")
+                                       << QByteArray("a\n") << QByteArray("b\nB\n") << 0 << QByteArray();
+    QTest::newRow("records of NUL") << QStringList{"-z"} << QByteArray("b\0a\nx\0B\0", 8)
+                                    << QByteArray("a\nx\0b\0", 6) << QByteArray("B\0", 2) << 0
+                                    << QByteArray();
+    QTest::newRow("the same file as the output")
+        << QStringList{"-o", "dropped"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--output' and '--dropped' name the same file\n" + tryHelp;
+    QTest::newRow("trimmed lines") << QStringList{"--trim"} << QByteArray() << QByteArray() << QByteArray()
+                                   << 2
+                                   << "quorin-dedupe: options '--dropped' and '--trim' are incompatible: the "
+                                      "dropped lines are the input's, "
+                                      "kept as they are\n" +
+                                          tryHelp;
+    QTest::newRow("a merge")
+        << QStringList{"-m"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--dropped' and '--merge' are incompatible: the dropped "
+           "lines are the input's, kept as they are\n" +
+               tryHelp;
+}
+
+// --dropped=FILE gets every line the result leaves out, in memory and with a byte of memory.
+void TestCli::droppedLines() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, dropped);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b"}}) {
+        QTemporaryDir dir;
+        writeRaw(dir.filePath("in"), input);
+        writeRaw(dir.filePath("dropped"), "old");
+        const Run run = runCli(arguments + memory + QStringList{"-T", ".", "--dropped=dropped", "in"}, {}, {},
+                               QStringLiteral(QUORIN_CLI), dir.path());
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode != 0) {
+            QCOMPARE(readRaw(dir.filePath("dropped")), QByteArray("old"));
+            continue;
+        }
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+        QCOMPARE(readRaw(dir.filePath("dropped")).toHex(' '), dropped.toHex(' '));
+    }
+}
+
+void TestCli::keyOptions_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root", "--lf"};
+    QTest::newRow("a column, counted")
+        << utf8 + QStringList{"-t,", "-k2,2", "-c"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("      1 2,a\n      2 1,b\n") << 0 << QByteArray();
+    QTest::newRow("a column, repeated lines only, last spelling")
+        << utf8 + QStringList{"--field-separator=;", "--key=2,2", "-d", "--keep-last"}
+        << QByteArray("1;b\n2;a\n3;B\n") << QByteArray("3;B\n") << 0 << QByteArray();
+    QTest::newRow("a column, by count")
+        << utf8 + QStringList{"-t,", "-k2,2", "--by-count"} << QByteArray("1,b\n2,a\n3,B\n")
+        << QByteArray("1,b\n2,a\n") << 0 << QByteArray();
+    QTest::newRow("a pattern's group, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^(\\w+)@", "--ignore-accents"}
+        << QByteArray("jos\xC3\xA9@a.com\njose@b.org\nann@c.net\n")
+        << QByteArray("ann@c.net\njos\xC3\xA9@a.com\n") << 0 << QByteArray();
+    QTest::newRow("a column by value")
+        << utf8 + QStringList{"-t,", "-k2,2", "--natural"} << QByteArray("a,10\nb,9\nc,010\n")
+        << QByteArray("b,9\nc,010\na,10\n") << 0 << QByteArray();
+    QTest::newRow("trimmed, then keyed")
+        << utf8 + QStringList{"--trim", "-k2,2"} << QByteArray("  x k \ny k\n") << QByteArray("x k\n") << 0
+        << QByteArray();
+    QTest::newRow("records of NUL, one holding a line feed")
+        << QStringList{"-z", "-t,", "-k2,2"} << QByteArray("1,a\0002,A\0003,a\n\0", 13)
+        << QByteArray("1,a\0003,a\n\0", 9) << 0 << QByteArray();
+    QTest::newRow("a key that is no key")
+        << QStringList{"-k", "x"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key 'x': a field number is missing\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator of two bytes")
+        << QStringList{"-t", "ab", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: multi-character field separator 'ab'\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key and a pattern")
+        << QStringList{"-k1", "--key-pattern=a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--key' and '--key-pattern' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a key in UTF-16")
+        << QStringList{"-k1", "--encoding=UTF-16LE"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: option '--key' needs a code page that keeps ASCII as it is\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a separator that GBK can hold in a character")
+        << QStringList{"-t|", "-k1"} << QByteArray() << QByteArray() << 2
+        << QByteArray(
+               "quorin-dedupe: field separator '|' can be a byte of a character in this code page, where a "
+               "blank, a control or one of !\"#$%&'()*+,-./:;<=>? cannot\n"
+               "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a pattern that is none")
+        << QStringList{"--key-pattern=(a"} << QByteArray() << QByteArray() << 2
+        << QByteArray("quorin-dedupe: invalid key pattern '(a': U_REGEX_MISMATCHED_PAREN at character 3\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+}
+
+// Keys with the options that choose and order lines, in memory and with a byte of memory.
+void TestCli::keyOptions() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    QTemporaryDir dir;
+    writeRaw(dir.filePath("in"), input);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b", "-T", dir.path()}}) {
+        const Run run = runCli(arguments + memory + QStringList{dir.filePath("in")});
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+    }
+}
+
+void TestCli::checkOfAList_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("in order and distinct")
+        << QStringList{} << QByteArray("a\r\nb\r\nc\r\n") << 0 << QByteArray();
+    QTest::newRow("empty") << QStringList{} << QByteArray() << 0 << QByteArray();
+    QTest::newRow("empty lines passed over, line numbers count them")
+        << QStringList{} << QByteArray("a\n\n\r\nb\rA\n") << 1
+        << QByteArray("quorin-dedupe: -:5: disorder: A\n");
+    QTest::newRow("a line in another case is a duplicate")
+        << QStringList{} << QByteArray("a\nb\nB\n") << 1 << QByteArray("quorin-dedupe: -:3: duplicate: B\n");
+    QTest::newRow("the same line twice")
+        << QStringList{} << QByteArray("a\na\n") << 1 << QByteArray("quorin-dedupe: -:2: duplicate: a\n");
+    QTest::newRow("case-sensitive: both spellings in order")
+        << QStringList{"--case-sensitive"} << QByteArray("a\nA\n") << 0 << QByteArray();
+    QTest::newRow("case-sensitive: out of order") << QStringList{"--case-sensitive"} << QByteArray("A\na\n")
+                                                  << 1 << QByteArray("quorin-dedupe: -:2: disorder: a\n");
+    QTest::newRow("natural: numbers by value in order")
+        << utf8 + QStringList{"--natural"} << QByteArray("f9\nf10\nf100\n") << 0 << QByteArray();
+    QTest::newRow("numbers by digits: out of order")
+        << utf8 << QByteArray("f9\nf10\n") << 1 << QByteArray("quorin-dedupe: -:2: disorder: f10\n");
+    QTest::newRow("ignore-accents: NFD duplicate")
+        << utf8 + QStringList{"--ignore-accents"} << QByteArray("cafe\ncafe\xCC\x81\n") << 1
+        << QByteArray("quorin-dedupe: -:2: duplicate: cafe\xCC\x81\n");
+    QTest::newRow("quiet tells nothing")
+        << QStringList{"--quiet"} << QByteArray("b\na\n") << 1 << QByteArray();
+    // Lines are compared in batches of 65536, each on several threads.
+    QByteArray many;
+    for (int i = 0; i < 70000; ++i)
+        many += "w" + QByteArray::number(1000000 + i) + "\n";
+    QTest::newRow("a long list in order") << QStringList{} << many << 0 << QByteArray();
+    QByteArray late = many;
+    late.insert(late.indexOf("w1065536\n"), "w1065534\n");
+    QTest::newRow("a line out of order where the first batch ends")
+        << QStringList{} << late << 1 << QByteArray("quorin-dedupe: -:65537: disorder: w1065534\n");
+    QByteArray twoFaults = many;
+    twoFaults.insert(twoFaults.indexOf("w1069000\n"), "a\n");
+    twoFaults.insert(twoFaults.indexOf("w1050000\n"), "w1049999\n");
+    QTest::newRow("the first of two faults far apart")
+        << QStringList{} << twoFaults << 1 << QByteArray("quorin-dedupe: -:50001: duplicate: w1049999\n");
+    QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
+                               << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
+                                             "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("first-seen order")
+        << QStringList{"--keep-order"} << QByteArray() << 2
+        << QByteArray("quorin-dedupe: options '--check' and '--keep-order' are incompatible\n"
+                      "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("counts") << QStringList{"-c"} << QByteArray() << 2
+                            << QByteArray(
+                                   "quorin-dedupe: options '--check' and '--occurrences' are incompatible\n"
+                                   "Try 'quorin-dedupe --help' for more information.\n");
+    QTest::newRow("a code page without ASCII")
+        << QStringList{"--encoding=UTF-16LE"} << QByteArray("a\0", 2) << 1
+        << QByteArray("quorin-dedupe: Checking a list needs a code page that keeps ASCII as it is\n");
+}
+
+// -C reads a list and says where it stops being an output of the same options.
+void TestCli::checkOfAList() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    const Run run = runCli(QStringList{"-C"} + arguments, input);
+    QCOMPARE(run.err, error);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+}
+
+void TestCli::checkPassesEveryOutput_data() {
+    QTest::addColumn<QStringList>("arguments");
+    const QStringList utf8{"--encoding=UTF-8", "--locale=root"};
+    QTest::newRow("GBK") << QStringList{};
+    QTest::newRow("UTF-8, LF") << utf8 + QStringList{"--lf"};
+    QTest::newRow("German") << QStringList{"--encoding=UTF-8", "--locale=de"};
+    QTest::newRow("case-sensitive") << utf8 + QStringList{"--case-sensitive"};
+    QTest::newRow("ignore-width") << utf8 + QStringList{"--ignore-width"};
+    QTest::newRow("ignore-accents") << utf8 + QStringList{"--ignore-accents"};
+    QTest::newRow("natural, case-sensitive") << utf8 + QStringList{"--natural", "--case-sensitive"};
+    QTest::newRow("repeated lines only") << utf8 + QStringList{"-d"};
+    QTest::newRow("last spellings") << utf8 + QStringList{"--keep-last"};
+    QTest::newRow("trim") << utf8 + QStringList{"--trim"};
+}
+
+// The output of the same options passes; the input it came from, which has repeated lines, does not.
+void TestCli::checkPassesEveryOutput() {
+    QFETCH(QStringList, arguments);
+    const QByteArray input = mixedLines(3000);
+    const Run output = runCli(arguments, input);
+    QCOMPARE(output.exitCode, 0);
+    const Run passed = runCli(arguments + QStringList{"--check"}, output.out);
+    QCOMPARE(passed.err, QByteArray());
+    QCOMPARE(passed.exitCode, 0);
+    const Run failed = runCli(arguments + QStringList{"--check"}, input);
+    QCOMPARE(failed.exitCode, 1);
+    QVERIFY2(failed.err.startsWith("quorin-dedupe: -:"), failed.err.constData());
 }
 
 // Every failure in one form: usage errors exit 2 with the "Try" line, in the parser's lower-case
@@ -1590,6 +1951,11 @@ void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
     QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
     QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
     QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+    QTest::newRow("lines keyed by their number")
+        << utf8 + QStringList{"--key-pattern=[0-9]+"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("lines keyed by their word, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^[^0-9]+", "--ignore-accents"} << QStringList{} << 3;
+    QTest::newRow("numbers by value") << utf8 + QStringList{"--natural"} << QStringList{} << 4;
 }
 
 // Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its

@@ -56,7 +56,7 @@ class Cluster:
             )
             for i in range(3)
         ]
-        self.wait_for_workers(3)
+        self.wait_for_workers()
 
     def start(self, name, command, more):
         log = open(os.path.join(self.directory, name + ".log"), "wb")
@@ -86,11 +86,13 @@ class Cluster:
             # The file is written once the scheduler listens; its appearance is the event.
             wait_a_moment()
 
-    def wait_for_workers(self, count):
-        from distributed import Client
-
-        with Client(self.address, timeout="60s") as client:
-            client.wait_for_workers(count, timeout=120)
+    def wait_for_workers(self):
+        # A worker says so in its log once the scheduler has taken it.
+        for index, worker in enumerate(self.workers):
+            while "Registered to:" not in self.log("worker%d" % index):
+                if worker.poll() is not None:
+                    raise RuntimeError("a worker ended: " + self.log("worker%d" % index))
+                wait_a_moment()
 
     def log(self, name, tail=None):
         with open(os.path.join(self.directory, name + ".log"), errors="replace") as file:
@@ -172,12 +174,24 @@ def work_dirs_left(directory):
 
 def children_of(pid):
     found = []
-    for task in glob.glob("/proc/%d/task/*/children" % pid):
+    tasks = glob.glob("/proc/%d/task/*/children" % pid)
+    for task in tasks:
         try:
             with open(task) as file:
                 found += [int(child) for child in file.read().split()]
         except OSError:
             pass
+    if tasks and os.path.exists(tasks[0]):
+        return found
+    # Kernels without the children files: every process's parent, from its stat line.
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as file:
+                fields = file.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(stat.split("/")[2]))
     return found
 
 
@@ -263,13 +277,33 @@ def main():
             file.write(b"old")
         run = subprocess.run(command + ["-z", "-o", output, zero], env=environment_for(encoding), capture_output=True)
         expect(run.returncode == 1, "a failing step gave status %d" % run.returncode)
+        last = run.stderr.splitlines()[-1] if run.stderr else b""
         expect(
-            b"a NUL-terminated record holds a carriage return, which cannot be kept apart from a line break" in run.stderr.splitlines()[-1],
+            last.startswith(b"quorin_dask: piece ")
+            and b": quorin-dedupe: " in last
+            and last.endswith(b"a carriage return, which cannot be kept apart from a line break"),
             "the driver did not end with the step's message: " + run.stderr.decode(errors="replace"),
         )
         with open(output, "rb") as file:
             expect(file.read() == b"old", "a failed run touched the output")
         expect(not work_dirs_left(shared), "temporary parts were left behind after a failure")
+        # Every step refusing at its start: no output is made where there was none.
+        output = os.path.join(shared, "output-none")
+        run = subprocess.run(
+            command + ["--quorin-option=--locale=xx_YY", "-o", output, source],
+            env=environment_for(encoding),
+            capture_output=True,
+        )
+        expect(run.returncode == 1, "a refused step gave status %d" % run.returncode)
+        expect(
+            any(
+                line.startswith(b"quorin_dask: piece ") and line.endswith(b"quorin-dedupe: unknown locale 'xx_YY'")
+                for line in run.stderr.splitlines()
+            ),
+            "the driver did not end with the refusal: " + run.stderr.decode(errors="replace"),
+        )
+        expect(not os.path.exists(output), "a failed run made an output")
+        expect(not work_dirs_left(shared), "temporary parts were left behind after a refusal")
         print("a failing step: its message, status 1, the output as it was")
         return 0
     except AssertionError as failure:

@@ -5,6 +5,8 @@
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
 
+#include <QSet>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "scopedenvironment.h"
@@ -16,6 +18,8 @@
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/dedupe.h"
+#include "quorin/linekey.h"
+#include "quorin/mergelists.h"
 #include "quorin/usererror.h"
 
 using namespace quorin;
@@ -23,6 +27,7 @@ using namespace quorin;
 enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii, PrimaryTies };
 Q_DECLARE_METATYPE(TextKind)
 Q_DECLARE_METATYPE(quorin::LineOrder)
+Q_DECLARE_METATYPE(quorin::LineSelection)
 
 class TestDedupe : public QObject {
     Q_OBJECT
@@ -30,6 +35,16 @@ class TestDedupe : public QObject {
 private slots:
     void distinctLines_data();
     void distinctLines();
+    void accentsAndNumbers_data();
+    void accentsAndNumbers();
+    void keysOfLines_data();
+    void keysOfLines();
+    void droppedLines_data();
+    void droppedLines();
+    void keyRefusals_data();
+    void keyRefusals();
+    void numbersByValueOnLargeInput_data();
+    void numbersByValueOnLargeInput();
     void lineCount_data();
     void lineCount();
     void secondRunIsStable();
@@ -129,6 +144,334 @@ void TestDedupe::distinctLines() {
     QFETCH(QString, expected);
     const LineCollator collator(locale.toStdString());
     QCOMPARE(quorin::distinctLines(text, collator), expected);
+}
+
+void TestDedupe::accentsAndNumbers_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("caseSensitive");
+    QTest::addColumn<bool>("ignoreAccents");
+    QTest::addColumn<bool>("byValue");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("expected");
+    const QString cafes = QString::fromUtf8("café\ncafe\u0301\nCafe\ncafe\nCAFÉ\n");
+    QTest::newRow("accents count without the option")
+        << "" << false << false << false << cafes << QString::fromUtf8("Cafe\r\ncafé\r\n");
+    QTest::newRow("accents ignored, NFC and NFD alike")
+        << "" << false << true << false << cafes << QString::fromUtf8("café\r\n");
+    QTest::newRow("accents ignored, NFD first")
+        << "" << false << true << false << QString::fromUtf8("e\u0301\u0323x\n\u1EB9\u0301X\nex\n")
+        << QString::fromUtf8("e\u0301\u0323x\r\n");
+    QTest::newRow("accents ignored, case kept apart")
+        << "" << true << true << false << cafes << QString::fromUtf8("café\r\nCafe\r\nCAFÉ\r\n");
+    QTest::newRow("accents ignored, a Swedish letter stays")
+        << "sv" << false << true << false << QString::fromUtf8("å\na\nä\nz\n")
+        << QString::fromUtf8("a\r\nz\r\nå\r\nä\r\n");
+    QTest::newRow("accents ignored, German umlaut is an accent")
+        << "de" << false << true << false << QString::fromUtf8("ä\na\nÄ\n") << QString::fromUtf8("ä\r\n");
+    QTest::newRow("digits by digits without the option")
+        << "" << false << false << false << "file10\nfile9\nfile100\n"
+        << "file10\r\nfile100\r\nfile9\r\n";
+    QTest::newRow("digits by value") << "" << false << false << true << "file10\nfile9\nfile100\nFILE9\n"
+                                     << "file9\r\nfile10\r\nfile100\r\n";
+    QTest::newRow("leading zeros: two lines, side by side")
+        << "" << false << false << true << "a2\na1\na01\na001\na01\n"
+        << "a001\r\na01\r\na1\r\na2\r\n";
+    QTest::newRow("leading zeros stay apart with accents ignored")
+        << "" << false << true << true << "a2\na1\na01\na001\na0\na00\n"
+        << "a0\r\na00\r\na1\r\na01\r\na001\r\na2\r\n";
+    QTest::newRow("numbers beyond 64 bits")
+        << "" << false << false << true
+        << "n18446744073709551616\nn18446744073709551615\nn99999999999999999999999999\nn9\n"
+        << "n9\r\nn18446744073709551615\r\nn18446744073709551616\r\nn99999999999999999999999999\r\n";
+    QTest::newRow("digits of another script by value")
+        << "" << false << false << true << QString::fromUtf8("x\u0661\u0660\nx9\nx\u0662\n")
+        << QString::fromUtf8("x\u0662\r\nx9\r\nx\u0661\u0660\r\n");
+}
+
+// Equality and order of accents ignored and numbers by value, on text and on UTF-8 bytes alike.
+void TestDedupe::accentsAndNumbers() {
+    QFETCH(QString, locale);
+    QFETCH(bool, caseSensitive);
+    QFETCH(bool, ignoreAccents);
+    QFETCH(bool, byValue);
+    QFETCH(QString, text);
+    QFETCH(QString, expected);
+    const LineCollator collator(locale.toStdString(), {!caseSensitive, false, ignoreAccents},
+                                byValue ? NumberOrder::ByValue : NumberOrder::ByDigits);
+    QCOMPARE(quorin::distinctLines(text, collator), expected);
+    const CodePage utf8("UTF-8");
+    QCOMPARE(QString::fromUtf8(quorin::distinctLines(QByteArrayView(text.toUtf8()), utf8, collator)),
+             expected);
+    DedupeOptions options{utf8, collator};
+    options.order = LineOrder::FirstSeen;
+    const QStringList firstSeen =
+        QString::fromUtf8(dedupeBytes(text.toUtf8(), options)).split(QStringLiteral("\r\n"));
+    QStringList sorted = expected.split(QStringLiteral("\r\n"));
+    QCOMPARE(QSet<QString>(firstSeen.begin(), firstSeen.end()), QSet<QString>(sorted.begin(), sorted.end()));
+}
+
+namespace {
+
+LineKeyRule keyRule(const QStringList& keys, const QString& separator, const QString& pattern = {}) {
+    LineKeyRule rule;
+    for (const QString& key : keys)
+        rule.ranges.push_back(keyRangeFrom(key.toStdString()));
+    if (!separator.isEmpty())
+        rule.separator = separator.toLatin1().front();
+    rule.pattern = pattern.toStdString();
+    return rule;
+}
+
+QSet<QByteArray> lineSet(const QByteArray& lines) {
+    const QList<QByteArray> list = lines.split('\n');
+    return QSet<QByteArray>(list.begin(), list.end());
+}
+
+} // namespace
+
+void TestDedupe::keysOfLines_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray csv = "1,b,x\n2,a,y\n3,B,z\n4,,w\n5\n6,a\n";
+    QTest::newRow("second field, case folded, first line whole")
+        << "UTF-8" << QStringList{"2,2"} << "," << QString() << false << csv
+        << QByteArray("4,,w\n2,a,y\n1,b,x\n");
+    QTest::newRow("second field, last line whole")
+        << "UTF-8" << QStringList{"2,2"} << "," << QString() << true << csv << QByteArray("5\n6,a\n3,B,z\n");
+    QTest::newRow("from the second field to the end of the line")
+        << "UTF-8" << QStringList{"2"} << "," << QString() << false
+        << QByteArray("1,a,x\n2,A,X\n3,a,y\n4,a\n") << QByteArray("4,a\n1,a,x\n3,a,y\n");
+    QTest::newRow("a key beyond the end of every line: all one")
+        << "UTF-8" << QStringList{"7,7"} << "," << QString() << false << csv << QByteArray("1,b,x\n");
+    QTest::newRow("tab-separated, empty fields")
+        << "UTF-8" << QStringList{"3,3"} << "\t" << QString() << false
+        << QByteArray("a\t\tk\nb\t\t\nc\tx\tK\nd\n") << QByteArray("b\t\t\na\t\tk\n");
+    QTest::newRow("characters of a field, counted in UTF-8")
+        << "UTF-8" << QStringList{"1.2,1.3"} << ";" << QString() << false
+        << QByteArray("\xC3\xA9xy;1\naxy;2\n\xC3\xA9XZ;3\n") << QByteArray("\xC3\xA9xy;1\n\xC3\xA9XZ;3\n");
+    QTest::newRow("blanks start fields, leading blanks part of them")
+        << "UTF-8" << QStringList{"2,2"} << QString() << QString() << false
+        << QByteArray("a  k\nb k\n  c k\n") << QByteArray("a  k\nb k\n");
+    QTest::newRow("b passes over the leading blanks")
+        << "UTF-8" << QStringList{"2b,2"} << QString() << QString() << false
+        << QByteArray("a  k\nb k\n  c k\n") << QByteArray("a  k\n");
+    QTest::newRow("two keys, the first deciding first")
+        << "UTF-8" << QStringList{"2,2", "1,1"} << "," << QString() << false
+        << QByteArray("b,x\na,y\na,x\nB,X\nab,\na,b\n") << QByteArray("ab,\na,b\na,x\nb,x\na,y\n");
+    QTest::newRow("a pattern's group") << "UTF-8" << QStringList{} << QString() << "^([^@]+)@" << false
+                                       << QByteArray("john@a.com\nmary@b.org\nJOHN@c.net\nnobody\n")
+                                       << QByteArray("john@a.com\nmary@b.org\nnobody\n");
+    QTest::newRow("a pattern's whole match, lines it misses whole")
+        << "UTF-8" << QStringList{} << QString() << "//[^/]+" << false
+        << QByteArray("http://a.com/x\nftp://b.com/y\nhttps://a.com/z\nlocal\nLOCAL\n")
+        << QByteArray("http://a.com/x\nftp://b.com/y\nlocal\n");
+    QTest::newRow("a pattern's group that takes no part: an empty key")
+        << "UTF-8" << QStringList{} << QString() << "x(y)?z" << false << QByteArray("1xz\n2xz\n3xyz\n")
+        << QByteArray("1xz\n3xyz\n");
+    QTest::newRow("a pattern on GBK, decoded")
+        << "GBK" << QStringList{} << QString() << "\\p{Han}+" << false
+        << QByteArray("1\xD6\xD0\xCE\xC4\n2\xD6\xD0\xCE\xC4\n3\xB1\xB1\n")
+        << QByteArray("1\xD6\xD0\xCE\xC4\n3\xB1\xB1\n");
+    QTest::newRow("fields of GBK") << "GBK" << QStringList{"2,2"} << "," << QString() << false
+                                   << QByteArray("1,\xD6\xD0\n2,\xB1\xB1\n3,\xD6\xD0\n")
+                                   << QByteArray("1,\xD6\xD0\n2,\xB1\xB1\n");
+}
+
+// Lines are equal and ordered by their keys, and written whole: in memory, past it, in first-seen
+// order; what comes out passes the check, and merges into itself.
+void TestDedupe::keysOfLines() {
+    QFETCH(QString, codePage);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, separator);
+    QFETCH(QString, pattern);
+    QFETCH(bool, keepLast);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, expected);
+    const CodePage bytes(codePage.toStdString());
+    const LineCollator collator("en");
+    DedupeOptions options{bytes, collator};
+    options.key = keyRule(keys, separator, pattern);
+    options.keepLast = keepLast;
+    options.lineBreak = "\n";
+    options.inputSize = static_cast<std::uint64_t>(input.size());
+    QCOMPARE(dedupeBytes(input, options), expected);
+
+    QTemporaryDir directory;
+    DedupeOptions spilled = options;
+    spilled.inputSize = 0;
+    spilled.bufferSize = 1;
+    spilled.temporaryDirectory = QFile::encodeName(directory.path()).toStdString();
+    QCOMPARE(dedupeBytes(input, spilled), expected);
+
+    for (DedupeOptions* firstSeen : {&options, &spilled}) {
+        firstSeen->order = LineOrder::FirstSeen;
+        QCOMPARE(lineSet(dedupeBytes(input, *firstSeen)), lineSet(expected));
+    }
+
+    QVERIFY(!firstFaultOfList(sourceOf(expected), bytes, collator, options.key));
+    QByteArray merged;
+    const qsizetype half = expected.indexOf('\n') + 1;
+    const QByteArray first = expected.left(half), second = expected.mid(half);
+    mergeDistinctLines(
+        {{"first", sourceOf(first)}, {"second", sourceOf(second)}, {"again", sourceOf(expected)}}, bytes,
+        collator, "\n", [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); },
+        nullptr, spilled.temporaryDirectory, options.key);
+    QCOMPARE(merged, expected);
+}
+
+void TestDedupe::droppedLines_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<bool>("occurrences");
+    QTest::addColumn<LineSelection>("selection");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("dropped");
+    // Every kind of break, empty lines among them, and a last line without one.
+    const QByteArray input = "b\r\n\r\na\nB\rc\na\n\nb";
+    QTest::newRow("later spellings and empty lines, each with its break")
+        << LineOrder::Sorted << false << false << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("first-seen order drops the same")
+        << LineOrder::FirstSeen << false << false << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("last spellings kept, first ones dropped")
+        << LineOrder::Sorted << true << false << LineSelection::All << QStringList{} << input
+        << QByteArray("b\r\n\r\na\nB\r\n");
+    QTest::newRow("counted: the lines counted in go")
+        << LineOrder::Sorted << false << true << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("repeated only: the line that occurs once goes too")
+        << LineOrder::Sorted << false << false << LineSelection::Repeated << QStringList{} << input
+        << QByteArray("\r\nB\rc\na\n\nb");
+    QTest::newRow("unique only: every repeated line goes")
+        << LineOrder::Sorted << false << false << LineSelection::Unique << QStringList{} << input
+        << QByteArray("b\r\n\r\na\nB\ra\n\nb");
+    QTest::newRow("by a key") << LineOrder::Sorted << false << false << LineSelection::All
+                              << QStringList{"2,2"} << QByteArray("1,x\n2,y\n3,X\n4\n5,\n")
+                              << QByteArray("3,X\n5,\n");
+    QTest::newRow("nothing dropped") << LineOrder::Sorted << false << false << LineSelection::All
+                                     << QStringList{} << QByteArray("b\na") << QByteArray();
+}
+
+// What is not written goes to the dropped lines as it stood, in input order, in memory and past it.
+void TestDedupe::droppedLines() {
+    QFETCH(LineOrder, order);
+    QFETCH(bool, keepLast);
+    QFETCH(bool, occurrences);
+    QFETCH(LineSelection, selection);
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, dropped);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("en");
+    QTemporaryDir directory;
+    QByteArray out;
+    DedupeOptions options{utf8, collator};
+    options.order = order;
+    options.keepLast = keepLast;
+    options.occurrences = occurrences;
+    options.selection = selection;
+    options.key = keyRule(keys, ",");
+    options.dropped = [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); };
+    options.inputSize = static_cast<std::uint64_t>(input.size());
+    const QByteArray inMemory = dedupeBytes(input, options);
+    QCOMPARE(out, dropped);
+    out.clear();
+    options.inputSize = 0;
+    options.bufferSize = 1;
+    options.temporaryDirectory = QFile::encodeName(directory.path()).toStdString();
+    QCOMPARE(dedupeBytes(input, options), inMemory);
+    QCOMPARE(out, dropped);
+}
+
+void TestDedupe::keyRefusals_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("separator");
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("field zero") << "UTF-8"
+                                << "0" << QString() << QString()
+                                << "invalid key '0': field numbers count from 1";
+    QTest::newRow("character zero in POS1")
+        << "UTF-8"
+        << "1.0" << QString() << QString() << "invalid key '1.0': character numbers count from 1";
+    QTest::newRow("no field after the comma")
+        << "UTF-8"
+        << "1," << QString() << QString() << "invalid key '1,': a field number is missing after ','";
+    QTest::newRow("a modifier but b")
+        << "UTF-8"
+        << "1n" << QString() << QString()
+        << "invalid key '1n': the only modifier is b, which passes over leading blanks; case, accents and "
+           "numbers go by their own options";
+    QTest::newRow("three positions") << "UTF-8"
+                                     << "1,2,3" << QString() << QString()
+                                     << "invalid key '1,2,3': a key has at most two positions";
+    QTest::newRow("a separator that is a trail byte in GBK")
+        << "GBK"
+        << "1"
+        << "|" << QString()
+        << "field separator '|' can be a byte of a character in this code page, where a blank, a control or "
+           "one "
+           "of !\"#$%&'()*+,-./:;<=>? cannot";
+    QTest::newRow("a character position outside UTF-8")
+        << "GBK"
+        << "1.2" << QString() << QString()
+        << "character positions in a field (F.C) need UTF-8, where characters are not bytes";
+    QTest::newRow("UTF-16") << "UTF-16LE"
+                            << "1" << QString() << QString()
+                            << "keys of lines need a code page that keeps ASCII as it is";
+    QTest::newRow("a pattern that is none")
+        << "UTF-8" << QString() << QString() << "a(b"
+        << "invalid key pattern 'a(b': U_REGEX_MISMATCHED_PAREN at character 4";
+}
+
+void TestDedupe::keyRefusals() {
+    QFETCH(QString, codePage);
+    QFETCH(QString, key);
+    QFETCH(QString, separator);
+    QFETCH(QString, pattern);
+    QFETCH(QString, error);
+    try {
+        checkLineKeyRule(keyRule(key.isEmpty() ? QStringList{} : QStringList{key}, separator, pattern),
+                         CodePage(codePage.toStdString()));
+        QFAIL("no error");
+    } catch (const UserError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), error);
+    }
+}
+
+void TestDedupe::numbersByValueOnLargeInput_data() {
+    QTest::addColumn<bool>("ignoreAccents");
+    QTest::newRow("identical strength") << false;
+    QTest::newRow("accents ignored") << true;
+}
+
+// Enough lines for the threaded sort and its ties, where the table of primary weights (which
+// weighs digits one at a time) would be used if numbers went by digits.
+void TestDedupe::numbersByValueOnLargeInput() {
+    QFETCH(bool, ignoreAccents);
+    std::vector<int> numbers(40000);
+    for (int i = 0; i < int(numbers.size()); ++i)
+        numbers[std::size_t(i)] = i;
+    std::shuffle(numbers.begin(), numbers.end(), std::mt19937(23));
+    QByteArray input, expected;
+    for (const int n : numbers)
+        input += "item " + QByteArray::number(n) + "\nITEM " + QByteArray::number(n) + "\n";
+    for (int i = 0; i < int(numbers.size()); ++i)
+        expected += "item " + QByteArray::number(i) + "\r\n";
+    const LineCollator collator("en", {true, false, ignoreAccents}, NumberOrder::ByValue);
+    const QByteArray result = quorin::distinctLines(QByteArrayView(input), CodePage("UTF-8"), collator);
+    // The first difference, not the whole of both.
+    const auto at = std::mismatch(result.begin(), result.end(), expected.begin(), expected.end());
+    QCOMPARE(QByteArray(at.first, std::min<qsizetype>(30, result.end() - at.first)),
+             QByteArray(at.second, std::min<qsizetype>(30, expected.end() - at.second)));
 }
 
 void TestDedupe::lineCount_data() {

@@ -2,20 +2,24 @@
 // the two must agree after every event, apart from the differences listed in Chosen.
 //
 // QUORIN_DIFF_SEED=n replays one case (QUORIN_DIFF_EVENTS=m sets its length, QUORIN_DIFF_VERBOSE prints
-// every event, QUORIN_DIFF_LONG_LINES adds long lines to the texts); a failing case prints its seed and
-// the shortest list of events that still fails.
+// every event, QUORIN_DIFF_LONG_LINES=0 leaves long lines out of the texts); a failing case prints its
+// seed and the shortest list of events that still fails.
 
 #include <random>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextBoundaryFinder>
+#include <QWheelEvent>
 
 #include "RowLayout.h"
 #include "TextPane.h"
@@ -34,8 +38,15 @@ enum class Chosen {
     // one character expects one key to remove it.
     WholeGraphemeBackspace,
     // Up on the first row goes to the start of the text and Down on the last row to its end, as in most
-    // editors; QPlainTextEdit leaves the caret where it is.
+    // editors, and so do Page Up on the first page and Page Down on the last, with Shift or without;
+    // QPlainTextEdit leaves the caret where it is.
     VerticalMoveBeyondTheText,
+    // Page Up and Page Down move the view and the caret by a page of rows less one, whatever the rows'
+    // heights, so that the same rows show again after Page Down and Page Up; QPlainTextEdit moves by the
+    // view's height in pixels and puts the first row not wholly shown at the top. Where rows differ in
+    // height (a fallback font for ideographs or emoji) or the last row shows in part, the two land a
+    // few rows apart, each in the key's direction; the text and the anchor are the same.
+    PageByRows,
     // Undo takes back a word at a time and brings back the caret and selection of before the edit;
     // QPlainTextEdit takes back a whole run of typing. Either way the text undone to is one it had.
     UndoStepsPerWord,
@@ -84,6 +95,8 @@ const char* nameOf(Chosen chosen) {
         return "whole-grapheme Backspace";
     case Chosen::VerticalMoveBeyondTheText:
         return "Up on the first row goes to the start, Down on the last to the end";
+    case Chosen::PageByRows:
+        return "Page Up and Page Down by rows";
     case Chosen::UndoStepsPerWord:
         return "undo steps per word, restoring the selection";
     case Chosen::IdeographsAsWords:
@@ -120,11 +133,23 @@ QString quoted(const QString& text) {
 }
 
 struct Event {
-    enum Kind { Type, Key, Click, ShiftClick, DoubleClick, Drag, Preedit, Commit } kind = Type;
+    enum Kind {
+        Type,
+        Key,
+        Click,
+        ShiftClick,
+        DoubleClick,
+        Drag,
+        Preedit,
+        Commit,
+        Wheel,
+        DragOut
+    } kind = Type;
     QString text;
     Qt::Key key = Qt::Key_unknown;
     Qt::KeyboardModifiers modifiers;
     QPoint from, to;
+    int notches = 0;
 
     QString describe() const {
         const auto point = [](QPoint p) { return QStringLiteral("(%1,%2)").arg(p.x()).arg(p.y()); };
@@ -145,6 +170,10 @@ struct Event {
             return QStringLiteral("preedit ") + quoted(text);
         case Commit:
             return QStringLiteral("commit ") + quoted(text);
+        case Wheel:
+            return QStringLiteral("wheel %1 notch(es)").arg(notches);
+        case DragOut:
+            return QStringLiteral("drag the selection from its middle out to another widget");
         }
         return {};
     }
@@ -213,6 +242,10 @@ const KeyChoice kKeys[] = {
     {Qt::Key_End, Qt::ShiftModifier},
     {Qt::Key_Home, Qt::ControlModifier},
     {Qt::Key_End, Qt::ControlModifier},
+    {Qt::Key_PageUp, {}},
+    {Qt::Key_PageDown, {}},
+    {Qt::Key_PageUp, Qt::ShiftModifier},
+    {Qt::Key_PageDown, Qt::ShiftModifier},
     {Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier},
     {Qt::Key_Backspace, {}},
     {Qt::Key_Delete, {}},
@@ -232,14 +265,13 @@ Case randomCase(unsigned seed, int eventCount) {
     Case made;
     for (int i = pick(6); i > 0; --i)
         made.text += kWords[pick(int(kWords.size()))];
-    // QUORIN_DIFF_LONG_LINES: a long line of a few thousand characters, Latin words, Chinese or both, in
-    // one case of three, so that the view scrolls within a line and rows far from its start are hit.
-    // Not yet by default: where rows of ideographs differ in height the two views part at the line's
-    // end, and QPlainTextEdit's bar stops short of its last rows.
-    if (qEnvironmentVariableIsSet("QUORIN_DIFF_LONG_LINES") && pick(3) == 0) {
+    // A long line of a few thousand characters, Latin words, Chinese or both, in one case of three, so
+    // that the view scrolls within a line and rows far from its start are hit; now and then one laid
+    // out in parts.
+    if (qEnvironmentVariable("QUORIN_DIFF_LONG_LINES") != QLatin1String("0") && pick(3) == 0) {
         QString line;
         const int chinese = pick(3); // in none of its words, in all, or in some
-        for (const int length = 1000 + pick(4000); line.size() < length;)
+        for (const int length = 1000 + (pick(4) == 0 ? pick(12000) : pick(4000)); line.size() < length;)
             line += chinese == 1 || (chinese == 2 && pick(3) == 0)
                         ? kWords[3]
                         : kLatin[pick(int(kLatin.size()))] + QLatin1Char(' ');
@@ -260,10 +292,29 @@ Case randomCase(unsigned seed, int eventCount) {
         } else if (roll < 90) {
             event.kind = roll < 82 ? Event::Click : roll < 86 ? Event::ShiftClick : Event::DoubleClick;
             event.from = point();
-        } else if (roll < 95) {
+        } else if (roll < 93) {
             event.kind = Event::Drag;
             event.from = point();
             event.to = point();
+        } else if (roll < 95) {
+            // A selection made by the mouse, then dragged out.
+            event.kind = Event::Drag;
+            event.from = point();
+            event.to = point();
+            made.events.push_back(event);
+            event = Event();
+            event.kind = Event::DragOut;
+        } else if (roll < 98) {
+            // The wheel, and then often a key that goes to an end of the text or stays there.
+            event.kind = Event::Wheel;
+            event.notches = (pick(2) == 0 ? -1 : 1) * (1 + pick(6));
+            if (pick(2) == 0) {
+                made.events.push_back(event);
+                event = Event();
+                event.kind = Event::Key;
+                event.key = pick(2) == 0 ? Qt::Key_Home : Qt::Key_End;
+                event.modifiers = Qt::ControlModifier;
+            }
         } else {
             event.kind = Event::Preedit;
             event.text = QStringLiteral("zh");
@@ -274,6 +325,47 @@ Case randomCase(unsigned seed, int eventCount) {
         made.events.push_back(event);
     }
     return made;
+}
+
+// QPlainTextEdit noting the text it offers for a drag, which on Qt's offscreen platform goes nowhere.
+class OfferingEdit : public QPlainTextEdit {
+public:
+    mutable QString offered;
+
+protected:
+    QMimeData* createMimeDataFromSelection() const override {
+        QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+        offered = data->text();
+        return data;
+    }
+};
+
+// The pane keeping its drag, as a program elsewhere does until it has asked for the data, and ending it
+// as the offscreen platform's drag does, at once and ignored.
+class KeepingPane : public TextPane {
+public:
+    QPointer<QDrag> kept;
+
+protected:
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions, Qt::DropAction) override {
+        delete kept;
+        kept = drag;
+        return Qt::IgnoreAction;
+    }
+};
+
+// What another widget shows once `data` is dropped on it.
+QString droppedOnAnotherWidget(const QMimeData* data) {
+    QPlainTextEdit target;
+    target.show();
+    const QPoint point(5, 5);
+    QDragEnterEvent enter(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target.viewport(), &enter);
+    QDragMoveEvent move(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target.viewport(), &move);
+    QDropEvent drop(point, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, {});
+    QApplication::sendEvent(target.viewport(), &drop);
+    return target.toPlainText();
 }
 
 // The pane and QPlainTextEdit side by side, with the same size, font and wrapping.
@@ -305,6 +397,7 @@ public:
                 QGuiApplication::clipboard()->text()};
     }
     qsizetype panePositionAt(QPoint point) const { return m_pane.positionAt(point); }
+    const TextPane& pane() const { return m_pane; }
     // Where each view is scrolled to, in its own units.
     std::pair<int, int> barValues() const {
         return {m_edit.verticalScrollBar()->value(), m_pane.verticalScrollBar()->value()};
@@ -342,6 +435,51 @@ public:
         const bool atTheEnd = editBar->maximum() > 0 && editBar->value() >= editBar->maximum() - 1 &&
                               paneBar->value() == paneBar->maximum();
         return std::abs(offset) < (atTheEnd ? 2 : 1) * pane.height() ? offset : 0;
+    }
+
+    // Whether the two show `position` at different heights.
+    bool viewsApart(qsizetype position) const {
+        QTextCursor cursor(m_edit.document());
+        cursor.setPosition(int(position));
+        return m_edit.cursorRect(cursor).top() != m_pane.cursorRect(position).top();
+    }
+
+    // Whether each shows the caret, QPlainTextEdit's first.
+    std::pair<bool, bool> caretShown() const {
+        return {m_edit.viewport()->rect().contains(m_edit.cursorRect().center()),
+                m_pane.viewport()->rect().contains(m_pane.cursorRect(m_pane.cursorPosition()).center())};
+    }
+
+    // Where a press inside the selection goes, at its middle, if it is in view and has a middle.
+    std::optional<QPoint> selectionMiddle() const {
+        const qsizetype start = std::min(m_pane.cursorPosition(), m_pane.anchorPosition());
+        const qsizetype end = std::max(m_pane.cursorPosition(), m_pane.anchorPosition());
+        if (end - start < 2)
+            return std::nullopt;
+        const QRect caret = m_pane.cursorRect(start + (end - start) / 2);
+        const QPoint point(caret.left() + 1, caret.center().y());
+        if (!m_pane.viewport()->rect().contains(point))
+            return std::nullopt;
+        return point;
+    }
+
+    // What a drag out of each, the last event, gave another widget, QPlainTextEdit's first; the pane's
+    // drag is asked for its data only now, after the drag has returned and events have gone round.
+    std::pair<QString, QString> takeDropped() {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const QString edit = std::exchange(m_edit.offered, QString());
+        QString pane;
+        if (m_pane.kept)
+            pane = droppedOnAnotherWidget(m_pane.kept->mimeData());
+        else if (!edit.isEmpty())
+            pane = QStringLiteral("(no drag)");
+        delete m_pane.kept;
+        return {edit.isEmpty() ? edit : droppedOnAnotherWidget([&] {
+                    auto* data = new QMimeData;
+                    data->setText(edit);
+                    return data;
+                }()),
+                pane};
     }
 
     // Sends `event` to both, each starting from the same clipboard, the mouse's points moved down by
@@ -384,10 +522,19 @@ private:
             QTest::mouseDClick(viewport, Qt::LeftButton, {}, event.from);
             break;
         case Event::Drag:
+        case Event::DragOut:
             QTest::mousePress(viewport, Qt::LeftButton, {}, event.from);
             QTest::mouseMove(viewport, event.to);
             QTest::mouseRelease(viewport, Qt::LeftButton, {}, event.to);
             break;
+        case Event::Wheel: {
+            const QPoint inside(20, 20);
+            QWheelEvent wheel(inside, viewport->mapToGlobal(inside), QPoint(),
+                              QPoint(0, -event.notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(viewport, &wheel);
+            break;
+        }
         case Event::Preedit: {
             QInputMethodEvent preedit(event.text,
                                       {{QInputMethodEvent::Cursor, int(event.text.size()), 1, {}}});
@@ -405,8 +552,8 @@ private:
         QTest::qWait(0);
     }
 
-    QPlainTextEdit m_edit;
-    TextPane m_pane;
+    OfferingEdit m_edit;
+    KeepingPane m_pane;
 };
 
 bool isBoundary(QTextBoundaryFinder::BoundaryType type, const QString& text, qsizetype position) {
@@ -426,6 +573,10 @@ bool inRightToLeftParagraph(const QString& text, qsizetype position) {
             return true;
     }
     return false;
+}
+
+bool collapsedBoth(const State& edit, const State& pane) {
+    return edit.anchor == edit.position && pane.anchor == pane.position;
 }
 
 // Which chosen difference explains `pane` where QPlainTextEdit gave `edit`, if any; `texts` are those the
@@ -449,9 +600,19 @@ std::optional<Chosen> explanation(const Event& event, const State& before, qsize
     if ((isKey(Qt::Key_C, Qt::ControlModifier) || isKey(Qt::Key_X, Qt::ControlModifier)) && sameText &&
         QString(pane.clipboard).replace(QChar(0x00a0), QLatin1Char(' ')) == edit.clipboard)
         return Chosen::RawCopyOfNoBreakSpace;
-    if (key && (event.key == Qt::Key_Up || event.key == Qt::Key_Down) && sameText &&
-        edit.position == before.position && pane.position == (event.key == Qt::Key_Up ? 0 : pane.text.size()))
+    const bool up = event.key == Qt::Key_Up || event.key == Qt::Key_PageUp;
+    const bool vertical = key && (up || event.key == Qt::Key_Down || event.key == Qt::Key_PageDown);
+    if (vertical && sameText && edit.position == before.position &&
+        pane.position == (up ? 0 : pane.text.size()))
         return Chosen::VerticalMoveBeyondTheText;
+    const bool page = key && (event.key == Qt::Key_PageUp || event.key == Qt::Key_PageDown);
+    const auto onward = [&](qsizetype position) {
+        return up ? position <= before.position : position >= before.position;
+    };
+    const bool anchorsAgree =
+        event.modifiers.testFlag(Qt::ShiftModifier) ? edit.anchor == pane.anchor : collapsedBoth(edit, pane);
+    if (page && sameText && anchorsAgree && onward(edit.position) && onward(pane.position))
+        return Chosen::PageByRows;
     if (key && event.key == Qt::Key_Z && texts.contains(pane.text))
         return Chosen::UndoStepsPerWord;
     const bool nested =
@@ -506,9 +667,17 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
     QStringList texts{played.text};
     std::optional<std::pair<qsizetype, QPoint>> doubleClick; // the last one's event and point
     for (qsizetype i = 0; i < qsizetype(played.events.size()); ++i) {
-        const Event& event = played.events[size_t(i)];
-        const bool press =
-            event.kind == Event::Click || event.kind == Event::ShiftClick || event.kind == Event::Drag;
+        Event event = played.events[size_t(i)];
+        if (event.kind == Event::DragOut) {
+            // From the middle of the selection up out of both widgets, where there is a selection.
+            const std::optional<QPoint> middle = pair.selectionMiddle();
+            if (!middle)
+                continue;
+            event.from = *middle;
+            event.to = QPoint(middle->x(), -40);
+        }
+        const bool press = event.kind == Event::Click || event.kind == Event::ShiftClick ||
+                           event.kind == Event::Drag || event.kind == Event::DragOut;
         const bool lateThirdClick =
             press && doubleClick && doubleClick->first < i - 1 &&
             (event.from - doubleClick->second).manhattanLength() < QApplication::startDragDistance();
@@ -528,12 +697,43 @@ Outcome play(const Case& played, std::map<Chosen, int>* seen = nullptr) {
                    qPrintable(event.describe()), editShift, qPrintable(before.describe()),
                    qPrintable(edit.describe()), qPrintable(pane.describe()));
         texts << edit.text;
+        if (event.kind == Event::DragOut) {
+            const auto [editDropped, paneDropped] = pair.takeDropped();
+            if (editDropped != paneDropped)
+                return {i,
+                        QStringLiteral("after %1 the other widget got:\n  from QPlainTextEdit %2\n  from the "
+                                       "pane           %3")
+                            .arg(event.describe(), quoted(editDropped), quoted(paneDropped))};
+        }
+        // A key that moves the caret, or tries to, shows it, as QPlainTextEdit does.
+        const bool caretKey =
+            event.kind == Event::Key &&
+            (event.key == Qt::Key_Home || event.key == Qt::Key_End || event.key == Qt::Key_Left ||
+             event.key == Qt::Key_Right || event.key == Qt::Key_Up || event.key == Qt::Key_Down ||
+             event.key == Qt::Key_PageUp || event.key == Qt::Key_PageDown);
+        if (caretKey && edit == pane && pair.caretShown() != std::pair(true, true)) {
+            const auto [editShows, paneShows] = pair.caretShown();
+            if (editShows != paneShows)
+                return {i, QStringLiteral("after %1 the caret is %2 in QPlainTextEdit, %3 in the pane")
+                               .arg(event.describe(),
+                                    editShows ? QStringLiteral("shown") : QStringLiteral("hidden"),
+                                    paneShows ? QStringLiteral("shown") : QStringLiteral("hidden"))};
+        }
         // The views are compared only here: elsewhere a view that parted shows in the next click.
         const std::pair<int, int> barsAfter = pair.barValues();
         if (edit == pane && emptyPaste && barsAfter.first != barsBefore.first &&
             barsAfter.second == barsBefore.second) {
             if (seen)
                 ++(*seen)[Chosen::EmptyPasteKeepsTheView];
+            pair.restart(pane);
+            texts = QStringList{pane.text};
+            continue;
+        }
+        const bool pageKey =
+            event.kind == Event::Key && (event.key == Qt::Key_PageUp || event.key == Qt::Key_PageDown);
+        if (edit == pane && pageKey && pair.viewsApart(pane.position)) {
+            if (seen)
+                ++(*seen)[Chosen::PageByRows];
             pair.restart(pane);
             texts = QStringList{pane.text};
             continue;
@@ -582,6 +782,8 @@ class TestDifferential : public QObject {
 private slots:
     void agreesWithPlainTextEdit_data();
     void agreesWithPlainTextEdit();
+    void agreesOnTheSpaceARowWrapsAt_data();
+    void agreesOnTheSpaceARowWrapsAt();
 };
 
 void TestDifferential::agreesWithPlainTextEdit_data() {
@@ -618,6 +820,31 @@ void TestDifferential::agreesWithPlainTextEdit() {
         report += QStringLiteral("  ") + event.describe() + QLatin1Char('\n');
     report += play(shortest).difference;
     QFAIL(qPrintable(report));
+}
+
+void TestDifferential::agreesOnTheSpaceARowWrapsAt_data() {
+    // A click on the space at which a left-to-right row wraps, or past the row's end, puts the caret
+    // before that space, on the row clicked, in both.
+    QTest::addColumn<int>("fromTheSpace"); // pixels right of the space's left edge
+    QTest::newRow("the space's left half") << 1;
+    QTest::newRow("the space's right half") << -1;
+    QTest::newRow("past the row's end") << 12;
+}
+
+void TestDifferential::agreesOnTheSpaceARowWrapsAt() {
+    QFETCH(int, fromTheSpace);
+    const QString text = QStringLiteral("lorem ipsum dolor sit amet consectetur lorem ipsum dolor sit amet");
+    Pair pair(text);
+    const auto [start, end] = pair.pane().rowBounds(0);
+    QCOMPARE(text[end - 1], QLatin1Char(' '));
+    const QRect space = pair.pane().characterRect(end - 1);
+    Event click;
+    click.kind = Event::Click;
+    click.from = QPoint(fromTheSpace < 0 ? space.right() : space.left() + fromTheSpace, space.center().y());
+    click.from.setX(std::min(click.from.x(), kSize.width() - 20));
+    const auto [edit, pane] = pair.send(click);
+    QCOMPARE(pane.position, edit.position);
+    QCOMPARE(pane.position, end - 1);
 }
 
 QTEST_MAIN(TestDifferential)

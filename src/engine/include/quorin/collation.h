@@ -14,7 +14,14 @@ std::string collationLocaleFromEnvironment();
 struct LineEquivalence {
     bool ignoreCase = true;   ///< letter case, by full case folding
     bool ignoreWidth = false; ///< full-width and half-width forms of a character
+    /// accents and other marks, as the locale's collation sees them (its first level alone decides,
+    /// with case as well where it is not ignored): é is e, but Swedish å stays a letter of its own
+    bool ignoreAccents = false;
 };
+
+/// How runs of digits sort: digit by digit, or by the number they write (file9 before file10).
+/// By value, numbers that differ only in leading zeros (a01, a1) stay different lines, side by side.
+enum class NumberOrder { ByDigits, ByValue };
 
 /// True when ICU has a locale for icuLocale, or icuLocale names the root collation (empty, "root",
 /// "C" or "POSIX"); false for a name that ICU takes only by falling back to root ("xx_YY", "chinese").
@@ -28,7 +35,7 @@ public:
     /// Opens the collation of icuLocale, falling back to the root collation where ICU has none;
     /// throws UserError when ICU cannot open any.
     explicit LineCollator(const std::string& icuLocale = collationLocaleFromEnvironment(),
-                          LineEquivalence equivalence = {});
+                          LineEquivalence equivalence = {}, NumberOrder numbers = NumberOrder::ByDigits);
     LineCollator(const LineCollator& other);
     LineCollator& operator=(const LineCollator&) = delete;
     ~LineCollator();
@@ -43,6 +50,9 @@ public:
 
     /// What lines may differ in and still compare equal.
     LineEquivalence equivalence() const;
+
+    /// How runs of digits sort.
+    NumberOrder numberOrder() const;
 
     /// The locale whose rules are actually in use ("root" when none matched).
     std::string actualLocale() const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,37 @@ private:
 /// Writes to sink, each followed by lineBreak, the distinct non-empty lines of inputs that each hold
 /// distinct lines in the order writeDistinctLines gives (in the same code page and collation), in that
 /// order, reading every input once and sorting nothing; of equal lines the one of the earliest input
-/// is kept. Where the process may not open every input at once, the first ones are merged in passes
-/// through scratch files in temporaryDirectory (the system's bytes). Throws DisorderError where an input
-/// is not in that order, UserError when codePage is not ASCII-compatible, or when a
-/// scratch file cannot be made or written.
+/// is kept; with a key, lines are equal and ordered as their keys are. Where the process may not open every
+/// input at once, the first ones are merged in passes through scratch files in temporaryDirectory (the
+/// system's bytes). Throws DisorderError where an input is not in that order, UserError when codePage is not
+/// ASCII-compatible, or when a scratch file cannot be made or written.
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
-                        DedupeCounts* counts = nullptr, const std::string& temporaryDirectory = "/tmp");
+                        DedupeCounts* counts = nullptr, const std::string& temporaryDirectory = "/tmp",
+                        const LineKeyRule& key = {});
 
 /// The same, its parallel work on threads threads (0 for one a core).
 void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& codePage,
                         const LineCollator& collator, QByteArrayView lineBreak, const ByteSink& sink,
                         DedupeCounts* counts, unsigned threads,
-                        const std::string& temporaryDirectory = "/tmp");
+                        const std::string& temporaryDirectory = "/tmp", const LineKeyRule& key = {});
+
+/// Where a list stops being what writeDistinctLines gives: the line, from 1 with empty lines
+/// counted, and its bytes.
+struct ListFault {
+    enum Kind { Disorder, Duplicate };
+    Kind kind;
+    std::uint64_t line;
+    QByteArray text;
+};
+
+/// The first line of input that comes before the non-empty line above it (a disorder) or is equal
+/// to it (a duplicate) in the order of writeDistinctLines, with key as it decides, passing over empty
+/// lines as the merge does; nullopt where input is in that order and distinct. Reads the input once,
+/// sorting nothing, on threads threads (0 for one a core); throws UserError where it cannot be read,
+/// or when codePage is not ASCII-compatible.
+std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePage& codePage,
+                                          const LineCollator& collator, const LineKeyRule& key = {},
+                                          unsigned threads = 0);
 
 } // namespace quorin

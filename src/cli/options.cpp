@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorin/codepage.h"
@@ -143,6 +144,14 @@ constexpr OptionRow kOptions[] = {
     {"merge", 'm', kNoArgument, &Options::merge,
      "merge FILEs that are already outputs of quorin-dedupe (in the same locale and code page) without "
      "sorting again; a FILE out of order is an error"},
+    {"dropped", 0, kFileArgument, &Options::dropped,
+     "write every line that is not written to the result (empty lines, later spellings, and with -d or -u "
+     "what they leave out) to FILE, in input order with its own line break, replacing FILE only once it "
+     "is whole"},
+    {"check", 'C', kNoArgument, &Options::check,
+     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
+     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
+     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"partitions", 0, kNumberArgument, &Options::partitions,
      "write the result in N parts (at most 4096) named PREFIX.0 to PREFIX.(N-1), each sorted and distinct, "
      "a line in the part its equality key hashes to (FNV-1a, 64 bits, MurmurHash3's finalizer, the top 32 "
@@ -150,10 +159,6 @@ constexpr OptionRow kOptions[] = {
      "of several runs merge part by part with --merge"},
     {"partition-prefix", 0, kPrefixArgument, &Options::partitionPrefix,
      "the beginning of the names of the parts of --partitions"},
-    {"check", 'C', kNoArgument, &Options::check,
-     "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
-     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
-     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
     {"lf", 0, kNoArgument, &Options::lf, "end lines with LF instead of CR LF"},
     {"zero-terminated", 'z', kNoArgument, &Options::zeroTerminated,
      "records end with NUL, not with a line break, on input and output"},
@@ -389,6 +394,37 @@ Command parse(int argc, char* argv[]) {
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
     }
+    if (options.dropped) {
+        const char* other = options.merge        ? "--merge"
+                            : options.check      ? "--check"
+                            : options.trim       ? "--trim"
+                            : options.partitions ? "--partitions"
+                                                 : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--dropped' and '") + other +
+                             "' are incompatible: the dropped lines are the input's, kept as they are");
+        struct stat dropped {
+        }, output{};
+        if (options.output && (*options.output == *options.dropped ||
+                               (::stat(options.output->c_str(), &output) == 0 &&
+                                ::stat(options.dropped->c_str(), &dropped) == 0 &&
+                                output.st_dev == dropped.st_dev && output.st_ino == dropped.st_ino)))
+            throw UsageError("options '--output' and '--dropped' name the same file");
+    }
+    if (options.check) {
+        // A list to check is in an order of its own; the others are not lists of lines in an order.
+        const char* other = options.merge         ? "--merge"
+                            : options.keepOrder   ? "--keep-order"
+                            : options.occurrences ? "--occurrences"
+                            : options.byCount     ? "--by-count"
+                            : options.output      ? "--output"
+                            : options.partitions  ? "--partitions"
+                                                  : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
+        if (options.inputs.size() > 1)
+            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
+    }
     if (options.partitions.has_value() != options.partitionPrefix.has_value())
         throw UsageError(options.partitions ? "option '--partitions' needs '--partition-prefix'"
                                             : "option '--partition-prefix' needs '--partitions'");
@@ -416,19 +452,6 @@ Command parse(int argc, char* argv[]) {
                              "' are incompatible: parts are merged, and merged lists hold neither counts nor "
                              "other spellings");
         }
-    }
-    if (options.check) {
-        // A list to check is in an order of its own; the others are not lists of lines in an order.
-        const char* other = options.merge         ? "--merge"
-                            : options.keepOrder   ? "--keep-order"
-                            : options.occurrences ? "--occurrences"
-                            : options.byCount     ? "--by-count"
-                            : options.output      ? "--output"
-                                                  : nullptr;
-        if (other)
-            throw UsageError(std::string("options '--check' and '") + other + "' are incompatible");
-        if (options.inputs.size() > 1)
-            throw UsageError("extra operand '" + options.inputs[1] + "' not allowed with '--check'");
     }
     if (options.inputs.empty())
         options.inputs.push_back("-");

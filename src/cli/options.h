@@ -40,6 +40,7 @@ struct Options {
     std::vector<std::string> keys;
     std::optional<std::string> fieldSeparator;
     std::optional<std::string> keyPattern;
+    std::optional<std::string> dropped;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;
@@ -75,10 +76,10 @@ inline constexpr Argument kCodePageArgument{"NAME", Completion::CodePages};
 inline constexpr Argument kLocaleArgument{"NAME", Completion::Locales};
 inline constexpr Argument kSizeArgument{"SIZE"};
 inline constexpr Argument kNumberArgument{"N"};
-inline constexpr Argument kPrefixArgument{"PREFIX", Completion::Files};
 inline constexpr Argument kKeyArgument{"POS1[,POS2]"};
 inline constexpr Argument kSeparatorArgument{"SEP"};
 inline constexpr Argument kRegexArgument{"REGEX"};
+inline constexpr Argument kPrefixArgument{"PREFIX", Completion::Files};
 
 /// What an option does: sets a member of Options (a flag to true, a value as given, a value added to
 /// a list, a size or a positive number parsed), or gives the text to print instead of working.

@@ -28,25 +28,48 @@ std::size_t chunkMemoryPerLine(LineOrder order) {
 ChunkReader::ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress,
                          const BreakUnits& breaks)
     : m_source(source)
-    , m_capacity(std::clamp<std::size_t>(capacity / 2, kRead, kFirstCapacity))
-    , m_buffer(new char[m_capacity])
     , m_progress(progress)
-    , m_breaks(breaks) {}
+    , m_breaks(breaks) {
+    m_piece.capacity = std::clamp<std::size_t>(capacity / 2, kRead, kFirstCapacity);
+    m_piece.buffer.reset(new char[m_piece.capacity]);
+}
 
 bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budget) {
-    if (m_carry > 0)
-        std::memmove(m_buffer.get(), m_buffer.get() + m_size, m_carry);
-    else if (m_ended)
+    if (!readAhead(bytesFactor, perLine, budget))
         return false;
-    m_size = m_carry;
-    m_carry = 0;
-    std::size_t filled = m_size;
+    advance();
+    return true;
+}
+
+void ChunkReader::advance() {
+    if (!m_aheadInPlace)
+        std::swap(m_piece, m_spare);
+}
+
+bool ChunkReader::readAhead(double bytesFactor, std::size_t perLine, std::size_t budget) {
+    if (m_piece.carry == 0 && m_ended)
+        return false;
+    // The first piece has nothing before it to keep.
+    m_aheadInPlace = m_chunks == 0;
+    Piece& into = m_aheadInPlace ? m_piece : m_spare;
+    if (!m_aheadInPlace) {
+        if (into.capacity < m_piece.capacity) {
+            into.buffer.reset(new char[m_piece.capacity]);
+            into.capacity = m_piece.capacity;
+        }
+        if (m_piece.carry > 0)
+            std::memcpy(into.buffer.get(), m_piece.buffer.get() + m_piece.size, m_piece.carry);
+        into.size = m_piece.carry;
+    } else {
+        into.size = 0;
+    }
+    std::size_t filled = into.size;
     const std::size_t unit = m_breaks.unitBytes();
     // Breaks are counted in the whole code units read, up to counted; the carry starts on a unit's edge.
     std::size_t counted = 0;
     auto countTo = [&](std::size_t to) {
         const std::size_t end = m_breaks.whole(to);
-        const char* first = m_buffer.get() + counted;
+        const char* first = into.buffer.get() + counted;
         const std::size_t found = m_breaks.countBreaks(first, end - counted);
         m_lineFeeds += m_breaks.countLineFeeds(first, end - counted);
         counted = end;
@@ -58,12 +81,12 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
     m_lineFeeds = lineFeedsBefore;
     auto estimate = [&] { return static_cast<double>(filled) * bytesFactor + double(breaks * perLine); };
     while (!m_ended && estimate() < double(budget)) {
-        if (filled == m_capacity)
-            grow();
+        if (filled == into.capacity)
+            grow(into);
         // Small budgets read small pieces, so that a chunk ends near the budget, not a read past it.
         const auto room = static_cast<std::size_t>((double(budget) - estimate()) / bytesFactor);
         const std::size_t piece = std::clamp<std::size_t>(room, 64, kRead);
-        const std::size_t got = m_source(m_buffer.get() + filled, std::min(piece, m_capacity - filled));
+        const std::size_t got = m_source(into.buffer.get() + filled, std::min(piece, into.capacity - filled));
         if (got == 0) {
             m_ended = true;
             break;
@@ -79,14 +102,15 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
     std::size_t cut = filled;
     if (!m_ended) {
         cut = m_breaks.whole(filled);
-        while (cut > 0 && !m_breaks.isBreak(m_buffer.get() + cut - unit))
+        while (cut > 0 && !m_breaks.isBreak(into.buffer.get() + cut - unit))
             cut -= unit;
         // Every whole unit before scanned has been looked at.
         std::size_t scanned = m_breaks.whole(filled);
         while (cut == 0) {
-            if (filled == m_capacity)
-                grow();
-            const std::size_t got = m_source(m_buffer.get() + filled, std::min(kRead, m_capacity - filled));
+            if (filled == into.capacity)
+                grow(into);
+            const std::size_t got =
+                m_source(into.buffer.get() + filled, std::min(kRead, into.capacity - filled));
             if (got == 0) {
                 m_ended = true;
                 cut = filled;
@@ -95,23 +119,23 @@ bool ChunkReader::next(double bytesFactor, std::size_t perLine, std::size_t budg
             m_read += got;
             filled += got;
             for (; scanned + unit <= filled && cut == 0; scanned += unit) {
-                if (m_breaks.isBreak(m_buffer.get() + scanned))
+                if (m_breaks.isBreak(into.buffer.get() + scanned))
                     cut = scanned + unit;
             }
         }
     }
-    m_size = cut;
-    m_carry = filled - cut;
+    into.size = cut;
+    into.carry = filled - cut;
     ++m_chunks;
     return true;
 }
 
-void ChunkReader::grow() {
-    const std::size_t capacity = m_capacity * 2;
+void ChunkReader::grow(Piece& piece) {
+    const std::size_t capacity = piece.capacity * 2;
     std::unique_ptr<char[]> bigger(new char[capacity]);
-    std::memcpy(bigger.get(), m_buffer.get(), m_capacity);
-    m_buffer = std::move(bigger);
-    m_capacity = capacity;
+    std::memcpy(bigger.get(), piece.buffer.get(), piece.capacity);
+    piece.buffer = std::move(bigger);
+    piece.capacity = capacity;
 }
 
 } // namespace quorin

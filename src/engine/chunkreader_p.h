@@ -21,27 +21,37 @@ public:
     ChunkReader(const ByteSource& source, std::size_t capacity, Progress* progress,
                 const BreakUnits& breaks = {});
 
-    const char* data() const { return m_buffer.get(); }
-    std::size_t size() const { return m_size; }
+    const char* data() const { return m_piece.buffer.get(); }
+    std::size_t size() const { return m_piece.size; }
     /// True when the input ended within the first piece.
     bool endedInFirst() const { return m_ended && m_chunks == 1; }
-    /// Gives the buffer back; no piece is read after it.
-    void release() { m_buffer.reset(); }
+    /// Gives the buffers back; no piece is read after it.
+    void release() {
+        m_piece = {};
+        m_spare = {};
+    }
 
     /// Reads the next piece, until its memory estimate (bytes * bytesFactor + breaks * perLine) reaches
     /// budget; a line longer than that is read whole all the same. False at the end of the input.
     bool next(double bytesFactor, std::size_t perLine, std::size_t budget);
+    /// Reads the next piece as next() does, into a buffer of its own, while data() stays as it is and
+    /// may be read on another thread meanwhile; advance() makes it the piece data() gives.
+    bool readAhead(double bytesFactor, std::size_t perLine, std::size_t budget);
+    void advance();
 
 private:
-    void grow();
+    struct Piece {
+        // Left uninitialised: pages are touched only as input arrives.
+        std::unique_ptr<char[]> buffer;
+        std::size_t capacity = 0, size = 0, carry = 0;
+    };
+    static void grow(Piece& piece);
 
     const ByteSource& m_source;
-    std::size_t m_capacity;
-    // Left uninitialised: pages are touched only as input arrives.
-    std::unique_ptr<char[]> m_buffer;
+    Piece m_piece, m_spare;
+    bool m_aheadInPlace = false;
     Progress* m_progress;
     BreakUnits m_breaks;
-    std::size_t m_size = 0, m_carry = 0;
     std::uint64_t m_read = 0, m_lineFeeds = 0;
     std::size_t m_chunks = 0;
     bool m_ended = false;

@@ -203,13 +203,13 @@ std::string_view KeyExtractor::matchOf(std::string_view line) {
     const int32_t group = uregex_groupCount(m_pattern, &status) > 0 ? 1 : 0;
     if (m_utf8) {
         // On the bytes themselves, whose places are the match's.
+        // The pattern holds a shallow copy of the text, read by nothing once the match is taken.
         UText text = UTEXT_INITIALIZER;
         utext_openUTF8(&text, line.data(), static_cast<int64_t>(line.size()), &status);
         uregex_setUText(m_pattern, &text, &status);
         const bool found = uregex_find64(m_pattern, 0, &status) != 0;
         const int64_t begin = found ? uregex_start64(m_pattern, group, &status) : -1;
         const int64_t end = found ? uregex_end64(m_pattern, group, &status) : -1;
-        uregex_setText(m_pattern, u"", 0, &status);
         utext_close(&text);
         throwIfFailed(status, "The key pattern failed");
         if (!found)

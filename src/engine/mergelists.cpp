@@ -236,12 +236,11 @@ public:
         , m_batchLines(batchLines) {
         if (!key.isWholeLine())
             m_keys.emplace(key, codePage);
-        m_tasks.run([this] { fill(*m_next); });
+        m_filling.emplace([this] { fill(*m_next); });
     }
     KeyedInput(const KeyedInput&) = delete;
     KeyedInput& operator=(const KeyedInput&) = delete;
-    // A batch's task catches what it meets, so waiting for it throws nothing.
-    ~KeyedInput() { m_tasks.wait(); }
+    ~KeyedInput() = default;
 
     /// The input's next line that differs from the one before it, valid until the next call; null at
     /// the end. Throws what reading the input threw, or UserError where it is out of order.
@@ -251,11 +250,13 @@ public:
                 std::rethrow_exception(m_current->error);
             if (m_current->last)
                 return nullptr;
-            m_tasks.wait();
+            // The batch's task catches what it meets, so waiting for it throws nothing.
+            m_filling->wait();
+            m_filling.reset();
             std::swap(m_current, m_next);
             m_at = 0;
             if (!m_current->last)
-                m_tasks.run([this] { fill(*m_next); });
+                m_filling.emplace([this] { fill(*m_next); });
         }
         return &m_current->lines[m_current->kept[m_at++]];
     }
@@ -380,7 +381,8 @@ private:
     Batch* m_current = &m_batches[0];
     Batch* m_next = &m_batches[1];
     std::size_t m_at = 0;
-    TaskGroup m_tasks;
+    // Last, so that it is waited for before the rest goes.
+    std::optional<SideTask> m_filling;
 };
 
 struct MergedInput {

@@ -1,11 +1,14 @@
 #include "quorin/partition.h"
 
+#include "linekey_p.h"
+
 #include "linekeys_p.h"
 #include "quorin/codepage.h"
 #include "quorin/collation.h"
 #include "quorin/usererror.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace quorin {
@@ -67,7 +70,9 @@ struct PartitionedSink::Impl {
         : keys(codePage, collator) {}
 
     void take(std::string_view line) {
-        const std::size_t to = partitionOfHash(hashOfKey(line, keys, key), sinks.size());
+        // By the line's key where lines are compared by one, so that lines of equal keys meet.
+        const std::string_view compared = lineKeys ? lineKeys->keyOf(line, joined) : line;
+        const std::size_t to = partitionOfHash(hashOfKey(compared, keys, key), sinks.size());
         std::vector<char>& out = held[to];
         out.insert(out.end(), line.begin(), line.end());
         out.insert(out.end(), lineBreak.begin(), lineBreak.end());
@@ -78,7 +83,8 @@ struct PartitionedSink::Impl {
     }
 
     LineKeys keys;
-    std::string key;
+    std::optional<KeyExtractor> lineKeys;
+    std::string key, joined;
     std::string lineBreak;
     std::vector<ByteSink> sinks;
     std::vector<std::vector<char>> held;
@@ -86,13 +92,16 @@ struct PartitionedSink::Impl {
 };
 
 PartitionedSink::PartitionedSink(const CodePage& codePage, const LineCollator& collator,
-                                 QByteArrayView lineBreak, std::vector<ByteSink> partitions) {
+                                 QByteArrayView lineBreak, std::vector<ByteSink> partitions,
+                                 const LineKeyRule& lineKey) {
     if (!codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Partitioning needs a code page that keeps ASCII as it is"));
     if (partitions.empty() || lineBreak.isEmpty() || lineBreak.back() != '\n')
         throw UserError(
             QStringLiteral("Partitioning needs at least one partition and lines that end with LF"));
     m_impl = std::make_unique<Impl>(codePage, collator);
+    if (!lineKey.isWholeLine())
+        m_impl->lineKeys.emplace(lineKey, codePage);
     m_impl->lineBreak.assign(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
     m_impl->sinks = std::move(partitions);
     m_impl->held.resize(m_impl->sinks.size());

@@ -12,6 +12,8 @@ namespace {
 constexpr std::size_t kHeader = 16;
 constexpr std::size_t kCountedHeader = 24;
 constexpr std::size_t kBuffer = std::size_t(1) << 20;
+// Close enough that a range of keys merged on its own reads little of a run outside it.
+constexpr std::uint64_t kMarkBytes = std::uint64_t(32) << 10;
 
 } // namespace
 
@@ -36,6 +38,10 @@ void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view 
             m_capacity = size;
         }
     }
+    if (m_written + m_used >= m_nextMark) {
+        m_marks.push_back({std::string(key), m_written + m_used, m_records});
+        m_nextMark = m_written + m_used + kMarkBytes;
+    }
     char* at = m_buffer.get() + m_used;
     const auto keyLength = static_cast<std::uint32_t>(key.size());
     const auto lineLength = static_cast<std::uint32_t>(line.size());
@@ -55,11 +61,13 @@ void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view 
 
 Run RunWriter::finish() {
     flush();
-    return {std::move(m_file), m_records, m_counted};
+    return {std::move(m_file), m_records, m_counted, m_written,
+            std::make_shared<const std::vector<RunMark>>(std::move(m_marks))};
 }
 
 void RunWriter::flush() {
     m_file->write(m_buffer.get(), m_used);
+    m_written += m_used;
     m_used = 0;
 }
 
@@ -68,6 +76,12 @@ RunReader::RunReader(const Run& run, std::size_t bufferSize)
     , m_left(run.records)
     , m_header(run.counted ? kCountedHeader : kHeader) {
     m_buffer.resize(bufferSize);
+}
+
+RunReader::RunReader(const Run& run, std::size_t bufferSize, const RunMark& mark)
+    : RunReader(run, bufferSize) {
+    m_left = run.records - mark.before;
+    m_offset = mark.offset;
 }
 
 bool RunReader::next(Record& record) {

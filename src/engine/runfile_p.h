@@ -23,11 +23,22 @@ struct Record {
 /// True when a comes before b in a run: by key, then by where the lines stood in the input.
 bool recordBefore(const Record& a, const Record& b);
 
-/// Records written to a scratch file, how many there are, and whether they hold their counts.
+/// A record of a run where a merge of a range of keys may begin reading: its key, where it begins in
+/// the file, and how many records come before it.
+struct RunMark {
+    std::string key;
+    std::uint64_t offset = 0;
+    std::uint64_t before = 0;
+};
+
+/// Records written to a scratch file, how many there are and their bytes, whether they hold their
+/// counts, and marks in key order a few KiB apart.
 struct Run {
     std::shared_ptr<ScratchFile> file;
     std::uint64_t records = 0;
     bool counted = false;
+    std::uint64_t bytes = 0;
+    std::shared_ptr<const std::vector<RunMark>> marks = nullptr;
 };
 
 /// Writes records, in the order given, to a new scratch file in directory: each is its key's and its
@@ -50,12 +61,16 @@ private:
     std::size_t m_capacity, m_used = 0;
     std::uint64_t m_records = 0;
     bool m_counted;
+    std::uint64_t m_written = 0, m_nextMark = 0;
+    std::vector<RunMark> m_marks;
 };
 
 /// Reads the records of a run back, bufferSize bytes of it at a time.
 class RunReader {
 public:
     RunReader(const Run& run, std::size_t bufferSize);
+    /// Reads from mark on.
+    RunReader(const Run& run, std::size_t bufferSize, const RunMark& mark);
 
     /// The next record, valid until the next call; false at the end of the run. Throws UserError
     /// when the file ends before its records do.

@@ -3,6 +3,7 @@
 #include "chunkkeys_p.h"
 #include "chunkreader_p.h"
 #include "counted_p.h"
+#include "dropped_p.h"
 #include "firstseen_p.h"
 #include "hashindex_p.h"
 #include "identical_p.h"
@@ -16,7 +17,9 @@
 #include "threads_p.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,9 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     LineKeysOfText lineKeys;
     std::vector<Run> runs;
     std::uint64_t base = 0;
+    bool more = false;
+    // The next chunk is read while the last is sorted and its run written.
+    std::optional<SideTask> ahead;
     do {
         progress.phase = Phase::Sorting;
         // Only the last chunk can end within a code unit.
@@ -122,9 +128,14 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(lineKeys.keyText, *lineKeys.keys, &firsts, KeyKind::Sort, keyed);
         }
-        sortKeyed(keyed);
         if (reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
+        // Its bytes are held beside this chunk's, which its estimate counts once more. A task that
+        // waits on nothing: on one thread it is read where it is waited for.
+        ahead.emplace([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
+            more = reader.readAhead(factor, perLine, budget);
+        });
+        sortKeyed(keyed);
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
         if (!keyed.empty() && counted)
             runs.push_back(countedRunOfChunk(reader.data(), lines, keyed, copies, lasts, options.keepLast,
@@ -136,19 +147,26 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         if (runs.size() >= files.held)
             reduceRuns(runs, options.temporaryDirectory, kMinReadBuffer, keyOrder(options), nullptr, files);
         progress.phase = Phase::Reading;
-    } while (reader.next(1 + keyFactor, perLine, budget));
+        ahead->wait();
+        ahead.reset();
+        if (more)
+            reader.advance();
+    } while (more);
     return runs;
 }
 
 // The lines of the merged runs that options choose, written in the order they ask for: by key as
 // they come, or put in order by place or by count, with the lines beyond budget held in runs.
 void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, std::size_t readBuffer,
-                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress) {
+                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress,
+                        const std::function<void(std::uint64_t)>& wrote) {
     const MergeOrder byKey = keyOrder(options);
     if (!options.byCount && options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
-            if (isSelected(options.selection, record.count))
+            if (isSelected(options.selection, record.count)) {
                 writeKept(out, options, record.count, record.line.data(), record.line.size());
+                wrote(record.index);
+            }
         });
         return;
     }
@@ -159,8 +177,10 @@ void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, st
     const bool byPlace = options.order == LineOrder::FirstSeen;
     std::uint64_t rank = 0;
     mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
-        if (isSelected(options.selection, record.count))
+        if (isSelected(options.selection, record.count)) {
             sorter.add(byPlace ? record.index : rank++, record.line, record.count);
+            wrote(record.index);
+        }
     });
     runs.clear();
     setPhase(progress, Phase::Writing, 0);
@@ -178,7 +198,7 @@ std::size_t spilledMemoryPerLine(const DedupeOptions& options) {
 }
 
 DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
-                           Progress& progress) {
+                           Progress& progress, const ScratchFile* copy) {
 #ifdef M_MMAP_THRESHOLD
     // glibc raises its threshold for mapping large blocks each time one is freed, after which the
     // lists of each chunk come from the heap, where freed room stays resident; a fixed threshold
@@ -200,16 +220,31 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     progress.total = recordsOf(runs);
     const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
     LineWriter out(sink, lineBreak);
+    // The places of the lines written, put in input order to find the others in the copy.
+    std::optional<RecordSorter> places;
+    if (copy)
+        places.emplace(MergeOrder::ByIndex, options.temporaryDirectory, budget / 4, false, files.beside());
+    const std::function<void(std::uint64_t)> wrote = [&](std::uint64_t place) {
+        if (places)
+            places->add(place, {});
+    };
     if (countsLines(options)) {
-        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress);
+        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress, wrote);
     } else if (options.order == LineOrder::Sorted) {
-        mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress,
-                  [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
+        mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress, [&](const Record& record) {
+            out.add(record.line.data(), record.line.size());
+            wrote(record.index);
+        });
     } else {
         writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress,
-                             files.beside());
+                             files.beside(), wrote);
     }
     out.flush();
+    if (places) {
+        DroppedOfCopy dropped(*copy, options.dropped);
+        places->deliver(readBuffer, nullptr, [&](const Record& record) { dropped.written(record.index); });
+        dropped.finish();
+    }
     // Where it shifts no other line.
     if (!tail.empty())
         sink(tail.data(), tail.size());

@@ -213,6 +213,8 @@ private slots:
     void lineOptions();
     void keysAsSortHasThem_data();
     void keysAsSortHasThem();
+    void droppedLines_data();
+    void droppedLines();
     void keyOptions_data();
     void keyOptions();
     void checkOfAList_data();
@@ -1528,6 +1530,66 @@ void TestCli::keysAsSortHasThem() {
     }
 }
 
+void TestCli::droppedLines_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray tryHelp = "Try 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("later spellings and empty lines, as they stood")
+        << QStringList{"--lf"} << QByteArray("b\r\n\r\na\nB\rc\na\n\nb") << QByteArray("a\nb\nc\n")
+        << QByteArray("\r\nB\ra\n\nb") << 0 << QByteArray();
+    QTest::newRow("first-seen order, counted")
+        << QStringList{"--lf", "--keep-order", "--count"} << QByteArray("b\na\nB\n") << QByteArray("b\na\n")
+        << QByteArray("B\n") << 0 << QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n");
+    QTest::newRow("unique lines only") << QStringList{"--lf", "-u"} << QByteArray("b\na\nB\n")
+                                       << QByteArray("a\n") << QByteArray("b\nB\n") << 0 << QByteArray();
+    QTest::newRow("records of NUL") << QStringList{"-z"} << QByteArray("b\0a\nx\0B\0", 8)
+                                    << QByteArray("a\nx\0b\0", 6) << QByteArray("B\0", 2) << 0
+                                    << QByteArray();
+    QTest::newRow("the same file as the output")
+        << QStringList{"-o", "dropped"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--output' and '--dropped' name the same file\n" + tryHelp;
+    QTest::newRow("trimmed lines") << QStringList{"--trim"} << QByteArray() << QByteArray() << QByteArray()
+                                   << 2
+                                   << "quorin-dedupe: options '--dropped' and '--trim' are incompatible: the "
+                                      "dropped lines are the input's, "
+                                      "kept as they are\n" +
+                                          tryHelp;
+    QTest::newRow("a merge")
+        << QStringList{"-m"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--dropped' and '--merge' are incompatible: the dropped "
+           "lines are the input's, kept as they are\n" +
+               tryHelp;
+}
+
+// --dropped=FILE gets every line the result leaves out, in memory and with a byte of memory.
+void TestCli::droppedLines() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, dropped);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b"}}) {
+        QTemporaryDir dir;
+        writeRaw(dir.filePath("in"), input);
+        writeRaw(dir.filePath("dropped"), "old");
+        const Run run = runCli(arguments + memory + QStringList{"-T", ".", "--dropped=dropped", "in"}, {}, {},
+                               QStringLiteral(QUORIN_CLI), dir.path());
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode != 0) {
+            QCOMPARE(readRaw(dir.filePath("dropped")), QByteArray("old"));
+            continue;
+        }
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+        QCOMPARE(readRaw(dir.filePath("dropped")).toHex(' '), dropped.toHex(' '));
+    }
+}
+
 void TestCli::keyOptions_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("input");
@@ -1889,6 +1951,11 @@ void TestCli::partitionsOfPiecesMergeIntoThePlainRun_data() {
     QTest::newRow("trim") << QStringList{"--trim"} << QStringList{} << 4;
     QTest::newRow("records ending with NUL") << QStringList{"-z"} << QStringList{"-S1b"} << 4;
     QTest::newRow("parts of a merge") << utf8 << QStringList{"--merge-pieces"} << 4;
+    QTest::newRow("lines keyed by their number")
+        << utf8 + QStringList{"--key-pattern=[0-9]+"} << QStringList{"-S1b"} << 4;
+    QTest::newRow("lines keyed by their word, accents ignored")
+        << utf8 + QStringList{"--key-pattern=^[^0-9]+", "--ignore-accents"} << QStringList{} << 3;
+    QTest::newRow("numbers by value") << utf8 + QStringList{"--natural"} << QStringList{} << 4;
 }
 
 // Pieces of one input partitioned on their own: every kept line of a piece is in exactly one of its

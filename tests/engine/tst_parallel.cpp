@@ -1,5 +1,10 @@
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +52,27 @@ QString manyLines(int count, unsigned seed) {
     return text;
 }
 
+// The soft limit of open files lowered to those open now and a few more for as long as it lives, so
+// that a merge has to go in passes.
+class FewDescriptors {
+public:
+    explicit FewDescriptors(rlim_t more) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlim_t open = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            open += ::fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = open + more;
+        m_lowered = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+    }
+    ~FewDescriptors() { ::setrlimit(RLIMIT_NOFILE, &m_saved); }
+    bool lowered() const { return m_lowered; }
+
+private:
+    rlimit m_saved{};
+    bool m_lowered = false;
+};
+
 struct Run {
     LineOrder order = LineOrder::Sorted;
     bool occurrences = false;
@@ -69,6 +95,7 @@ private:
 private Q_SLOTS:
     void sameBytesForEveryThreadCount_data();
     void sameBytesForEveryThreadCount();
+    void mergeSameForEveryThreadCount_data();
     void mergeSameForEveryThreadCount();
 };
 
@@ -76,6 +103,7 @@ void TestParallel::sameBytesForEveryThreadCount_data() {
     QTest::addColumn<QString>("codePage");
     QTest::addColumn<Run>("run");
     QTest::addColumn<bool>("pastMemory");
+    QTest::addColumn<qint64>("buffer");
 
     const Run sorted, firstSeen{LineOrder::FirstSeen};
     const Run counted{LineOrder::Sorted, true};
@@ -89,7 +117,7 @@ void TestParallel::sameBytesForEveryThreadCount_data() {
         const char* where = past ? "past memory" : "in memory";
         auto row = [&](const char* what, const char* codePage, const Run& run) {
             QTest::addRow("%s, %s, %s", what, codePage, where)
-                << QString::fromLatin1(codePage) << run << past;
+                << QString::fromLatin1(codePage) << run << past << (qint64(1) << 20);
         };
         row("sorted", "UTF-8", sorted);
         row("first-seen", "UTF-8", firstSeen);
@@ -105,12 +133,24 @@ void TestParallel::sameBytesForEveryThreadCount_data() {
         row("counted", "GBK", counted);
         row("sorted", "UTF-16LE", sorted);
     }
+    // Past a buffer this small the input goes to hundreds of runs, merged in passes before the last
+    // merge, each pass and the last merge split by key ranges where there are threads.
+    auto manyRuns = [&](const char* what, const Run& run) {
+        QTest::addRow("%s, UTF-8, runs merged in passes", what)
+            << u"UTF-8"_s << run << true << (qint64(64) << 10);
+    };
+    manyRuns("sorted", sorted);
+    manyRuns("first-seen", firstSeen);
+    manyRuns("counted", counted);
+    manyRuns("last spelling", keepLast);
+    manyRuns("by count, first-seen", byCountFirstSeen);
 }
 
 void TestParallel::sameBytesForEveryThreadCount() {
     QFETCH(QString, codePage);
     QFETCH(Run, run);
     QFETCH(bool, pastMemory);
+    QFETCH(qint64, buffer);
     const CodePage bytes(codePage.toStdString());
     const LineCollator collator("zh");
     const QByteArray input = bytes.encode(manyLines(60000, 20));
@@ -124,8 +164,8 @@ void TestParallel::sameBytesForEveryThreadCount() {
     options.byCount = run.byCount;
     options.keepLast = run.keepLast;
     options.temporaryDirectory = scratch.path().toStdString();
-    // Past memory the input goes to a few runs, each of thousands of lines.
-    options.bufferSize = pastMemory ? std::size_t(1) << 20 : std::size_t(1) << 30;
+    // Past memory the input goes to a few runs, each of thousands of lines, or to many small ones.
+    options.bufferSize = pastMemory ? std::size_t(buffer) : std::size_t(1) << 30;
     options.inputSize = pastMemory ? 0 : static_cast<std::uint64_t>(input.size());
 
     options.threads = 1;
@@ -149,20 +189,49 @@ void TestParallel::sameBytesForEveryThreadCount() {
     }
 }
 
+void TestParallel::mergeSameForEveryThreadCount_data() {
+    QTest::addColumn<int>("lists");
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<int>("descriptors");
+    QTest::newRow("two lists") << 2 << 50000 << 0;
+    // The same words in other spellings in every list: of equal lines the earliest list's is kept.
+    QTest::newRow("many lists, ties across them") << 12 << 8000 << 0;
+    QTest::newRow("many lists, in passes through scratch files") << 12 << 8000 << 8;
+}
+
 void TestParallel::mergeSameForEveryThreadCount() {
+    QFETCH(int, lists);
+    QFETCH(int, lines);
+    QFETCH(int, descriptors);
     const CodePage utf8("UTF-8");
     const LineCollator collator("zh");
     DedupeOptions options{utf8, collator};
-    const QByteArray first = dedupeBytes(utf8.encode(manyLines(60000, 21)), options);
-    const QByteArray second = dedupeBytes(utf8.encode(manyLines(40000, 22)), options);
-    const QByteArray both = dedupeBytes(first + second, options);
+    QList<QByteArray> deduped;
+    QByteArray all;
+    for (int list = 0; list < lists; ++list) {
+        deduped << dedupeBytes(utf8.encode(manyLines(lines + 1000 * list, 21 + unsigned(list))), options);
+        all += deduped.back();
+    }
+    const QByteArray both = dedupeBytes(all, options);
+    QVERIFY(both.count('\n') > 10000);
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
     for (const unsigned threads : {1u, 2u, 3u, 0u}) {
-        const std::vector<MergeInput> inputs{{"first", sourceOf(first)}, {"second", sourceOf(second)}};
+        std::vector<MergeInput> inputs;
+        for (int list = 0; list < lists; ++list)
+            inputs.push_back({"list" + std::to_string(list), sourceOf(deduped[list])});
         QByteArray merged;
-        mergeDistinctLines(
-            inputs, utf8, collator, "\r\n",
-            [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); }, nullptr,
-            threads);
+        {
+            std::optional<FewDescriptors> few;
+            if (descriptors > 0) {
+                few.emplace(rlim_t(descriptors));
+                QVERIFY(few->lowered());
+            }
+            mergeDistinctLines(
+                inputs, utf8, collator, "\r\n",
+                [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); }, nullptr,
+                threads, scratch.path().toStdString());
+        }
         QVERIFY2(merged == both, qPrintable(u"%1 threads"_s.arg(threads)));
     }
 }

@@ -397,6 +397,7 @@ public:
                 QGuiApplication::clipboard()->text()};
     }
     qsizetype panePositionAt(QPoint point) const { return m_pane.positionAt(point); }
+    const TextPane& pane() const { return m_pane; }
     // Where each view is scrolled to, in its own units.
     std::pair<int, int> barValues() const {
         return {m_edit.verticalScrollBar()->value(), m_pane.verticalScrollBar()->value()};
@@ -781,6 +782,8 @@ class TestDifferential : public QObject {
 private slots:
     void agreesWithPlainTextEdit_data();
     void agreesWithPlainTextEdit();
+    void agreesOnTheSpaceARowWrapsAt_data();
+    void agreesOnTheSpaceARowWrapsAt();
 };
 
 void TestDifferential::agreesWithPlainTextEdit_data() {
@@ -817,6 +820,31 @@ void TestDifferential::agreesWithPlainTextEdit() {
         report += QStringLiteral("  ") + event.describe() + QLatin1Char('\n');
     report += play(shortest).difference;
     QFAIL(qPrintable(report));
+}
+
+void TestDifferential::agreesOnTheSpaceARowWrapsAt_data() {
+    // A click on the space at which a left-to-right row wraps, or past the row's end, puts the caret
+    // before that space, on the row clicked, in both.
+    QTest::addColumn<int>("fromTheSpace"); // pixels right of the space's left edge
+    QTest::newRow("the space's left half") << 1;
+    QTest::newRow("the space's right half") << -1;
+    QTest::newRow("past the row's end") << 12;
+}
+
+void TestDifferential::agreesOnTheSpaceARowWrapsAt() {
+    QFETCH(int, fromTheSpace);
+    const QString text = QStringLiteral("lorem ipsum dolor sit amet consectetur lorem ipsum dolor sit amet");
+    Pair pair(text);
+    const auto [start, end] = pair.pane().rowBounds(0);
+    QCOMPARE(text[end - 1], QLatin1Char(' '));
+    const QRect space = pair.pane().characterRect(end - 1);
+    Event click;
+    click.kind = Event::Click;
+    click.from = QPoint(fromTheSpace < 0 ? space.right() : space.left() + fromTheSpace, space.center().y());
+    click.from.setX(std::min(click.from.x(), kSize.width() - 20));
+    const auto [edit, pane] = pair.send(click);
+    QCOMPARE(pane.position, edit.position);
+    QCOMPARE(pane.position, end - 1);
 }
 
 QTEST_MAIN(TestDifferential)

@@ -170,6 +170,21 @@ public:
     QStringList dragged;
     QByteArray droppedFile;
     int scrolls = 0;
+    // Where the view's own drag is dropped, as the platform's loop would drop it; none: elsewhere.
+    std::optional<qsizetype> dropAt;
+
+    // Drops `data` before `position` as the platform's drag loop does, with no key held.
+    void drop(qsizetype position, const QMimeData* data, Qt::DropAction proposed) {
+        const QPoint point = pointOf(position);
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(point, actions, data, Qt::LeftButton, {});
+        m_control.dragEnter(&enter);
+        QDragMoveEvent move(point, actions, data, Qt::LeftButton, {});
+        m_control.dragMove(&move);
+        QDropEvent drop(point, actions, data, Qt::LeftButton, {});
+        drop.setDropAction(proposed);
+        m_control.drop(&drop);
+    }
 
     void changed(const pane::PaneState& before, pane::Change change) override {
         if (change == pane::Change::WholeText)
@@ -195,8 +210,10 @@ public:
     QPoint viewOffset() const override { return {}; }
     QObject* eventTarget() override { return this; }
     bool isDragSource(const QObject* source) const override { return source == this; }
-    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions, Qt::DropAction) override {
+    Qt::DropAction execDrag(QDrag* drag, Qt::DropActions, Qt::DropAction proposed) override {
         dragged << drag->mimeData()->text();
+        if (dropAt)
+            drop(*dropAt, drag->mimeData(), proposed);
         return Qt::CopyAction;
     }
 
@@ -210,8 +227,9 @@ private:
     pane::TextControl m_control;
 };
 
-// Plays steps on the bare view: "key SEQUENCE", or a mouse event at the caret's place before a
-// position: "press N", "shift+press N", "move N", "release N", "double N".
+// Plays steps on the bare view: "key SEQUENCE", a mouse event at the caret's place before a position:
+// "press N", "shift+press N", "move N", "release N", "double N", or a drop from elsewhere there:
+// "drop N TEXT", "drop-file N URL".
 void play(BareView& view, const QStringList& steps) {
     for (const QString& step : steps) {
         const QString verb = step.section(QLatin1Char(' '), 0, 0);
@@ -220,6 +238,16 @@ void play(BareView& view, const QStringList& steps) {
             const QKeyCombination combination = QKeySequence(argument)[0];
             QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
             view.control().keyPress(&press);
+            continue;
+        }
+        if (verb == QLatin1String("drop") || verb == QLatin1String("drop-file")) {
+            QMimeData data;
+            const QString payload = argument.section(QLatin1Char(' '), 1);
+            if (verb == QLatin1String("drop"))
+                data.setText(payload);
+            else
+                data.setUrls({QUrl(payload)});
+            view.drop(argument.section(QLatin1Char(' '), 0, 0).toLongLong(), &data, Qt::CopyAction);
             continue;
         }
         const QPoint point = view.pointOf(argument.toLongLong());
@@ -257,6 +285,8 @@ private slots:
     void snapshotMatchesPlainString();
     void controlRulesWithoutAWidget_data();
     void controlRulesWithoutAWidget();
+    void dropRulesWithoutAWidget_data();
+    void dropRulesWithoutAWidget();
     void topKeepsTheTextItShows_data();
     void topKeepsTheTextItShows();
     void editingKeys_data();
@@ -404,6 +434,49 @@ void TestTextPane::controlRulesWithoutAWidget() {
     play(view, steps);
     QCOMPARE(view.marked(), after);
     QCOMPARE(view.dragged, dragged);
+}
+
+void TestTextPane::dropRulesWithoutAWidget_data() {
+    // The selection dragged from inside it and dropped by the loop before `dropAt` (-1: in another
+    // program), or a drop from elsewhere; one undo puts the text back.
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<qsizetype>("dropAt");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("own text dropped further on moves there")
+        << "a^bc|def" << QStringList{"press 2", "move 6"} << qsizetype(5) << "ade^bc|f" << QByteArray();
+    QTest::newRow("own text dropped back in the line moves there")
+        << "abc^de|f" << QStringList{"press 4", "move 0"} << qsizetype(1) << "a^de|bcf" << QByteArray();
+    QTest::newRow("own text dropped inside itself stays")
+        << "a^bcd|e" << QStringList{"press 2", "move 5"} << qsizetype(3) << "a^bcd|e" << QByteArray();
+    QTest::newRow("own text taken by another program stays")
+        << "a^bc|def" << QStringList{"press 2", "move 6"} << qsizetype(-1) << "a^bc|def" << QByteArray();
+    QTest::newRow("text from elsewhere goes in where it is dropped")
+        << "ab|c" << QStringList{"drop 1 xy"} << qsizetype(-1) << "axy|bc" << QByteArray();
+    QTest::newRow("a file dropped is to be opened, the text kept")
+        << "ab|c" << QStringList{"drop-file 1 file:///home/me/list.txt"} << qsizetype(-1) << "ab|c"
+        << QByteArray("/home/me/list.txt");
+}
+
+void TestTextPane::dropRulesWithoutAWidget() {
+    QFETCH(QString, before);
+    QFETCH(QStringList, steps);
+    QFETCH(qsizetype, dropAt);
+    QFETCH(QString, after);
+    QFETCH(QByteArray, file);
+    const Marked start = unmark(before);
+    BareView view(start.text);
+    view.control().setSelection(start.anchor, start.position);
+    if (dropAt >= 0)
+        view.dropAt = dropAt;
+    play(view, steps);
+    QCOMPARE(view.marked(), after);
+    QCOMPARE(view.droppedFile, file);
+    if (after != before) {
+        view.control().undo();
+        QCOMPARE(view.text(), start.text);
+    }
 }
 
 void TestTextPane::topKeepsTheTextItShows_data() {

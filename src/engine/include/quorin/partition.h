@@ -29,13 +29,14 @@ inline std::size_t partitionOfHash(std::uint64_t hash, std::size_t partitions) {
 
 /// The lines the engine writes, each followed by lineBreak, handed on each to the sink of the
 /// partition its hash gives: equal lines from any input meet in the same partition, and each
-/// partition of a sorted, distinct output is itself sorted and distinct.
+/// partition of a sorted, distinct output is itself sorted and distinct; with a key, by the hash of
+/// each line's key.
 class PartitionedSink {
 public:
     /// Throws UserError unless codePage is ASCII-compatible, lineBreak ends with a line feed and there
     /// is at least one partition.
     PartitionedSink(const CodePage& codePage, const LineCollator& collator, QByteArrayView lineBreak,
-                    std::vector<ByteSink> partitions);
+                    std::vector<ByteSink> partitions, const LineKeyRule& lineKey = {});
     PartitionedSink(const PartitionedSink&) = delete;
     PartitionedSink& operator=(const PartitionedSink&) = delete;
     ~PartitionedSink();

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times quorin-dedupe's ways of comparing lines on CSV records against its plain run: a field (-t,
 # -k2,2), a pattern (anchored, and one tried at every place of a line), numbers by value, accents
-# ignored, and --check of the plain run's output against the plain run itself; whole processes, alternating, median wall and CPU (user + system) times and
+# ignored, the dropped lines kept, and --check of the plain run's output against the plain run itself; whole processes, alternating, median wall and CPU (user + system) times and
 # the ratios of the same runs beside their targets.
 #
 #   bash bench/run_keys_bench.sh [BUILD_DIR]      (RUNS=3 LINES=5000000 DATA=bench/data)
@@ -30,7 +30,7 @@ timed() {
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
-cases=(plain field pattern unanchored natural accents check)
+cases=(plain field pattern unanchored natural accents dropped check)
 declare -A args=(
     [plain]=""
     [field]="-t, -k2,2"
@@ -39,9 +39,10 @@ declare -A args=(
     [natural]="--natural"
     [accents]="--ignore-accents"
     [check]="--check"
+    [dropped]="--dropped=$scratch/dropped.txt"
 )
 declare -A target=([field]="<= 1.3x" [pattern]="<= 2x" [natural]="<= 1.2x" [accents]="<= 1.2x"
-                   [check]=">= 3x faster")
+                   [dropped]="<= 1.1x" [check]=">= 3x faster")
 declare -A walls cpus
 for ((r = 0; r < runs; r++)); do
     for c in "${cases[@]}"; do

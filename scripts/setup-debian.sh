@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, running and testing Quorin need. Safe to run again.
 set -euo pipefail
 packages=(
-    build-essential cmake clang-format
+    build-essential cmake clang-format clang
     qt6-base-dev qt6-base-dev-tools qt6-base-private-dev qt6-translations-l10n libicu-dev libgl-dev
     fonts-wqy-microhei fonts-dejavu-core
     xvfb xauth x11-utils

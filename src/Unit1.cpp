@@ -6,6 +6,7 @@
 #include "Unit2.h"
 #include "ui_Unit1.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 #include <utility>
@@ -234,8 +235,37 @@ bool TForm1::samePaneText(const std::vector<std::shared_ptr<quorin::pane::TextCh
     return true;
 }
 
+namespace {
+
+// The pieces' text joined in one buffer, each piece copied to its place on the threads and let go of.
+template <class Text>
+Text joined(std::vector<quorin::CompactText>& pieces, const Text& (quorin::CompactText::*form)() const) {
+    std::vector<qsizetype> starts(pieces.size() + 1, 0);
+    for (std::size_t k = 0; k < pieces.size(); ++k)
+        starts[k + 1] = starts[k] + (pieces[k].*form)().size();
+    Text text(starts.back(), Qt::Uninitialized);
+    auto* const out = text.data();
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_for(std::size_t(0), pieces.size(), [&](std::size_t k) {
+            const quorin::CompactText piece = std::exchange(pieces[k], {});
+            std::copy_n((piece.*form)().constData(), (piece.*form)().size(), out + starts[k]);
+        });
+    });
+    return text;
+}
+
+} // namespace
+
 std::vector<std::shared_ptr<quorin::pane::TextChunk>>
 TForm1::chunksOf(std::vector<quorin::CompactText> pieces) {
+    // Pieces of one form make one chunk: the button then reads the text where it is, where over
+    // chunks it would be copied whole first.
+    const auto compact = [](const quorin::CompactText& piece) { return piece.isUtf8(); };
+    if (std::all_of(pieces.begin(), pieces.end(), compact))
+        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf8))};
+    if (std::none_of(pieces.begin(), pieces.end(), compact))
+        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf16))};
     std::vector<std::shared_ptr<quorin::pane::TextChunk>> chunks(pieces.size());
     // Each chunk finds its own line breaks: one pass over its text, on the thread that takes it.
     tbb::task_arena arena;
@@ -313,18 +343,18 @@ void TForm1::writePane(const QString& fileName) {
     runBusy(this, QStringLiteral("正在保存……"), [&] {
         unrepresentable = quorin::writePaneTextFile(name, text, *m_codePage, false, m_savePieceUnits);
     });
-    if (const auto* bad = unrepresentable ? &*unrepresentable : nullptr) {
-        const QString character = QString::fromUcs4(&bad->character, 1);
-        const QString question =
-            QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
-                           "选择“是”将以替代字符保存，选择“否”则不保存。是否继续保存？")
-                .arg(bad->line)
-                .arg(character, codePointName(bad->character), QString::fromStdString(m_codePage->name()));
-        if (Dialogs::ask(this, question, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
-                         QMessageBox::Warning, QMessageBox::No) != QMessageBox::Yes) {
-            Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
-            return;
-        }
+    if (!unrepresentable)
+        return;
+    const QString character = QString::fromUcs4(&unrepresentable->character, 1);
+    const QString question = QStringLiteral("第 %1 行的字符“%2”（%3）无法以当前代码页 %4 保存。\n"
+                                            "选择“是”将以替代字符保存，选择“否”则不保存。是否继续保存？")
+                                 .arg(unrepresentable->line)
+                                 .arg(character, codePointName(unrepresentable->character),
+                                      QString::fromStdString(m_codePage->name()));
+    if (Dialogs::ask(this, question, QStringLiteral("提示"), QMessageBox::Yes | QMessageBox::No,
+                     QMessageBox::Warning, QMessageBox::No) != QMessageBox::Yes) {
+        Dialogs::showMessage(QStringLiteral("文件未保存！！！"));
+        return;
     }
     runBusy(this, QStringLiteral("正在保存……"),
             [&] { quorin::writePaneTextFile(name, text, *m_codePage, true, m_savePieceUnits); });

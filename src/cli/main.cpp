@@ -69,7 +69,7 @@ private:
 
 // Writes the engine's lines to sink, returning what was read and kept.
 quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine,
-                             const quorin::ByteSink& sink) {
+                             const quorin::ByteSink& sink, const quorin::ByteSink& dropped) {
     quorin::Progress progress;
     const ProgressLine shown(progress, !options.quiet);
     quorin::DedupeCounts counts;
@@ -93,7 +93,9 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
         filter.emplace(std::move(source), engine.codePage(), engine.records(), &inputs);
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
-    return quorin::dedupe(source, sink, engine.dedupe(), &progress);
+    quorin::DedupeOptions dedupe = engine.dedupe();
+    dedupe.dropped = dropped;
+    return quorin::dedupe(source, sink, dedupe, &progress);
 }
 
 using Producer = std::function<void(const quorin::ByteSink&)>;
@@ -205,16 +207,30 @@ int run(const Options& options) {
     if (options.check)
         return check(options, engine);
     quorin::DedupeCounts counts;
-    const Producer lines = [&](const quorin::ByteSink& sink) { counts = produce(options, engine, sink); };
+    quorin::ByteSink dropped; // while the file of the dropped lines is open
+    const Producer lines = [&](const quorin::ByteSink& sink) {
+        counts = produce(options, engine, sink, dropped);
+    };
     const Producer records = [&](const quorin::ByteSink& sink) {
         lines(RecordFilter::sink(sink, engine.records()));
     };
-    if (options.partitions)
-        writePartitions(options, engine, lines);
-    else if (options.output)
-        writeOutputFile(*options.output, records);
-    else
-        writeStandardOutput(records);
+    auto writeResult = [&] {
+        if (options.partitions)
+            writePartitions(options, engine, lines);
+        else if (options.output)
+            writeOutputFile(*options.output, records);
+        else
+            writeStandardOutput(records);
+    };
+    // The dropped lines' file is replaced only once the result is whole too.
+    if (options.dropped) {
+        writeOutputFile(*options.dropped, [&](const quorin::ByteSink& file) {
+            dropped = RecordFilter::sink(file, engine.records());
+            writeResult();
+        });
+    } else {
+        writeResult();
+    }
     if (options.count)
         std::fprintf(stderr, "%s: %zu lines read, %zu kept, %zu dropped\n", kProgram, counts.linesRead,
                      counts.linesKept, counts.linesRead - counts.linesKept);

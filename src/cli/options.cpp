@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "quorin/codepage.h"
@@ -143,6 +144,10 @@ constexpr OptionRow kOptions[] = {
     {"merge", 'm', kNoArgument, &Options::merge,
      "merge FILEs that are already outputs of quorin-dedupe (in the same locale and code page) without "
      "sorting again; a FILE out of order is an error"},
+    {"dropped", 0, kFileArgument, &Options::dropped,
+     "write every line that is not written to the result (empty lines, later spellings, and with -d or -u "
+     "what they leave out) to FILE, in input order with its own line break, replacing FILE only once it "
+     "is whole"},
     {"check", 'C', kNoArgument, &Options::check,
      "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
      "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
@@ -244,6 +249,8 @@ unsigned positiveNumberFrom(const std::string& text, const OptionRow& option) {
 }
 
 template <class... Handlers> struct Overloaded : Handlers... { using Handlers::operator()...; };
+// Spelled out for compilers that do not deduce an aggregate's arguments yet (clang 14).
+template <class... Handlers> Overloaded(Handlers...) -> Overloaded<Handlers...>;
 
 // Sets what option says in options; returns the text to show instead where it asks for one.
 std::optional<Message> apply(const OptionRow& option, const std::string& value, Options& options) {
@@ -386,6 +393,23 @@ Command parse(int argc, char* argv[]) {
                                                 : "--keep-last";
         throw UsageError(std::string("options '--merge' and '") + other +
                          "' are incompatible: merged lists hold neither counts nor other spellings");
+    }
+    if (options.dropped) {
+        const char* other = options.merge        ? "--merge"
+                            : options.check      ? "--check"
+                            : options.trim       ? "--trim"
+                            : options.partitions ? "--partitions"
+                                                 : nullptr;
+        if (other)
+            throw UsageError(std::string("options '--dropped' and '") + other +
+                             "' are incompatible: the dropped lines are the input's, kept as they are");
+        struct stat dropped {
+        }, output{};
+        if (options.output && (*options.output == *options.dropped ||
+                               (::stat(options.output->c_str(), &output) == 0 &&
+                                ::stat(options.dropped->c_str(), &dropped) == 0 &&
+                                output.st_dev == dropped.st_dev && output.st_ino == dropped.st_ino)))
+            throw UsageError("options '--output' and '--dropped' name the same file");
     }
     if (options.check) {
         // A list to check is in an order of its own; the others are not lists of lines in an order.

@@ -40,6 +40,7 @@ struct Options {
     std::vector<std::string> keys;
     std::optional<std::string> fieldSeparator;
     std::optional<std::string> keyPattern;
+    std::optional<std::string> dropped;
     bool merge = false;
     bool zeroTerminated = false;
     bool trim = false;

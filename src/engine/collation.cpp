@@ -305,6 +305,8 @@ void appendCollationKey(const UCollator* collator, std::u16string_view folded, s
     std::vector<std::string> laterLevels;
     std::vector<std::string> secondaries;
     std::string pieceKey;
+    // Most characters give a primary byte or more: room grown by doubling could hold twice that.
+    out.reserve(out.size() + nfd.size());
     for (std::u16string_view piece; !(piece = pieces.next()).empty();) {
         pieceKey.clear();
         appendWholeKey(collator, piece, pieceKey);
@@ -330,6 +332,12 @@ void appendCollationKey(const UCollator* collator, std::u16string_view folded, s
     }
     if (backwards && laterLevels.empty() && !secondaries.empty())
         laterLevels.resize(1);
+    std::size_t later = 0;
+    for (const std::string& level : laterLevels)
+        later += level.size() + 1;
+    for (const std::string& piece : secondaries)
+        later += piece.size();
+    out.reserve(out.size() + later);
     for (std::size_t level = 0; level < laterLevels.size(); ++level) {
         out += '\x01';
         if (level == 0 && backwards) {

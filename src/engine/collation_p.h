@@ -55,6 +55,12 @@ void writePrimaryPrefix(const UCollator* primary, std::u16string_view folded, st
 /// decomposition is longer); a line of bytes up to a third of it never is.
 std::size_t wholeKeyUnits();
 
+/// True where a line of length units (bytes or UTF-16) may be keyed in pieces: folding makes a code
+/// unit three at most.
+inline bool mayBeKeyedInPieces(std::size_t units) {
+    return units > wholeKeyUnits() / 3;
+}
+
 /// Sets wholeKeyUnits(), process-wide: tests lower it so that the pieces show on small lines.
 void setWholeKeyUnits(std::size_t units);
 

@@ -8,7 +8,7 @@
 namespace quorin {
 
 void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
-                       const ByteSink& sink, DedupeCounts& counts) {
+                       const ByteSink& sink, DedupeCounts& counts, WrittenLines* written) {
     const CountedLines counted =
         countedLines(bytes, options.codePage, options.collator, options.key, &counts);
     const char* const text = bytes.data();
@@ -49,6 +49,12 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByte
                     }
                 }
             });
+        for (std::size_t i = 0; written && i < distinct; ++i) {
+            if (isSelected(options.selection, counted.copies[counted.kept[i]])) {
+                const LineSpan span = counted.lines[placeOf(i)];
+                written->emplace_back(span.begin, span.length);
+            }
+        }
         return;
     }
     std::vector<Kept> kept;
@@ -85,6 +91,10 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByte
                 writeKept(out, options, kept[i].occurrences, text + span.begin, span.length);
             }
         });
+    for (std::size_t i = 0; written && i < kept.size(); ++i) {
+        const LineSpan span = counted.lines[kept[i].place];
+        written->emplace_back(span.begin, span.length);
+    }
 }
 
 } // namespace quorin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dropped_p.h"
 #include "largearray.h"
 #include "linesplit_p.h"
 #include "output_p.h"
@@ -56,8 +57,9 @@ CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const 
                           const LineKeyRule& key, DedupeCounts* counts);
 
 /// Writes to sink the distinct lines of bytes, held in memory, as options ask where countsLines(options),
-/// each followed by lineBreak; sets counts. Throws UserError unless the code page is ASCII-compatible.
+/// each followed by lineBreak; sets counts, and written where given. Throws UserError unless the
+/// code page is ASCII-compatible.
 void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByteArrayView lineBreak,
-                       const ByteSink& sink, DedupeCounts& counts);
+                       const ByteSink& sink, DedupeCounts& counts, WrittenLines* written = nullptr);
 
 } // namespace quorin

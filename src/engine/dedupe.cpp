@@ -174,7 +174,7 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts,
-                        const LineKeyRule& key) {
+                        const LineKeyRule& key, std::vector<std::pair<std::size_t, std::size_t>>* written) {
     if (!codePage.hasByteLineBreaks()) {
         if (!key.isWholeLine())
             throw UserError(QStringLiteral("Keys of lines need a code page that keeps ASCII as it is"));
@@ -184,6 +184,11 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
     }
     const ByteLines result = keptByteLines(bytes, codePage, collator, key, counts);
     writeLines(bytes.data(), result.lines, result.kept, lineBreak, sink);
+    if (written) {
+        written->reserve(written->size() + result.kept.size());
+        for (const std::uint32_t line : result.kept)
+            written->emplace_back(result.lines[line].begin, result.lines[line].length);
+    }
 }
 
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,

@@ -41,7 +41,7 @@ bool sameKey(const FirstSeenProbe& a, const FirstSeenProbe& b) {
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts,
-                         const LineKeyRule& key) {
+                         const LineKeyRule& key, WrittenLines* written) {
     const LineBreakUnits* units = codePage.lineBreakUnits();
     if (!units)
         throw UserError(QStringLiteral("First-seen order is not available in this code page"));
@@ -119,6 +119,9 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                 probe.key = keptKeys.add({probe.key, probe.length});
             distinct.push_back(probe);
             out.add(piece + lines[i].begin, lines[i].length);
+            if (written)
+                written->emplace_back(static_cast<std::size_t>(piece - text) + lines[i].begin,
+                                      lines[i].length);
         }
         if (begin == 0 && end < size) {
             // Room for the distinct lines that the whole input would have at the first piece's rate
@@ -162,11 +165,15 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {
 }
 
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files) {
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files,
+                          const std::function<void(std::uint64_t)>& wrote) {
     // The first spelling of each line, by key; then put back in the order lines came in.
     RecordSorter byPlace(MergeOrder::ByIndex, directory, budget / 2, false, files);
-    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress,
-              [&](const Record& record) { byPlace.add(record.index, record.line); });
+    mergeRuns(runs, readBuffer, MergeOrder::ByKey, progress, [&](const Record& record) {
+        byPlace.add(record.index, record.line);
+        if (wrote)
+            wrote(record.index);
+    });
     runs.clear();
     if (progress) {
         progress->phase = Phase::Writing;

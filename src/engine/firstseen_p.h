@@ -1,6 +1,7 @@
 #pragma once
 
 #include "chunkkeys_p.h"
+#include "dropped_p.h"
 #include "hashindex_p.h"
 #include "merge_p.h"
 #include "output_p.h"
@@ -8,6 +9,7 @@
 #include "runfile_p.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,7 @@ namespace quorin {
 /// a cut code unit at the end last; codePage must have lines found in its code units.
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                          QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
-                         const LineKeyRule& key = {});
+                         const LineKeyRule& key = {}, WrittenLines* written = nullptr);
 
 /// Of the lines of a chunk with equal keys, the first in line order, kept in place; keyed holds
 /// equality keys with their hashes, and comes out with sort prefixes. index is room for the table.
@@ -30,6 +32,7 @@ void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index);
 /// that come first of their key in the whole input, in the order of the input; holds about budget
 /// bytes, and spills what it holds in runs in directory. The runs are given back once read.
 void writeFirstSeenOfRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
-                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files = {});
+                          std::size_t budget, LineWriter& out, Progress* progress, RunFiles files = {},
+                          const std::function<void(std::uint64_t)>& wrote = {});
 
 } // namespace quorin

@@ -3,6 +3,7 @@
 #include "icuerror_p.h"
 #include "linekey_p.h"
 #include "quorin/usererror.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,9 +15,7 @@
 // Qt's keyword macro emit is a name of oneTBB's own.
 #pragma push_macro("emit")
 #undef emit
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 #pragma pop_macro("emit")
 
 namespace quorin {
@@ -204,13 +203,13 @@ std::string_view KeyExtractor::matchOf(std::string_view line) {
     const int32_t group = uregex_groupCount(m_pattern, &status) > 0 ? 1 : 0;
     if (m_utf8) {
         // On the bytes themselves, whose places are the match's.
+        // The pattern holds a shallow copy of the text, read by nothing once the match is taken.
         UText text = UTEXT_INITIALIZER;
         utext_openUTF8(&text, line.data(), static_cast<int64_t>(line.size()), &status);
         uregex_setUText(m_pattern, &text, &status);
         const bool found = uregex_find64(m_pattern, 0, &status) != 0;
         const int64_t begin = found ? uregex_start64(m_pattern, group, &status) : -1;
         const int64_t end = found ? uregex_end64(m_pattern, group, &status) : -1;
-        uregex_setText(m_pattern, u"", 0, &status);
         utext_close(&text);
         throwIfFailed(status, "The key pattern failed");
         if (!found)
@@ -283,11 +282,10 @@ void findLineKeys(const char* text, const LargeArray<LineSpan>& lines, const Lin
     }
     out.keyText = text;
     tbb::enumerable_thread_specific<KeyExtractor> extractors(first);
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lines.size(), 4096), [&](const tbb::blocked_range<
-                                                                                  std::size_t>& range) {
+    forPieces(lines.size(), 4096, [&](std::size_t from, std::size_t to) {
         KeyExtractor& extractor = extractors.local();
         std::string scratch;
-        for (std::size_t i = range.begin(); i < range.end(); ++i) {
+        for (std::size_t i = from; i < to; ++i) {
             const std::string_view key = extractor.keyOf({text + lines[i].begin, lines[i].length}, scratch);
             out.ownKeys[i] = {std::size_t(key.data() - text), key.size()};
         }

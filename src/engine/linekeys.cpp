@@ -121,8 +121,16 @@ std::u16string_view LineKeys::decoded(std::string_view line) {
 }
 
 void LineKeys::appendSortKey(std::string_view line, std::string& out) {
-    m_collator.appendSortKey(decoded(line), out);
-    releaseIfLarge(m_decoded);
+    if (!mayBeKeyedInPieces(line.size())) {
+        m_collator.appendSortKey(decoded(line), out);
+        return;
+    }
+    // A giant line's decoded text goes as soon as it is folded: it is as large as the folded one.
+    decoded(line);
+    foldLine(m_decoded, m_folded, m_collator.equivalence(), LineCollatorAccess::folding(m_collator));
+    std::u16string().swap(m_decoded);
+    appendKeyOfFolded(LineCollatorAccess::collator(m_collator), m_folded, out);
+    releaseIfLarge(m_folded);
 }
 
 bool LineKeys::equalityKeyIsLoweredLine(std::string_view line) const {

@@ -24,9 +24,7 @@
 // Qt's keyword macro emit is a name of oneTBB's own.
 #pragma push_macro("emit")
 #undef emit
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
 #pragma pop_macro("emit")
 
 namespace quorin {
@@ -586,24 +584,23 @@ std::optional<ListFault> firstFaultOnThreads(const ByteSource& input, const Code
         }
         // The first fault in the batch, whichever thread finds it first.
         std::atomic<std::size_t> fault = SIZE_MAX;
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(1, std::max<std::size_t>(batch.lines.size(), 1), 1024),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                Merger& merger = localMerger();
-                KeyedLine previous, current;
-                merger.assign(previous, keyAt(range.begin() - 1), Merger::kCheckPrimary);
-                for (std::size_t i = range.begin(); i < range.end() && i < fault; ++i) {
-                    merger.assign(current, keyAt(i), Merger::kCheckPrimary);
-                    const int order = merger.compare(previous, current);
-                    if (order >= 0) {
-                        std::size_t seen = fault;
-                        while (i < seen && !fault.compare_exchange_weak(seen, i)) {
-                        }
-                        break;
-                    }
-                    std::swap(previous, current);
-                }
-            });
+        forRange(1, std::max<std::size_t>(batch.lines.size(), 1), 1024,
+                 [&](std::size_t from, std::size_t to) {
+                     Merger& merger = localMerger();
+                     KeyedLine previous, current;
+                     merger.assign(previous, keyAt(from - 1), Merger::kCheckPrimary);
+                     for (std::size_t i = from; i < to && i < fault; ++i) {
+                         merger.assign(current, keyAt(i), Merger::kCheckPrimary);
+                         const int order = merger.compare(previous, current);
+                         if (order >= 0) {
+                             std::size_t seen = fault;
+                             while (i < seen && !fault.compare_exchange_weak(seen, i)) {
+                             }
+                             break;
+                         }
+                         std::swap(previous, current);
+                     }
+                 });
         if (fault != SIZE_MAX) {
             const std::size_t at = fault;
             Merger& merger = localMerger();

@@ -108,16 +108,12 @@ public:
         m_text.reserve(std::min(units, m_capacity.units) + 1);
     }
 
-    // True when the builder would keep text compact: it holds no unit the compact form does not
-    // hold (a document separator becomes escapes, which are such units) and takes less room so.
-    static bool keepsCompact(std::u16string_view text) {
-        qsizetype bytes = 0;
-        for (const char16_t c : text) {
-            if (!isCompactUnit(c) || (c != u'\r' && c != u'\n' && isSpecial(c)))
-                return false;
-            bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-        }
-        return 2 * bytes <= 3 * static_cast<qsizetype>(text.size());
+    // True when the compact form of a piece of bytes that decoded to units of text would likely
+    // take less room than UTF-16, judged from the bytes: no extra pass over the text. A wrong guess
+    // costs time or room only, as the builder still widens at the first unit the compact form does
+    // not hold and where the compact text turns out larger.
+    static bool likelyCompact(qsizetype bytes, int unitBytes, qsizetype units) {
+        return 2 * (bytes / unitBytes) <= 3 * units;
     }
 
     CompactText take() {
@@ -301,38 +297,6 @@ std::vector<qsizetype> pieceEnds(QByteArrayView bytes, const QByteArray& cut, in
     return ends;
 }
 
-// The bytes of a regular file of size bytes, each piece read by the thread that takes it, so that
-// the kernel's first touch of the fresh memory is spread over the cores; nullopt where the file
-// turned out shorter than it was.
-struct ReadBytes {
-    struct Free {
-        void operator()(char* p) const { std::free(p); }
-    };
-    std::unique_ptr<char, Free> data;
-    qsizetype size = 0;
-};
-
-std::optional<ReadBytes> readInParallel(const FileReader& reader, qsizetype size) {
-    ReadBytes read;
-    read.data.reset(static_cast<char*>(std::malloc(static_cast<std::size_t>(std::max<qsizetype>(size, 1)))));
-    if (!read.data)
-        throw std::bad_alloc();
-    read.size = size;
-    constexpr qsizetype kReadPiece = qsizetype(1) << 20;
-    std::atomic<bool> shorter = false;
-    withThreads(0, [&] {
-        forEachPiece(static_cast<std::size_t>((size + kReadPiece - 1) / kReadPiece), [&](std::size_t piece) {
-            const qsizetype at = static_cast<qsizetype>(piece) * kReadPiece;
-            const qsizetype length = std::min(kReadPiece, size - at);
-            if (reader.readAt(read.data.get() + at, length, at) != length)
-                shorter = true;
-        });
-    });
-    if (shorter)
-        return std::nullopt;
-    return read;
-}
-
 } // namespace
 
 CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneCapacity capacity,
@@ -341,68 +305,191 @@ CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneC
     return paneTextOfReader(reader, codePage, capacity, pieceBytes);
 }
 
+namespace {
+
+// The converters keep state between calls: one copy of the code page for each thread, and one buffer
+// of decoded text, whose memory is touched once rather than once a piece.
+struct Decoder {
+    CodePage codePage;
+    std::u16string text;
+};
+
+Decoder& decoderOfThisThread(std::vector<std::unique_ptr<Decoder>>& decoders, const CodePage& codePage) {
+    std::unique_ptr<Decoder>& slot = decoders[threadSlot()];
+    if (!slot)
+        slot = std::make_unique<Decoder>(Decoder{codePage, {}});
+    return *slot;
+}
+
+struct DecodedPiece {
+    CompactText text;
+    PaneCapacity used;
+};
+
+// The pane text of a piece of bytes cut just after a line break, which decodes alone as within the whole.
+DecodedPiece decodedPiece(Decoder& decoder, QByteArrayView piece, PaneCapacity capacity) {
+    decoder.text.clear();
+    decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())}, decoder.text);
+    PaneTextBuilder builder(decoder.codePage, capacity);
+    if (PaneTextBuilder::likelyCompact(piece.size(), decoder.codePage.codeUnitBytes(),
+                                       static_cast<qsizetype>(decoder.text.size())))
+        builder.reserve(piece.size());
+    else
+        builder.startWide(static_cast<qsizetype>(decoder.text.size()));
+    builder.append(decoder.text);
+    const PaneCapacity used{builder.units(), builder.lines()};
+    return {builder.take(), used};
+}
+
+void addUsed(PaneCapacity& total, PaneCapacity used, PaneCapacity capacity) {
+    total.units += used.units;
+    total.lines += used.lines;
+    if (total.units > capacity.units || total.lines >= capacity.lines)
+        exceedsCapacity();
+}
+
+// Where the last piece read may end: just after its last break unit in whole code units from its
+// start (which is such a place), or 0 where it holds none.
+std::size_t lastCut(const std::string& bytes, const QByteArray& cut, int unitBytes) {
+    if (unitBytes == 1) {
+        const void* found = ::memrchr(bytes.data(), cut[0], bytes.size());
+        return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1 : 0;
+    }
+    const auto unit = static_cast<std::size_t>(unitBytes);
+    for (std::size_t at = bytes.size() / unit * unit; at >= unit; at -= unit)
+        if (std::memcmp(bytes.data() + at - unit, cut.constData(), unit) == 0)
+            return at;
+    return 0;
+}
+
+} // namespace
+
 std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodePage& codePage,
                                                PaneCapacity capacity, qsizetype pieceBytes) {
     const QByteArray* cut = cutUnit(codePage);
     if (!cut)
         return {paneTextOfBytes(bytes, codePage, capacity)};
     const std::vector<qsizetype> ends = pieceEnds(bytes, *cut, codePage.codeUnitBytes(), pieceBytes);
-    std::vector<CompactText> pieces(ends.size());
-    std::vector<PaneCapacity> used(ends.size());
-    // The converters keep state between calls: one copy of the code page for each thread, and one
-    // buffer of decoded text, whose memory is touched once rather than once a piece.
-    struct Decoder {
-        CodePage codePage;
-        std::u16string text;
-    };
+    std::vector<DecodedPiece> decoded(ends.size());
     withThreads(0, [&] {
         std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
         forEachPiece(ends.size(), [&](std::size_t k) {
             const qsizetype from = k == 0 ? 0 : ends[k - 1];
-            const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
-            std::unique_ptr<Decoder>& slot = decoders[threadSlot()];
-            if (!slot)
-                slot = std::make_unique<Decoder>(Decoder{codePage, {}});
-            Decoder& decoder = *slot;
-            decoder.text.clear();
-            decoder.codePage.decodeAppend({piece.data(), static_cast<std::size_t>(piece.size())},
-                                          decoder.text);
-            PaneTextBuilder builder(decoder.codePage, capacity);
-            if (PaneTextBuilder::keepsCompact(decoder.text))
-                builder.reserve(piece.size());
-            else
-                builder.startWide(static_cast<qsizetype>(decoder.text.size()));
-            builder.append(decoder.text);
-            used[k] = {builder.units(), builder.lines()};
-            pieces[k] = builder.take();
+            decoded[k] = decodedPiece(decoderOfThisThread(decoders, codePage),
+                                      bytes.sliced(from, ends[k] - from), capacity);
         });
     });
+    std::vector<CompactText> pieces;
+    pieces.reserve(decoded.size());
     PaneCapacity total;
-    for (const PaneCapacity& piece : used) {
-        total.units += piece.units;
-        total.lines += piece.lines;
+    for (DecodedPiece& piece : decoded) {
+        addUsed(total, piece.used, capacity);
+        pieces.push_back(std::move(piece.text));
     }
-    if (total.units > capacity.units || total.lines >= capacity.lines)
-        exceedsCapacity();
     return pieces;
 }
+
+namespace {
+
+// A piece of a file on its way through Open's pipeline, or why it has none. Nothing is thrown inside
+// the pipeline: the pieces in flight when it is cancelled would never be destroyed.
+struct FilePiece {
+    std::string bytes;
+    DecodedPiece decoded;
+    std::exception_ptr failure;
+};
+
+} // namespace
 
 std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePage& codePage,
                                               PaneCapacity capacity, qsizetype pieceBytes) {
     FileReader reader(name, FifoWithoutWriter::ReadAsEmpty);
-    if (reader.regularSize() < 0 || !cutUnit(codePage))
+    const QByteArray* cut = cutUnit(codePage);
+    if (reader.regularSize() < 0 || !cut)
         return {paneTextOfReader(reader, codePage, capacity, CodePage::kDecodePiece)};
-    if (reader.regularSize() > maxFileBytes(codePage, capacity))
+    const qint64 maxBytes = maxFileBytes(codePage, capacity);
+    if (reader.regularSize() > maxBytes)
         exceedsCapacity();
-    const std::optional<ReadBytes> read =
-        readInParallel(reader, static_cast<qsizetype>(reader.regularSize()));
-    // A file that another program shortens meanwhile gives the bytes it has, read in order.
-    if (!read) {
-        FileReader again(name, FifoWithoutWriter::ReadAsEmpty);
-        return {paneTextOfReader(again, codePage, capacity, CodePage::kDecodePiece)};
-    }
-    return paneTextPiecesOfBytes(QByteArrayView(read->data.get(), read->size), codePage, capacity,
-                                 pieceBytes);
+    const int unitBytes = codePage.codeUnitBytes();
+    pieceBytes = std::max<qsizetype>(pieceBytes, unitBytes);
+    // The file is read in order, a piece at a time, while the pieces before are decoded on the other
+    // threads: it is never held whole, and no character is cut, as each piece ends after a break.
+    std::string carried;
+    bool atEnd = false;
+    qint64 done = 0;
+    const auto readPiece = [&](std::string& piece) {
+        for (std::size_t want = static_cast<std::size_t>(pieceBytes);;
+             want += static_cast<std::size_t>(pieceBytes)) {
+            while (!atEnd && piece.size() < want) {
+                const std::size_t size = piece.size();
+                piece.resize(want);
+                const qsizetype n = reader.read(piece.data() + size, static_cast<qsizetype>(want - size));
+                piece.resize(size + static_cast<std::size_t>(n));
+                atEnd = n == 0;
+                if ((done += n) > maxBytes)
+                    exceedsCapacity();
+            }
+            if (atEnd)
+                return;
+            // A line longer than a piece makes the piece longer.
+            if (const std::size_t end = lastCut(piece, *cut, unitBytes); end > 0) {
+                carried.assign(piece, end);
+                piece.resize(end);
+                return;
+            }
+        }
+    };
+    std::vector<CompactText> pieces;
+    PaneCapacity total;
+    std::exception_ptr failure;
+    std::atomic<bool> stopped = false;
+    withThreads(0, [&] {
+        std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
+        tbb::parallel_pipeline(
+            2 * std::size_t(workerThreads()),
+            tbb::make_filter<void, FilePiece>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control&
+                                                                                         control) {
+                FilePiece piece;
+                if (stopped || (atEnd && carried.empty())) {
+                    control.stop();
+                    return piece;
+                }
+                piece.bytes = std::exchange(carried, {});
+                try {
+                    readPiece(piece.bytes);
+                } catch (...) {
+                    piece.failure = std::current_exception();
+                    stopped = true;
+                }
+                return piece;
+            }) & tbb::make_filter<FilePiece, FilePiece>(tbb::filter_mode::parallel, [&](FilePiece piece) {
+                if (stopped || piece.failure)
+                    return piece;
+                try {
+                    piece.decoded = decodedPiece(decoderOfThisThread(decoders, codePage),
+                                                 QByteArrayView(piece.bytes), capacity);
+                } catch (...) {
+                    piece.failure = std::current_exception();
+                }
+                piece.bytes = std::string();
+                return piece;
+            }) & tbb::make_filter<FilePiece, void>(tbb::filter_mode::serial_in_order, [&](FilePiece piece) {
+                if (failure)
+                    return;
+                try {
+                    if (piece.failure)
+                        std::rethrow_exception(piece.failure);
+                    addUsed(total, piece.decoded.used, capacity);
+                    pieces.push_back(std::move(piece.decoded.text));
+                } catch (...) {
+                    failure = std::current_exception();
+                    stopped = true;
+                }
+            }));
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+    return pieces;
 }
 
 QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator) {
@@ -557,9 +644,10 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
             qsizetype next = 0;
             withThreads(0, [&] {
                 encoders.resize(workerThreads());
-                // A few pieces in flight for each thread: the encoded file is never held whole.
+                // A piece in flight for each thread and one being written: the encoded file is never
+                // held whole, and Save adds next to nothing to the window's memory.
                 tbb::parallel_pipeline(
-                    2 * std::size_t(workerThreads()),
+                    std::size_t(workerThreads()) + 1,
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
                                                            if (stopped || next >= text.length) {

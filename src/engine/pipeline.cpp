@@ -2,12 +2,14 @@
 
 #include "chunkreader_p.h"
 #include "counted_p.h"
+#include "dropped_p.h"
 #include "firstseen_p.h"
 #include "largearray.h"
 #include "linekey_p.h"
 #include "quorin/codepage.h"
 #include "quorin/mergelists.h"
 #include "quorin/usererror.h"
+#include "scratchfile_p.h"
 #include "spill_p.h"
 #include "threads_p.h"
 
@@ -24,6 +26,9 @@ void refuseBeforeReading(const DedupeOptions& options) {
     if (countsLines(options) && !options.codePage.isAsciiCompatible())
         throw UserError(QStringLiteral("Counting lines needs a code page that keeps ASCII as it is"));
     checkLineKeyRule(options.key, options.codePage);
+    if (options.dropped && !options.codePage.isAsciiCompatible())
+        throw UserError(
+            QStringLiteral("Keeping the dropped lines needs a code page that keeps ASCII as it is"));
 }
 
 // All the bytes of source, read into a buffer of the size they are expected to have.
@@ -83,14 +88,18 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
         sink(data, size);
     };
     DedupeCounts counts;
+    WrittenLines lines;
+    WrittenLines* const spans = options.dropped ? &lines : nullptr;
     if (countsLines(options))
-        writeCountedLines(bytes, options, options.lineBreak, counting, counts);
+        writeCountedLines(bytes, options, options.lineBreak, counting, counts, spans);
     else if (options.order == LineOrder::FirstSeen)
         writeFirstSeenLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
-                            options.key);
+                            options.key, spans);
     else
         writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
-                           options.key);
+                           options.key, spans);
+    if (spans)
+        writeDroppedLines(bytes.data(), static_cast<std::size_t>(bytes.size()), lines, options.dropped);
     return counts;
 }
 
@@ -120,14 +129,24 @@ DedupeCounts dedupeOnThreads(const ByteSource& source, const ByteSink& sink, con
         const WholeInput whole(source, options.inputSize, shown);
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
-    ChunkReader reader(source, budget, &shown, BreakUnits(*units));
+    // Past memory the dropped lines are found in a copy of the input, read again once the lines
+    // written are known.
+    std::unique_ptr<ScratchFile> copy;
+    if (options.dropped)
+        copy = std::make_unique<ScratchFile>(options.temporaryDirectory);
+    const ByteSource copied = [&](char* buffer, std::size_t size) {
+        const std::size_t got = source(buffer, size);
+        copy->write(buffer, got);
+        return got;
+    };
+    ChunkReader reader(copy ? copied : source, budget, &shown, BreakUnits(*units));
     if (!reader.next(1 + kFirstKeyFactor, spilledMemoryPerLine(options), budget))
         return {};
     // An input decoded whole stays in memory only where that fits.
     if (reader.endedInFirst() && (!decodedWhole || reader.size() * perByte <= budget))
         return dedupeInMemory(QByteArrayView(reader.data(), static_cast<qsizetype>(reader.size())), sink,
                               options, shown);
-    return dedupeSpilled(reader, sink, options, shown);
+    return dedupeSpilled(reader, sink, options, shown, copy.get());
 }
 
 } // namespace

@@ -220,7 +220,7 @@ template <class Unit> struct KeyBuilder {
 
     /// True where a line of length units may be keyed in pieces, whose primary bytes the table does
     /// not give: it reads the whole line.
-    static bool mayBeKeyedInPieces(std::size_t units) { return units > wholeKeyUnits() / 3; }
+    static bool mayBeKeyedInPieces(std::size_t units) { return quorin::mayBeKeyedInPieces(units); }
 };
 
 constexpr std::uint32_t kDropped = UINT32_MAX;

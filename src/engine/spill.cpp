@@ -3,6 +3,7 @@
 #include "chunkkeys_p.h"
 #include "chunkreader_p.h"
 #include "counted_p.h"
+#include "dropped_p.h"
 #include "firstseen_p.h"
 #include "hashindex_p.h"
 #include "identical_p.h"
@@ -16,6 +17,7 @@
 #include "threads_p.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,12 +158,15 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
 // The lines of the merged runs that options choose, written in the order they ask for: by key as
 // they come, or put in order by place or by count, with the lines beyond budget held in runs.
 void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, std::size_t readBuffer,
-                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress) {
+                        std::size_t budget, const RunFiles& files, LineWriter& out, Progress& progress,
+                        const std::function<void(std::uint64_t)>& wrote) {
     const MergeOrder byKey = keyOrder(options);
     if (!options.byCount && options.order == LineOrder::Sorted) {
         mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
-            if (isSelected(options.selection, record.count))
+            if (isSelected(options.selection, record.count)) {
                 writeKept(out, options, record.count, record.line.data(), record.line.size());
+                wrote(record.index);
+            }
         });
         return;
     }
@@ -172,8 +177,10 @@ void writeCountedOfRuns(std::vector<Run>& runs, const DedupeOptions& options, st
     const bool byPlace = options.order == LineOrder::FirstSeen;
     std::uint64_t rank = 0;
     mergeRuns(runs, readBuffer, byKey, &progress, [&](const Record& record) {
-        if (isSelected(options.selection, record.count))
+        if (isSelected(options.selection, record.count)) {
             sorter.add(byPlace ? record.index : rank++, record.line, record.count);
+            wrote(record.index);
+        }
     });
     runs.clear();
     setPhase(progress, Phase::Writing, 0);
@@ -191,7 +198,7 @@ std::size_t spilledMemoryPerLine(const DedupeOptions& options) {
 }
 
 DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
-                           Progress& progress) {
+                           Progress& progress, const ScratchFile* copy) {
 #ifdef M_MMAP_THRESHOLD
     // glibc raises its threshold for mapping large blocks each time one is freed, after which the
     // lists of each chunk come from the heap, where freed room stays resident; a fixed threshold
@@ -213,16 +220,31 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     progress.total = recordsOf(runs);
     const QByteArray lineBreak = lineBreakIn(options.codePage, options.lineBreak);
     LineWriter out(sink, lineBreak);
+    // The places of the lines written, put in input order to find the others in the copy.
+    std::optional<RecordSorter> places;
+    if (copy)
+        places.emplace(MergeOrder::ByIndex, options.temporaryDirectory, budget / 4, false, files.beside());
+    const std::function<void(std::uint64_t)> wrote = [&](std::uint64_t place) {
+        if (places)
+            places->add(place, {});
+    };
     if (countsLines(options)) {
-        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress);
+        writeCountedOfRuns(runs, options, readBuffer, budget, files, out, progress, wrote);
     } else if (options.order == LineOrder::Sorted) {
-        mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress,
-                  [&](const Record& record) { out.add(record.line.data(), record.line.size()); });
+        mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress, [&](const Record& record) {
+            out.add(record.line.data(), record.line.size());
+            wrote(record.index);
+        });
     } else {
         writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress,
-                             files.beside());
+                             files.beside(), wrote);
     }
     out.flush();
+    if (places) {
+        DroppedOfCopy dropped(*copy, options.dropped);
+        places->deliver(readBuffer, nullptr, [&](const Record& record) { dropped.written(record.index); });
+        dropped.finish();
+    }
     // Where it shifts no other line.
     if (!tail.empty())
         sink(tail.data(), tail.size());

@@ -4,6 +4,8 @@
 
 namespace quorin {
 
+class ScratchFile;
+
 class ChunkReader;
 
 /// The share of a chunk's bytes that its keys are taken to need until one chunk has measured it.
@@ -15,8 +17,8 @@ std::size_t spilledMemoryPerLine(const DedupeOptions& options);
 /// Works past memory on the input that reader has begun to read (its first chunk read with
 /// kFirstKeyFactor, and not the whole input): sorted, de-duplicated runs of each chunk go to scratch
 /// files, merged into sink as options ask. The code page must have lines found in its code units
-/// (CodePage::lineBreakUnits).
+/// (CodePage::lineBreakUnits). Where options ask for the dropped lines, copy holds the whole input.
 DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const DedupeOptions& options,
-                           Progress& progress);
+                           Progress& progress, const ScratchFile* copy = nullptr);
 
 } // namespace quorin

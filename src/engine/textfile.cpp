@@ -399,21 +399,6 @@ qsizetype FileReader::read(char* buffer, qsizetype size) {
     return n;
 }
 
-qsizetype FileReader::readAt(char* buffer, qsizetype size, qint64 offset) const {
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = retryOnInterrupt([&] {
-            return ::pread(m_fd, buffer + done, static_cast<std::size_t>(size - done), offset + done);
-        });
-        if (n < 0)
-            cannotOpen(m_name, errno);
-        if (n == 0)
-            break;
-        done += n;
-    }
-    return done;
-}
-
 void FileBytes::Free::operator()(char* p) const {
     std::free(p);
 }

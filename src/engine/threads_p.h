@@ -72,21 +72,26 @@ inline unsigned threadsFor(std::size_t count) {
     return count > kThreadedLines ? workerThreads() : 1u;
 }
 
-/// Calls work(from, to) for pieces of [0, count), on the arena's threads where count is above grain;
-/// a failure is rethrown here.
-template <class Work> void forPieces(std::size_t count, std::size_t grain, Work&& work) {
-    if (count <= grain || workerThreads() < 2) {
-        if (count > 0)
-            work(std::size_t(0), count);
+/// Calls work(from, to) for pieces of [begin, end), on the arena's threads where the range is longer
+/// than grain; a failure is rethrown here.
+template <class Work> void forRange(std::size_t begin, std::size_t end, std::size_t grain, Work&& work) {
+    if (end <= begin + grain || workerThreads() < 2) {
+        if (end > begin)
+            work(begin, end);
         return;
     }
     { const TaskBounds before; }
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           const TaskBounds bounds;
                           work(range.begin(), range.end());
                       });
     const TaskBounds after;
+}
+
+/// The same for pieces of [0, count).
+template <class Work> void forPieces(std::size_t count, std::size_t grain, Work&& work) {
+    forRange(0, count, grain, std::forward<Work>(work));
 }
 
 /// Calls work(piece) for each of pieces, each on a thread of its own where there are threads.
@@ -190,6 +195,34 @@ template <class It, class Low> std::size_t partitionInParallel(It first, std::si
 }
 
 } // namespace detail
+
+/// Tasks that run beside the caller's work until wait(), which rethrows the first failure.
+class TaskGroup {
+public:
+    TaskGroup() = default;
+    TaskGroup(const TaskGroup&) = delete;
+    TaskGroup& operator=(const TaskGroup&) = delete;
+    ~TaskGroup() {
+        try {
+            m_group.wait();
+        } catch (...) {
+        }
+    }
+    template <class Work> void run(Work&& work) {
+        { const TaskBounds before; }
+        m_group.run([work = std::forward<Work>(work)] {
+            const TaskBounds bounds;
+            work();
+        });
+    }
+    void wait() {
+        m_group.wait();
+        const TaskBounds after;
+    }
+
+private:
+    tbb::task_group m_group;
+};
 
 /// Sorts [first, last) by less on the arena's threads, in place: quicksort whose partitions are
 /// themselves shared out, so that no step of it is left to one thread. less must order every two

@@ -213,6 +213,8 @@ private slots:
     void lineOptions();
     void keysAsSortHasThem_data();
     void keysAsSortHasThem();
+    void droppedLines_data();
+    void droppedLines();
     void keyOptions_data();
     void keyOptions();
     void checkOfAList_data();
@@ -910,6 +912,9 @@ void TestCli::outputOverItsInputWhereNoTemporaryCanBeMade() {
 }
 
 void TestCli::outOfMemoryReported() {
+#if defined(QUORIN_CLI_THREAD_SANITIZER)
+    QSKIP("the thread sanitizer maps its shadow memory far beyond the limit this sets");
+#endif
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("the address sanitizer reserves far more address space than the limit this sets");
 #elif defined(__has_feature)
@@ -1522,6 +1527,66 @@ void TestCli::keysAsSortHasThem() {
         QCOMPARE(run.err, QByteArray());
         QCOMPARE(run.exitCode, 0);
         QCOMPARE(linesOf(run.out), bySort);
+    }
+}
+
+void TestCli::droppedLines_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QByteArray>("dropped");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("error");
+    const QByteArray tryHelp = "Try 'quorin-dedupe --help' for more information.\n";
+    QTest::newRow("later spellings and empty lines, as they stood")
+        << QStringList{"--lf"} << QByteArray("b\r\n\r\na\nB\rc\na\n\nb") << QByteArray("a\nb\nc\n")
+        << QByteArray("\r\nB\ra\n\nb") << 0 << QByteArray();
+    QTest::newRow("first-seen order, counted")
+        << QStringList{"--lf", "--keep-order", "--count"} << QByteArray("b\na\nB\n") << QByteArray("b\na\n")
+        << QByteArray("B\n") << 0 << QByteArray("quorin-dedupe: 3 lines read, 2 kept, 1 dropped\n");
+    QTest::newRow("unique lines only") << QStringList{"--lf", "-u"} << QByteArray("b\na\nB\n")
+                                       << QByteArray("a\n") << QByteArray("b\nB\n") << 0 << QByteArray();
+    QTest::newRow("records of NUL") << QStringList{"-z"} << QByteArray("b\0a\nx\0B\0", 8)
+                                    << QByteArray("a\nx\0b\0", 6) << QByteArray("B\0", 2) << 0
+                                    << QByteArray();
+    QTest::newRow("the same file as the output")
+        << QStringList{"-o", "dropped"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--output' and '--dropped' name the same file\n" + tryHelp;
+    QTest::newRow("trimmed lines") << QStringList{"--trim"} << QByteArray() << QByteArray() << QByteArray()
+                                   << 2
+                                   << "quorin-dedupe: options '--dropped' and '--trim' are incompatible: the "
+                                      "dropped lines are the input's, "
+                                      "kept as they are\n" +
+                                          tryHelp;
+    QTest::newRow("a merge")
+        << QStringList{"-m"} << QByteArray() << QByteArray() << QByteArray() << 2
+        << "quorin-dedupe: options '--dropped' and '--merge' are incompatible: the dropped "
+           "lines are the input's, kept as they are\n" +
+               tryHelp;
+}
+
+// --dropped=FILE gets every line the result leaves out, in memory and with a byte of memory.
+void TestCli::droppedLines() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, output);
+    QFETCH(QByteArray, dropped);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, error);
+    for (const QStringList& memory : {QStringList{}, QStringList{"-S1b"}}) {
+        QTemporaryDir dir;
+        writeRaw(dir.filePath("in"), input);
+        writeRaw(dir.filePath("dropped"), "old");
+        const Run run = runCli(arguments + memory + QStringList{"-T", ".", "--dropped=dropped", "in"}, {}, {},
+                               QStringLiteral(QUORIN_CLI), dir.path());
+        QCOMPARE(run.err, error);
+        QCOMPARE(run.exitCode, exitCode);
+        if (exitCode != 0) {
+            QCOMPARE(readRaw(dir.filePath("dropped")), QByteArray("old"));
+            continue;
+        }
+        QCOMPARE(run.out.toHex(' '), output.toHex(' '));
+        QCOMPARE(readRaw(dir.filePath("dropped")).toHex(' '), dropped.toHex(' '));
     }
 }
 

@@ -27,6 +27,7 @@ using namespace quorin;
 enum TextKind { Mixed, SharedBeginnings, MarkHeavy, Ascii, PrimaryTies };
 Q_DECLARE_METATYPE(TextKind)
 Q_DECLARE_METATYPE(quorin::LineOrder)
+Q_DECLARE_METATYPE(quorin::LineSelection)
 
 class TestDedupe : public QObject {
     Q_OBJECT
@@ -38,6 +39,8 @@ private slots:
     void accentsAndNumbers();
     void keysOfLines_data();
     void keysOfLines();
+    void droppedLines_data();
+    void droppedLines();
     void keyRefusals_data();
     void keyRefusals();
     void numbersByValueOnLargeInput_data();
@@ -319,6 +322,72 @@ void TestDedupe::keysOfLines() {
         collator, "\n", [&](const char* data, std::size_t size) { merged.append(data, qsizetype(size)); },
         nullptr, spilled.temporaryDirectory, options.key);
     QCOMPARE(merged, expected);
+}
+
+void TestDedupe::droppedLines_data() {
+    QTest::addColumn<LineOrder>("order");
+    QTest::addColumn<bool>("keepLast");
+    QTest::addColumn<bool>("occurrences");
+    QTest::addColumn<LineSelection>("selection");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("dropped");
+    // Every kind of break, empty lines among them, and a last line without one.
+    const QByteArray input = "b\r\n\r\na\nB\rc\na\n\nb";
+    QTest::newRow("later spellings and empty lines, each with its break")
+        << LineOrder::Sorted << false << false << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("first-seen order drops the same")
+        << LineOrder::FirstSeen << false << false << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("last spellings kept, first ones dropped")
+        << LineOrder::Sorted << true << false << LineSelection::All << QStringList{} << input
+        << QByteArray("b\r\n\r\na\nB\r\n");
+    QTest::newRow("counted: the lines counted in go")
+        << LineOrder::Sorted << false << true << LineSelection::All << QStringList{} << input
+        << QByteArray("\r\nB\ra\n\nb");
+    QTest::newRow("repeated only: the line that occurs once goes too")
+        << LineOrder::Sorted << false << false << LineSelection::Repeated << QStringList{} << input
+        << QByteArray("\r\nB\rc\na\n\nb");
+    QTest::newRow("unique only: every repeated line goes")
+        << LineOrder::Sorted << false << false << LineSelection::Unique << QStringList{} << input
+        << QByteArray("b\r\n\r\na\nB\ra\n\nb");
+    QTest::newRow("by a key") << LineOrder::Sorted << false << false << LineSelection::All
+                              << QStringList{"2,2"} << QByteArray("1,x\n2,y\n3,X\n4\n5,\n")
+                              << QByteArray("3,X\n5,\n");
+    QTest::newRow("nothing dropped") << LineOrder::Sorted << false << false << LineSelection::All
+                                     << QStringList{} << QByteArray("b\na") << QByteArray();
+}
+
+// What is not written goes to the dropped lines as it stood, in input order, in memory and past it.
+void TestDedupe::droppedLines() {
+    QFETCH(LineOrder, order);
+    QFETCH(bool, keepLast);
+    QFETCH(bool, occurrences);
+    QFETCH(LineSelection, selection);
+    QFETCH(QStringList, keys);
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, dropped);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("en");
+    QTemporaryDir directory;
+    QByteArray out;
+    DedupeOptions options{utf8, collator};
+    options.order = order;
+    options.keepLast = keepLast;
+    options.occurrences = occurrences;
+    options.selection = selection;
+    options.key = keyRule(keys, ",");
+    options.dropped = [&](const char* data, std::size_t size) { out.append(data, qsizetype(size)); };
+    options.inputSize = static_cast<std::uint64_t>(input.size());
+    const QByteArray inMemory = dedupeBytes(input, options);
+    QCOMPARE(out, dropped);
+    out.clear();
+    options.inputSize = 0;
+    options.bufferSize = 1;
+    options.temporaryDirectory = QFile::encodeName(directory.path()).toStdString();
+    QCOMPARE(dedupeBytes(input, options), inMemory);
+    QCOMPARE(out, dropped);
 }
 
 void TestDedupe::keyRefusals_data() {

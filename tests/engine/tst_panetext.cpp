@@ -177,11 +177,18 @@ void TestPaneText::roundTripInPieces() {
     const QString whole = quorin::paneTextOfBytes(file, cp, kRoomy).toString();
     const QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("saved.txt"));
-    for (const qsizetype piece : {1, 2, 3, 5, 7}) {
-        const std::vector<CompactText> pieces = paneTextPiecesOfBytes(file, cp, kRoomy, piece);
+    const QString opened = dir.filePath(QStringLiteral("opened.txt"));
+    writeRaw(opened, file);
+    const auto joinedOf = [](const std::vector<CompactText>& pieces) {
         QString joined;
         for (const CompactText& text : pieces)
             joined += text.toString();
+        return joined;
+    };
+    for (const qsizetype piece : {1, 2, 3, 5, 7}) {
+        QCOMPARE(joinedOf(paneTextPiecesOfFile(opened, cp, kRoomy, piece)), whole);
+        const std::vector<CompactText> pieces = paneTextPiecesOfBytes(file, cp, kRoomy, piece);
+        const QString joined = joinedOf(pieces);
         QCOMPARE(joined, whole);
         // Cut after every line feed but one at the very end.
         if (piece == 1 && file.indexOf('\n') >= 0 && file.indexOf('\n') + cp.codeUnitBytes() < file.size())

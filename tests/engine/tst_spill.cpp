@@ -330,8 +330,8 @@ void TestSpill::keysInPiecesAsWholeKeys_data() {
 }
 
 // Lines far longer than the pieces (lowered to a few dozen characters here, a few million otherwise)
-// come out as whole keys have them: in memory, past memory with less memory than a line, in first-seen
-// order, and merged.
+// come out as whole keys have them: in memory as bytes and as text, past memory with less memory than
+// a line, in first-seen order, and merged.
 void TestSpill::keysInPiecesAsWholeKeys() {
     QFETCH(QString, locale);
     QFETCH(bool, caseSensitive);
@@ -341,8 +341,11 @@ void TestSpill::keysInPiecesAsWholeKeys() {
     const QByteArray input = longLinesOf(words, 20261217);
     const QByteArray sorted = inMemory(input, LineOrder::Sorted, utf8, collator);
     const QByteArray firstSeen = inMemory(input, LineOrder::FirstSeen, utf8, collator);
+    const QString text = QString::fromUtf8(input);
+    const QString sortedText = distinctLines(text, collator);
     QVERIFY(sorted.count('\n') > 24);
     const WholeKeyUnitsLowered lowered(48);
+    QCOMPARE(distinctLines(text, collator), sortedText);
     QCOMPARE(inMemory(input, LineOrder::Sorted, utf8, collator), sorted);
     QCOMPARE(inMemory(input, LineOrder::FirstSeen, utf8, collator), firstSeen);
     QCOMPARE(dedupeInPieces(input, 4096, 2048, LineOrder::Sorted, utf8, collator, m_dir->path()).out, sorted);

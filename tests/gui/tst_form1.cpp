@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -162,6 +163,7 @@ private slots:
     void roundTripInPieces_data();
     void roundTripInPieces();
     void failedWriteKeepsOldFile();
+    void saveIntoFifoWritesOnce();
     void dialogsOfferLastName();
     void typedNameLeavesNothingBehind();
     void openFromOutside_data();
@@ -786,6 +788,23 @@ void TestForm1::failedWriteKeepsOldFile() {
     QCOMPARE(readRaw(target), QByteArray("old\r\n"));
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("old.txt")});
+}
+
+// A FIFO is written into, not replaced: what reads it gets the pane's text once.
+void TestForm1::saveIntoFifoWritesOnce() {
+    const QByteArray fifo = QFile::encodeName(path("pipe"));
+    QCOMPARE(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    setPaneText(QStringLiteral("a\nb"));
+    Dialogs::setNextFileName(path("pipe"));
+    Dialogs::setNextAnswer(QMessageBox::Yes);
+    action("S1")->trigger();
+    QCOMPARE(Dialogs::takeShown().size(), 1);
+    char bytes[64] = {};
+    const ssize_t n = ::read(reader, bytes, sizeof bytes);
+    ::close(reader);
+    QCOMPARE(QByteArray(bytes, int(std::max<ssize_t>(n, 0))), QByteArray("a\r\nb"));
 }
 
 void TestForm1::dialogsOfferLastName() {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -47,10 +49,12 @@ using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
 /// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result; with
 /// a key, lines are equal and ordered as their keys are, and written whole. Throws UserError where
-/// the key cannot hold in codePage.
+/// the key cannot hold in codePage. Where written is given, the offset and length of each line
+/// written are added to it.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
-                        const LineKeyRule& key = {});
+                        const LineKeyRule& key = {},
+                        std::vector<std::pair<std::size_t, std::size_t>>* written = nullptr);
 
 /// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
@@ -92,6 +96,9 @@ struct DedupeOptions {
         false; ///< the last spelling kept instead of the first (and its place, in first-seen order)
     bool occurrences = false; ///< each line written after its number of occurrences
     LineSelection selection = LineSelection::All;
+    /// Where set, every line that is not written (empty lines, later spellings, and the lines -d or
+    /// -u leave out) goes here, in input order with its own break.
+    ByteSink dropped = {};
     LineKeyRule key = {}; ///< the part of each line that decides equality and order; all of it by default
     bool byCount = false; ///< the most frequent lines first; lines as frequent in the order above
 };

@@ -43,7 +43,7 @@ CompactText paneTextOfFile(const FileName& name, const CodePage& codePage, PaneC
 
 /// Bytes of a file that Open decodes on one thread at a time, and pane units that Save encodes so.
 inline constexpr qsizetype kParallelDecodePiece = qsizetype(1) << 18;
-inline constexpr qsizetype kParallelEncodePiece = qsizetype(1) << 20;
+inline constexpr qsizetype kParallelEncodePiece = qsizetype(1) << 17;
 
 /// The pane text of bytes as paneTextOfBytes gives it, in pieces that joined give it, each cut just
 /// after a line break where a character cannot straddle and decoded on its own on all cores; one

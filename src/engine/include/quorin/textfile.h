@@ -64,9 +64,6 @@ public:
 
     /// Reads up to size bytes into buffer; 0 at the end.
     qsizetype read(char* buffer, qsizetype size);
-    /// Reads up to size bytes at offset of a regular file into buffer, whatever read has done, from
-    /// any thread; fewer only at the end.
-    qsizetype readAt(char* buffer, qsizetype size, qint64 offset) const;
 
     /// The size the file had when opened where it is a regular file, else -1.
     qint64 regularSize() const { return m_regularSize; }

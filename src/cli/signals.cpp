@@ -1,6 +1,7 @@
 #include "signals.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <initializer_list>
 #include <mutex>
@@ -17,6 +18,8 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 std::atomic<bool> g_progressLineShown{false};
 
 extern "C" void cleanUpAndRaise(int signal) {
+    // The signal, raised again below, is blocked until the handler returns to the code it cut into.
+    const int interruptedErrno = errno;
     quorin::removeNamedTemporaryFiles();
     if (g_progressLineShown.load()) {
         static const char wipe[] = "\r\x1b[K";
@@ -24,6 +27,7 @@ extern "C" void cleanUpAndRaise(int signal) {
     }
     // The handler was reset on entry, so the signal now ends the program as it would have.
     ::raise(signal);
+    errno = interruptedErrno;
 }
 
 } // namespace

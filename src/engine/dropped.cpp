@@ -2,22 +2,17 @@
 
 #include "refill.h"
 #include "scratchfile_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <cstring>
-
-// Qt's keyword macro emit is a name of oneTBB's own.
-#pragma push_macro("emit")
-#undef emit
-#include <tbb/parallel_sort.h>
-#pragma pop_macro("emit")
 
 namespace quorin {
 
 void writeDroppedLines(const char* text, std::size_t size, WrittenLines& written, const ByteSink& sink) {
     // In input order already where the lines were written so; else sorted on the arena's threads.
     if (!std::is_sorted(written.begin(), written.end()))
-        tbb::parallel_sort(written.begin(), written.end());
+        parallelSort(written.begin(), written.end());
     std::size_t at = 0;
     // What lies between two written lines is dropped as it stands, breaks and empty lines included.
     for (const auto& [begin, length] : written) {

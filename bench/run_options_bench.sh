@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times quorin-dedupe's counting options against its plain run, and --merge of two de-duplicated lists
 # against de-duplicating them again and against sort -m, whole processes, alternating, and prints the
-# median time of each and the ratios of the same run.
+# median time of each and the ratios of the same run; the merge's wall and CPU time (user + system)
+# beside those of de-duplicating again, each ratio beside its target.
 #
 #   bash bench/run_options_bench.sh [BUILD_DIR]      (RUNS=5 SIZES="1000000 5000000" DATA=bench/data
 #                                                     ONLY=count or ONLY=merge for one half)
@@ -26,6 +27,12 @@ trap 'rm -rf "$scratch"' EXIT
 seconds() {
     /usr/bin/time -f "%e" -o "$scratch/time" "$@" > "$scratch/out"
     cat "$scratch/time"
+}
+# Wall and CPU seconds of one run.
+timed() {
+    /usr/bin/time -f "%e %U %S" -o "$scratch/time" "$@" > "$scratch/out"
+    read -r t u s < "$scratch/time"
+    echo "$t $(echo "$u + $s" | bc -l)"
 }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 ratio() { echo "$1 / $2" | bc -l; }
@@ -56,9 +63,11 @@ done
 echo
 fi
 [ "$only" = count ] && exit 0
-echo "Merging two de-duplicated lists, each of one input of that many lines (targets: again/merge at"
-echo "least 3x; sort -m -f -u in zh_CN.UTF-8 slower than the merge)"
-printf '%-26s %8s %8s %8s %8s %8s %8s\n' input lines merge_s again_s sortm_s again/m sortm/m
+echo "Merging two de-duplicated lists, each of one input of that many lines, on $(nproc) cores (targets:"
+echo "again/merge at least 3x in wall and CPU time; sort -m -f -u in zh_CN.UTF-8 slower than the merge)"
+printf '%-16s %8s %8s %8s %8s %8s %8s %8s %14s %14s
+' input lines merge_s merge_cpu again_s again_cpu \
+    sortm_s sortm/m 'again/m wall' 'again/m cpu'
 for n in $sizes; do
     for kind in keywords urls logs; do
         first="$data/$kind-$n.utf8.txt"
@@ -69,17 +78,23 @@ for n in $sizes; do
         head -n $((n / 2)) "$data/keywords-$n.utf8.txt" >> "$second"
         LC_ALL=zh_CN.UTF-8 "$quorin" "$first" > "$scratch/a"
         LC_ALL=zh_CN.UTF-8 "$quorin" "$second" > "$scratch/b"
-        m=(); a=(); s=()
+        m=(); mc=(); a=(); ac=(); s=()
         for ((r = 0; r < runs; r++)); do
-            m+=("$(seconds env LC_ALL=zh_CN.UTF-8 "$quorin" --merge "$scratch/a" "$scratch/b")")
+            read -r t c <<< "$(timed env LC_ALL=zh_CN.UTF-8 "$quorin" --merge "$scratch/a" "$scratch/b")"
+            m+=("$t"); mc+=("$c")
             cp "$scratch/out" "$scratch/merged"
-            a+=("$(seconds env LC_ALL=zh_CN.UTF-8 "$quorin" "$scratch/a" "$scratch/b")")
+            read -r t c <<< "$(timed env LC_ALL=zh_CN.UTF-8 "$quorin" "$scratch/a" "$scratch/b")"
+            a+=("$t"); ac+=("$c")
             cmp -s "$scratch/out" "$scratch/merged" || { echo "merge differs from de-duplicating again" >&2; exit 1; }
             s+=("$(seconds env LC_ALL=zh_CN.UTF-8 sort -m -f -u "$scratch/a" "$scratch/b")")
         done
         mm=$(printf '%s\n' "${m[@]}" | median); am=$(printf '%s\n' "${a[@]}" | median)
+        mcm=$(printf '%s\n' "${mc[@]}" | median); acm=$(printf '%s\n' "${ac[@]}" | median)
         sm=$(printf '%s\n' "${s[@]}" | median)
-        printf '%-26s %8s %8.2f %8.2f %8.2f %7.1fx %7.1fx\n' "$kind-$n" "$n" "$mm" "$am" "$sm" \
-            "$(ratio "$am" "$mm")" "$(ratio "$sm" "$mm")"
+        wall=$(ratio "$am" "$mm"); cpu=$(ratio "$acm" "$mcm")
+        verdict() { awk -v r="$1" 'BEGIN {print (r >= 3) ? "met" : "MISSED"}'; }
+        printf '%-16s %8s %8.2f %8.2f %8.2f %8.2f %8.2f %7.1fx %6.1fx %-6s %6.1fx %-6s\n' "$kind-$n" "$n" \
+            "$mm" "$mcm" "$am" "$acm" "$sm" "$(ratio "$sm" "$mm")" "$wall" "$(verdict "$wall")" "$cpu" \
+            "$(verdict "$cpu")"
     done
 done

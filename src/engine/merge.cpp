@@ -163,17 +163,22 @@ bool mergeRunsInRanges(const std::vector<Run>& runs, std::size_t readBuffer, boo
                                                                     control.stop();
                                                                 return next == count ? 0 : next++;
                                                             });
-    const auto merged = tbb::make_filter<std::size_t, std::shared_ptr<RangeOut>>(
-        tbb::filter_mode::parallel, [&](std::size_t range) {
+    // The ranges' results stay here and only their numbers pass between the stages: a number is
+    // handed over inside the pipeline's token, where an object would be moved into a buffer of the
+    // library's after the stage has ended, which the thread sanitizer cannot see ordered.
+    std::vector<std::unique_ptr<RangeOut>> outs(count);
+    const auto merged =
+        tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel, [&](std::size_t range) {
             const TaskBounds bounds;
-            auto out = std::make_shared<RangeOut>();
+            outs[range] = std::make_unique<RangeOut>();
             mergeRange(runs, keepLast, range == 0 ? nullptr : &splitters[range - 1],
-                       range + 1 == count ? nullptr : &splitters[range], *out);
-            return out;
+                       range + 1 == count ? nullptr : &splitters[range], *outs[range]);
+            return range;
         });
-    const auto delivered = tbb::make_filter<std::shared_ptr<RangeOut>, void>(
-        tbb::filter_mode::serial_in_order, [&](const std::shared_ptr<RangeOut>& out) {
+    const auto delivered =
+        tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t range) {
             const TaskBounds bounds;
+            const std::unique_ptr<RangeOut> out = std::move(outs[range]);
             for (const RangeOut::Held& held : out->records)
                 deliver(out->at(held));
             done += out->read;

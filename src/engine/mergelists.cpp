@@ -182,6 +182,12 @@ private:
         if (!line.complete && !line.longest)
             primaryOf(line.text, kMaxPrimary, line.primary, line.complete, line.longest);
     }
+    template <class Line> void lengthen(Line& line) {
+        if (!line.complete && !line.longest) {
+            primaryOf(line.text, kMaxPrimary, line.longPrimary, line.complete, line.longest);
+            line.primary = line.longPrimary;
+        }
+    }
     std::u16string_view folded(std::string_view text) {
         return m_keys.fold(text.data(), LineSpan{0, text.size()}, m_keys.folded);
     }
@@ -196,6 +202,19 @@ private:
 
     KeyBuilder<char> m_keys;
     std::optional<PrimaryWeightTable> m_table;
+};
+
+// A line as the merge sees it: its bytes and primary key where a batch packs them, and its full key
+// once one was made.
+struct HeldLine {
+    std::string_view text;
+    std::string_view whole; // the line to write
+    std::string_view primary;
+    bool complete = false;
+    bool longest = false;
+    std::string longPrimary; // where more of the primary key was made by the merge
+    std::string key;
+    bool keyMade = false;
 };
 
 // The thread's own merger for keying lines of inputs, made where first needed: a merger points into
@@ -244,8 +263,8 @@ public:
 
     /// The input's next line that differs from the one before it, valid until the next call; null at
     /// the end. Throws what reading the input threw, or UserError where it is out of order.
-    KeyedLine* next() {
-        while (m_at == m_current->kept.size()) {
+    HeldLine* next() {
+        while (m_at == m_current->packed.size()) {
             if (m_current->error)
                 std::rethrow_exception(m_current->error);
             if (m_current->last)
@@ -258,7 +277,20 @@ public:
             if (!m_current->last)
                 m_filling.emplace([this] { fill(*m_next); });
         }
-        return &m_current->lines[m_current->kept[m_at++]];
+        const Packed& packed = m_current->packed[m_at++];
+        const char* at = m_current->bytes.data() + packed.at;
+        m_head.text = {at, packed.textSize};
+        m_head.primary = {at + packed.textSize, packed.primarySize};
+        m_head.whole = packed.wholeSize == 0
+                           ? m_head.text
+                           : std::string_view(at + packed.textSize + packed.primarySize + packed.keySize,
+                                              packed.wholeSize);
+        m_head.complete = packed.complete;
+        m_head.longest = packed.longest;
+        m_head.keyMade = packed.keyMade;
+        if (packed.keyMade)
+            m_head.key.assign(at + packed.textSize + packed.primarySize, packed.keySize);
+        return &m_head;
     }
 
     /// The non-empty lines read, once the input has ended.
@@ -267,7 +299,17 @@ public:
 private:
     static constexpr std::size_t kBatchBytes = std::size_t(4) << 20;
     static constexpr std::size_t kKeyGrain = 256;
+    struct Packed {
+        std::size_t at;
+        std::uint32_t textSize, primarySize, keySize, wholeSize;
+        bool complete, longest, keyMade;
+    };
+    // The lines kept are packed one after the other, which the merge reads in the order written:
+    // lines scattered over the heap, made on other threads, would cost a transfer between the caches
+    // for every piece of each.
     struct Batch {
+        std::string bytes;
+        std::vector<Packed> packed;
         std::vector<KeyedLine> lines; // reused, so that their strings keep their room
         std::vector<std::uint64_t> numbers;
         std::vector<signed char> orders; // of each line against the one before it
@@ -286,6 +328,8 @@ private:
     // batch after the lines before it.
     void fill(Batch& batch) {
         batch.kept.clear();
+        batch.bytes.clear();
+        batch.packed.clear();
         batch.numbers.clear();
         std::size_t count = 0;
         try {
@@ -318,6 +362,7 @@ private:
             keep(batch, count);
         } catch (...) {
             batch.kept.clear();
+            batch.packed.clear();
             if (!batch.error)
                 batch.error = std::current_exception();
             batch.last = true;
@@ -364,6 +409,21 @@ private:
             m_previous = batch.lines[batch.kept.back()];
             m_hasPrevious = true;
         }
+        for (const std::uint32_t kept : batch.kept)
+            pack(batch, batch.lines[kept]);
+    }
+
+    static void pack(Batch& batch, const KeyedLine& line) {
+        batch.packed.push_back({batch.bytes.size(), static_cast<std::uint32_t>(line.text.size()),
+                                static_cast<std::uint32_t>(line.primary.size()),
+                                static_cast<std::uint32_t>(line.keyMade ? line.key.size() : 0),
+                                static_cast<std::uint32_t>(line.whole.size()), line.complete, line.longest,
+                                line.keyMade});
+        batch.bytes += line.text;
+        batch.bytes += line.primary;
+        if (line.keyMade)
+            batch.bytes += line.key;
+        batch.bytes += line.whole;
     }
 
     const MergeInput& m_input;
@@ -381,13 +441,14 @@ private:
     Batch* m_current = &m_batches[0];
     Batch* m_next = &m_batches[1];
     std::size_t m_at = 0;
+    HeldLine m_head;
     // Last, so that it is waited for before the rest goes.
     std::optional<SideTask> m_filling;
 };
 
 struct MergedInput {
     std::unique_ptr<KeyedInput> lines;
-    KeyedLine* current = nullptr;
+    HeldLine* current = nullptr;
 };
 
 // Lines held in batches in all the inputs of a merge at once: enough that each batch is shared out
@@ -433,8 +494,7 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         }
         if (!least)
             break;
-        const KeyedLine& written = *least->current;
-        out.append(written.whole.empty() ? written.text : written.whole);
+        out.append(least->current->whole);
         out.append(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
         ++seen.linesKept;
         if (out.size() >= (std::size_t(1) << 20)) {

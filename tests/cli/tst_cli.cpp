@@ -718,6 +718,11 @@ void TestCli::temporaryFilesRemoved() {
     QFETCH(bool, outputNamed);
     if (outputNamed && kAuditArch == 0)
         QSKIP("unnamed files are refused by a filter written for x86-64 and AArch64 only");
+#if defined(QUORIN_CLI_THREAD_SANITIZER)
+    // Its runtime holds a signal back until the thread leaves the read it waits in, which it never does.
+    if (signal != 0)
+        QSKIP("the thread sanitizer holds back a signal that comes while the program waits for input");
+#endif
     QTemporaryDir dir;
     const QString temporary = dir.filePath("tmp");
     QVERIFY(QDir().mkdir(temporary));

@@ -86,44 +86,28 @@ template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
                                            unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
-    LargeArray<std::uint64_t> hashes(count);
+    LargeArray<std::uint64_t> hashes = touchedLargeArray<std::uint64_t>(count);
     constexpr std::size_t kGrain = 4096;
     forPieces(count, threads > 1 ? kGrain : count, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             hashes[i] = bytesHash(text + lines[i].begin, lines[i].length * sizeof(Unit));
     });
-    LargeArray<std::uint32_t> firsts;
     if (threads < 2) {
+        LargeArray<std::uint32_t> firsts;
         firsts.reserve(count + 16);
         firstsOfShare(text, lines, hashes, 0, 1, copies, lasts,
                       [&](std::uint32_t line) { firsts.push_back(line); });
         return firsts;
     }
-    LargeArray<std::uint8_t> isFirst(count);
+    LargeArray<std::uint8_t> isFirst = touchedLargeArray<std::uint8_t>(count);
     forEachPiece(threads, [&](std::size_t share) {
         firstsOfShare(text, lines, hashes, static_cast<unsigned>(share), threads, copies, lasts,
                       [&](std::uint32_t line) { isFirst[line] = 1; });
     });
     hashes = {};
-    // Each block's firsts are counted, then written from where the blocks before them end.
-    constexpr std::size_t kBlock = std::size_t(1) << 16;
-    const std::size_t blocks = (count + kBlock - 1) / kBlock;
-    std::vector<std::size_t> starts(blocks + 1, 0);
-    forEachPiece(blocks, [&](std::size_t b) {
-        const std::size_t from = b * kBlock, to = std::min(count, from + kBlock);
-        starts[b + 1] = static_cast<std::size_t>(std::count(isFirst.begin() + from, isFirst.begin() + to, 1));
-    });
-    for (std::size_t b = 0; b < blocks; ++b)
-        starts[b + 1] += starts[b];
-    firsts.resize(starts[blocks]);
-    forEachPiece(blocks, [&](std::size_t b) {
-        std::size_t at = starts[b];
-        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i) {
-            if (isFirst[i])
-                firsts[at++] = static_cast<std::uint32_t>(i);
-        }
-    });
-    return firsts;
+    return keptInOrder<std::uint32_t>(
+        count, [&](std::size_t i) { return isFirst[i] != 0; },
+        [](std::size_t i) { return static_cast<std::uint32_t>(i); });
 }
 
 template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned,

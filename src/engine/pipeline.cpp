@@ -31,23 +31,13 @@ void refuseBeforeReading(const DedupeOptions& options) {
             QStringLiteral("Keeping the dropped lines needs a code page that keeps ASCII as it is"));
 }
 
-// Faults in the pages of fresh memory on the arena's threads: the kernel zeroes each page on its
-// first touch, and on one thread that took a third of a large input's whole run.
-void touchInParallel(char* data, std::size_t size) {
-    constexpr std::size_t kPage = 4096;
-    forPieces((size + kPage - 1) / kPage, 512, [&](std::size_t from, std::size_t to) {
-        for (std::size_t page = from; page < to; ++page)
-            data[page * kPage] = 0;
-    });
-}
-
 // All the bytes of source, read into a buffer of the size they are expected to have.
 class WholeInput {
 public:
     WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
         // Left uninitialised: the reads touch every page anyway.
         m_data = LargeBuffer(static_cast<std::size_t>(expected) + 1);
-        touchInParallel(m_data.get(), m_data.size());
+        touchPages(m_data.get(), m_data.size());
         // Read a few MiB at a time: one read of a whole large file into fresh memory took up to ten
         // times as long in the kernel.
         constexpr std::size_t kPiece = std::size_t(4) << 20;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <utility>
@@ -184,6 +185,42 @@ LargeArray<T> keptInOrder(std::size_t count, Keep&& keep, Value&& value) {
         }
     });
     return result;
+}
+
+/// Which of shares tables a hash goes to, by its top bits: a table's slots go by the low ones.
+inline unsigned shareOfHash(std::uint64_t hash, unsigned shares) {
+    return static_cast<unsigned>(((hash >> 56) * shares) >> 8);
+}
+
+/// The numbers below count grouped by share(i) (below shares), each group in ascending order and
+/// beginning where begins says: shared out by blocks, each block's numbers counted by share, then
+/// written from where the blocks and shares before them end.
+template <class Share>
+LargeArray<std::uint32_t> groupedByShare(std::size_t count, unsigned shares, Share&& share,
+                                         std::vector<std::size_t>& begins) {
+    constexpr std::size_t kBlock = std::size_t(1) << 16;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> at(blocks * shares, 0);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t* mine = at.data() + b * shares;
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)
+            ++mine[share(i)];
+    });
+    begins.assign(shares + 1, 0);
+    std::size_t total = 0;
+    for (unsigned s = 0; s < shares; ++s) {
+        begins[s] = total;
+        for (std::size_t b = 0; b < blocks; ++b)
+            total += std::exchange(at[b * shares + s], total);
+    }
+    begins[shares] = total;
+    LargeArray<std::uint32_t> grouped = touchedLargeArray<std::uint32_t>(count);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t* mine = at.data() + b * shares;
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)
+            grouped[mine[share(i)]++] = static_cast<std::uint32_t>(i);
+    });
+    return grouped;
 }
 
 /// A piece of work that runs beside the caller's until wait(), which rethrows its failure.

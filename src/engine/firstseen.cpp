@@ -125,6 +125,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
             auto hashOf = [&](std::uint32_t d) { return mine.probes[d].hash; };
             constexpr std::size_t kAhead = 16;
             for (std::size_t j = 0; j < count; ++j) {
+                if (j + 2 * kAhead < count)
+                    __builtin_prefetch(&probes[lineAt(j + 2 * kAhead)]);
                 if (j + kAhead < count)
                     mine.index.prefetch(probes[lineAt(j + kAhead)].hash);
                 const std::uint32_t i = lineAt(j);

@@ -31,6 +31,11 @@ void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
         return entry != HashIndex::kNone ? &lines[entry] : nullptr;
     };
     for (std::size_t j = 0; j < picked; ++j) {
+        // Picked lines are far apart: their hashes and spans are fetched before the slots.
+        if (j + 2 * kAhead < picked) {
+            __builtin_prefetch(&hashes[lineAt(j + 2 * kAhead)]);
+            __builtin_prefetch(&lines[lineAt(j + 2 * kAhead)]);
+        }
         if (j + kAhead < picked)
             index.prefetch(hashes[lineAt(j + kAhead)]);
         if (j + kAhead / 2 < picked) {

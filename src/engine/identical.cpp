@@ -84,7 +84,7 @@ template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
                                            unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
-    LargeArray<std::uint64_t> hashes = touchedLargeArray<std::uint64_t>(count);
+    LargeArray<std::uint64_t> hashes = uninitialisedLargeArray<std::uint64_t>(count);
     constexpr std::size_t kGrain = 4096;
     forPieces(count, threads > 1 ? kGrain : count, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)

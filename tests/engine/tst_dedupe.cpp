@@ -277,6 +277,15 @@ void TestDedupe::keysOfLines_data() {
     QTest::newRow("a pattern's group that takes no part: an empty key")
         << "UTF-8" << QStringList{} << QString() << "x(y)?z" << false << QByteArray("1xz\n2xz\n3xyz\n")
         << QByteArray("1xz\n3xyz\n");
+    QTest::newRow("a pattern's group after characters of two and four bytes")
+        << "UTF-8" << QStringList{} << QString() << "(\\w+)$" << false
+        << QByteArray("\xC3\xA9\xF0\x9F\x98\x80 kiwi\n\xC3\xBC KIWI\nx "
+                      "apple\n\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E Apple\n")
+        << QByteArray("x apple\n\xC3\xA9\xF0\x9F\x98\x80 kiwi\n");
+    QTest::newRow("a pattern on bytes that are no UTF-8")
+        << "UTF-8" << QStringList{} << QString() << "(\\w+) " << false
+        << QByteArray("\xFF\xFE\xC3kiwi x\n\xED\xA0\x80kiwi y\nkiwi z\n\xC3\xA9 q\n")
+        << QByteArray("\xC3\xA9 q\n\xFF\xFE\xC3kiwi x\n");
     QTest::newRow("a pattern on GBK, decoded")
         << "GBK" << QStringList{} << QString() << "\\p{Han}+" << false
         << QByteArray("1\xD6\xD0\xCE\xC4\n2\xD6\xD0\xCE\xC4\n3\xB1\xB1\n")

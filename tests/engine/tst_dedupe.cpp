@@ -14,6 +14,7 @@
 #include "scopedenvironment.h"
 
 #include "bytesinput.h"
+#include "dropped_p.h"
 #include "fold_p.h"
 #include "oracle.h"
 #include "primaryweights_p.h"
@@ -43,6 +44,7 @@ private slots:
     void keysOfLines();
     void droppedLines_data();
     void droppedLines();
+    void droppedLinesAcrossPieces();
     void keyRefusals_data();
     void keyRefusals();
     void numbersByValueOnLargeInput_data();
@@ -560,6 +562,48 @@ void TestDedupe::digitRunWeights() {
                                       prefix.data(), count));
         QCOMPARE(QByteArray(reinterpret_cast<const char*>(prefix.data()), qsizetype(count)), expected);
     }
+}
+
+// Lines written in any order give the dropped bytes that the same lines in input order give, where
+// lines, a CR LF and a line longer than a piece of the text meet the edges of those pieces.
+void TestDedupe::droppedLinesAcrossPieces() {
+    std::mt19937 random(5);
+    std::string text;
+    WrittenLines lines;
+    auto addLine = [&](std::size_t length, const char* lineBreak) {
+        lines.emplace_back(text.size(), length);
+        text.append(length, char('a' + random() % 26));
+        text += lineBreak;
+    };
+    const char* const breaks[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    auto addLines = [&](std::size_t upTo) {
+        while (text.size() + 200 < upTo)
+            addLine(1 + random() % 120, breaks[random() % 5]);
+    };
+    // 512 KiB pieces: a CR LF split by the first edge, a line over the second and third.
+    addLines(std::size_t(1) << 19);
+    addLine((std::size_t(1) << 19) - 1 - text.size(), "\r\n");
+    addLines(std::size_t(1) << 20);
+    addLine(std::size_t(3) << 19, "\n");
+    addLines(std::size_t(5) << 19);
+    addLine(7, "");
+    WrittenLines written;
+    for (const auto& line : lines) {
+        if (random() % 5 < 3)
+            written.push_back(line);
+    }
+    QByteArray inOrder, shuffled;
+    WrittenLines sorted = written;
+    quorin::writeDroppedLines(text.data(), text.size(), sorted, [&](const char* data, std::size_t size) {
+        inOrder.append(data, qsizetype(size));
+    });
+    std::shuffle(written.begin(), written.end(), random);
+    quorin::writeDroppedLines(text.data(), text.size(), written, [&](const char* data, std::size_t size) {
+        shuffled.append(data, qsizetype(size));
+    });
+    QVERIFY(inOrder.size() > 100000);
+    QCOMPARE(shuffled.size(), inOrder.size());
+    QVERIFY(shuffled == inOrder);
 }
 
 void TestDedupe::lineCount_data() {

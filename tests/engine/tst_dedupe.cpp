@@ -468,8 +468,8 @@ void TestDedupe::numbersByValueOnLargeInput_data() {
     QTest::newRow("accents ignored") << true;
 }
 
-// Enough lines for the threaded sort and its ties, where the table of primary weights (which
-// weighs digits one at a time) would be used if numbers went by digits.
+// Enough lines for the threaded sort and its ties, where the table of primary weights weighs each
+// run of digits as one number.
 void TestDedupe::numbersByValueOnLargeInput() {
     QFETCH(bool, ignoreAccents);
     std::vector<int> numbers(40000);

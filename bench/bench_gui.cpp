@@ -74,6 +74,19 @@ long stagePeakMegabytes() {
     return kilobytes / 1024;
 }
 
+// What the process holds now, Linux's VmRSS: what a command left behind for the next one.
+long residentMegabytes() {
+    long kilobytes = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kilobytes / 1024;
+}
+
 void resetPeak() {
     if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
         std::fputs("5", refs);
@@ -195,7 +208,7 @@ int main(int argc, char* argv[]) {
         paste;
     long dedupePeak = 0;
     long guiPeak = 0;
-    long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0;
+    long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0, afterOpen = 0, afterButton = 0;
     qsizetype lines = 0;
     qsizetype kept = 0;
     for (int run = 0; run < runs; ++run) {
@@ -222,6 +235,7 @@ int main(int argc, char* argv[]) {
         lines = pane->lineCount();
         if (run == 0) {
             openPeak = stagePeakMegabytes();
+            afterOpen = residentMegabytes();
             resetPeak();
         }
 
@@ -232,6 +246,7 @@ int main(int argc, char* argv[]) {
         kept = pane->lineCount() - 1;
         if (run == 0) {
             buttonPeak = stagePeakMegabytes();
+            afterButton = residentMegabytes();
             resetPeak();
         }
 
@@ -324,5 +339,6 @@ int main(int argc, char* argv[]) {
            3.0);
     std::printf("  %-34s %ld MB before Open, Open %ld MB, button %ld MB, Save %ld MB\n", "peak by command",
                 beforeOpen, openPeak, buttonPeak, savePeak);
+    std::printf("  %-34s %ld MB after Open, %ld MB after the button\n", "resident", afterOpen, afterButton);
     return 0;
 }

@@ -261,6 +261,9 @@ std::vector<std::shared_ptr<quorin::pane::TextChunk>>
 TForm1::chunksOf(std::vector<quorin::CompactText> pieces) {
     // Pieces of one form make one chunk: the button then reads the text where it is, where over
     // chunks it would be copied whole first.
+    if (pieces.size() == 1)
+        return {pieces[0].isUtf8() ? std::make_shared<quorin::pane::TextChunk>(QByteArray(pieces[0].utf8()))
+                                   : std::make_shared<quorin::pane::TextChunk>(QString(pieces[0].utf16()))};
     const auto compact = [](const quorin::CompactText& piece) { return piece.isUtf8(); };
     if (std::all_of(pieces.begin(), pieces.end(), compact))
         return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf8))};
@@ -332,11 +335,19 @@ void TForm1::S1Click() {
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     // Read from the encoding threads while the command runs, when the pane's text does not change.
+    const quorin::pane::SnapshotPtr snapshot = Memo1->snapshot();
     const quorin::PaneTextRanges text{
-        Memo1->textLength(),
-        [this](qsizetype position) { return Memo1->lineOfPosition(position); },
-        [this](qsizetype line) { return Memo1->lineStartPosition(line); },
-        [this](qsizetype start, qsizetype end) { return Memo1->textRange(start, end); },
+        snapshot->length(),
+        [&snapshot](qsizetype position) { return snapshot->lineOf(position); },
+        [&snapshot](qsizetype line) { return snapshot->lineStart(line); },
+        [&snapshot](qsizetype start, qsizetype end) { return snapshot->mid(start, end - start); },
+        [&snapshot](qsizetype start, qsizetype end) {
+            std::vector<quorin::PaneTextSpan> spans;
+            snapshot->forEachSpan(start, end, [&](const quorin::pane::TextSpan& span) {
+                spans.push_back({span.isUtf8, span.utf8, span.utf16});
+            });
+            return spans;
+        },
     };
     const quorin::FileName name(fileName);
     std::optional<quorin::Unrepresentable> unrepresentable;

@@ -86,7 +86,8 @@ TextChunk::TextChunk(QByteArray utf8) {
         const unsigned starts =
             ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), continuation))) &
             0xFFFF;
-        const int count = __builtin_popcount(starts);
+        // Without the machine's popcount instruction in the build, ASCII must not pay for a call.
+        const int count = starts == 0xFFFF ? 16 : __builtin_popcount(starts);
         const qsizetype block = (units + kBlockMask) & ~kBlockMask;
         if (block < units + count) {
             unsigned rest = starts;

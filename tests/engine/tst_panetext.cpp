@@ -52,7 +52,8 @@ PaneTextRanges rangesOf(const QString& text) {
                 at = text.indexOf(QChar(kPaneBreak), at) + 1;
             return at;
         },
-        [text](qsizetype start, qsizetype end) { return text.mid(start, end - start); }};
+        [text](qsizetype start, qsizetype end) { return text.mid(start, end - start); },
+        {}};
 }
 
 QStringList entriesOf(const QString& folder) {

@@ -365,6 +365,10 @@ std::optional<DecodedPiece> compactUtf8Piece(QByteArrayView piece, const QByteAr
                                              PaneCapacity capacity) {
     const auto* const data = reinterpret_cast<const unsigned char*>(piece.constData());
     const qsizetype size = piece.size();
+    // Qt's fromUtf8 drops a byte-order mark at the start of compact text: a piece that begins with
+    // one is left to the decoder, which has always been given it.
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        return std::nullopt;
     qsizetype units = 0;
     qsizetype lines = 0;
     qsizetype crs = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,11 +21,19 @@ namespace quorin::pane {
 class TextChunk {
 public:
     static constexpr int kBlockShift = 6;
+    static constexpr qsizetype kIndexPart = qsizetype(1) << 20;
+
+    /// Runs f(k) for every k below count, on any threads at once.
+    using ForEachPart = std::function<void(std::size_t count, const std::function<void(std::size_t k)>& f)>;
 
     TextChunk() = default;
     explicit TextChunk(QString text);
     /// Takes bytes in the compact form.
     explicit TextChunk(QByteArray utf8);
+    /// The same two, the text indexed in parts of about partSize units or bytes on the threads
+    /// that forEach runs them on.
+    TextChunk(QString text, const ForEachPart& forEach, qsizetype partSize = kIndexPart);
+    TextChunk(QByteArray utf8, const ForEachPart& forEach, qsizetype partSize = kIndexPart);
     /// The compact form of text where it holds it in less room than UTF-16, else text itself.
     static std::shared_ptr<TextChunk> ofText(const QString& text);
 

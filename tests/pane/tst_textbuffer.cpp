@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 
 #include <QTest>
@@ -63,6 +64,8 @@ private slots:
     void chunkForm();
     void editsAcrossForms_data();
     void editsAcrossForms();
+    void indexedInParts_data();
+    void indexedInParts();
     void spansAcrossChunks_data();
     void spansAcrossChunks();
     void wholeCompactTextIsShared();
@@ -135,6 +138,43 @@ void TestTextBuffer::editsAcrossForms() {
     // The snapshot held for undo still reads its own text.
     compareWithString(*before, QStringLiteral("alpha\nbeta café\nÿ"));
     QVERIFY(before->compact().isUtf8());
+}
+
+void TestTextBuffer::indexedInParts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("compact");
+    const QString mixed = QStringLiteral("Le café\nest très\n\nbon 中文 ok\n").repeated(9);
+    QTest::newRow("compact, accents, Chinese and breaks") << mixed << true;
+    QTest::newRow("compact, a break at the very end and start") << QStringLiteral("\n") + mixed << true;
+    QTest::newRow("compact, no break") << QStringLiteral("é中a").repeated(50) << true;
+    QTest::newRow("UTF-16, astral characters and breaks") << QStringLiteral("x𝒜\n\ny").repeated(40) << false;
+}
+
+// A chunk indexed in parts, each on a thread of its own in any order, finds every line and unit
+// where one indexed in one pass does, wherever the parts are cut.
+void TestTextBuffer::indexedInParts() {
+    QFETCH(QString, text);
+    QFETCH(bool, compact);
+    const auto backwards = [](std::size_t count, const std::function<void(std::size_t)>& f) {
+        for (std::size_t k = count; k-- > 0;)
+            f(k);
+    };
+    const auto serial =
+        compact ? std::make_shared<TextChunk>(compactOf(text).utf8()) : std::make_shared<TextChunk>(text);
+    for (const qsizetype partSize : {1, 2, 3, 5, 64, 100, 1 << 20}) {
+        auto chunk = compact ? std::make_shared<TextChunk>(compactOf(text).utf8(), backwards, partSize)
+                             : std::make_shared<TextChunk>(text, backwards, partSize);
+        QCOMPARE(chunk->size(), serial->size());
+        QVERIFY(chunk->breaks == serial->breaks);
+        if (compact)
+            for (qsizetype i = 0; i <= text.size(); ++i)
+                QCOMPARE(chunk->byteOffset(i), serial->byteOffset(i));
+        TextBuffer buffer;
+        buffer.reset({std::move(chunk)});
+        compareWithString(*buffer.current(), text);
+        if (QTest::currentTestFailed())
+            return;
+    }
 }
 
 void TestTextBuffer::spansAcrossChunks_data() {

@@ -14,27 +14,32 @@ namespace {
 // Below this an insertion goes into the shared chunk of typed text; above it, it keeps its own.
 constexpr qsizetype kOwnChunkUnits = 1 << 16;
 
-void collectBreaks(QStringView text, qsizetype base,
-                   std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>& breaks) {
+// Calls lineFeed(base + i) for each break at i in text.
+template <class LineFeed> void forEachBreak(QStringView text, qsizetype base, LineFeed&& lineFeed) {
     // One pass, sixteen units a step: a search call per line costs more than the scan on short lines.
     const char16_t* units = text.utf16();
     const qsizetype size = text.size();
     qsizetype i = 0;
 #ifdef __SSE2__
-    const __m128i lineFeed = _mm_set1_epi16('\n');
+    const __m128i lineFeeds = _mm_set1_epi16('\n');
     for (; i + 16 <= size; i += 16) {
         const __m128i low =
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), lineFeed);
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), lineFeeds);
         const __m128i high =
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), lineFeed);
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), lineFeeds);
         for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high))); mask != 0;
              mask &= mask - 1)
-            breaks.push_back(base + i + __builtin_ctz(mask));
+            lineFeed(base + i + __builtin_ctz(mask));
     }
 #endif
     for (; i < size; ++i)
         if (units[i] == u'\n')
-            breaks.push_back(base + i);
+            lineFeed(base + i);
+}
+
+void collectBreaks(QStringView text, qsizetype base,
+                   std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>& breaks) {
+    forEachBreak(text, base, [&](qsizetype at) { breaks.push_back(at); });
 }
 
 TextPiece pieceOf(const TextChunk* chunk, qsizetype start, qsizetype length) {
@@ -125,19 +130,21 @@ TextChunk::TextChunk(QString text, const ForEachPart& forEach, qsizetype partSiz
         collectBreaks(m_text, 0, breaks);
         return;
     }
-    // Each part's breaks found on a thread of its own, then put in order.
-    std::vector<std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>> found(
-        static_cast<std::size_t>(parts));
-    forEach(std::size_t(parts), [&](std::size_t k) {
+    // Each part's breaks counted on a thread of its own, then written in place: no list per part.
+    const auto partOf = [&](std::size_t k) {
         const qsizetype from = qsizetype(k) * partSize;
-        collectBreaks(QStringView(m_text).sliced(from, std::min(partSize, m_units - from)), from, found[k]);
+        return QStringView(m_text).sliced(from, std::min(partSize, m_units - from));
+    };
+    std::vector<qsizetype> breaksBefore(std::size_t(parts) + 1, 0);
+    forEach(std::size_t(parts),
+            [&](std::size_t k) { forEachBreak(partOf(k), 0, [&](qsizetype) { ++breaksBefore[k + 1]; }); });
+    for (std::size_t k = 0; k < std::size_t(parts); ++k)
+        breaksBefore[k + 1] += breaksBefore[k];
+    breaks.resize(std::size_t(breaksBefore.back()));
+    forEach(std::size_t(parts), [&](std::size_t k) {
+        qsizetype* out = breaks.data() + breaksBefore[k];
+        forEachBreak(partOf(k), qsizetype(k) * partSize, [&](qsizetype at) { *out++ = at; });
     });
-    std::size_t total = 0;
-    for (const auto& part : found)
-        total += part.size();
-    breaks.reserve(total);
-    for (const auto& part : found)
-        breaks.insert(breaks.end(), part.begin(), part.end());
 }
 
 TextChunk::TextChunk(QByteArray utf8, const ForEachPart& forEach, qsizetype partSize) {

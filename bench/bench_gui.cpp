@@ -3,7 +3,8 @@
 // (also in wall and CPU time against floor_decode, which only reads the file, decodes it with ICU
 // and counts its breaks), the button (from the click until the result is in the pane, undo step
 // included), undo, Save (its peak against the button's), a keystroke in the middle with its repaint,
-// Ctrl+End, the peak memory, and a paste of the file's text.
+// Ctrl+End, the peak memory (each command's, and what Open and the button leave resident), and a
+// paste of the file's text.
 //
 //   QT_QPA_PLATFORM=offscreen bench_gui FILE [RUNS]      (FILE in the code page given by QUORIN_CODEPAGE,
 //                                                          UTF-8 unless set; medians of RUNS, default 3)

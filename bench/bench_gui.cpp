@@ -63,7 +63,7 @@ long peakMegabytes() {
 
 // The peak since the last resetPeak(), so that each command's own peak shows which one sets the
 // window's: Linux's VmHWM, which writing 5 to clear_refs brings down to the present size.
-long stagePeakMegabytes() {
+long stagePeakKilobytes() {
     long kilobytes = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
@@ -72,7 +72,11 @@ long stagePeakMegabytes() {
                 break;
         std::fclose(status);
     }
-    return kilobytes / 1024;
+    return kilobytes;
+}
+
+long stagePeakMegabytes() {
+    return stagePeakKilobytes() / 1024;
 }
 
 // What the process holds now, Linux's VmRSS: what a command left behind for the next one.
@@ -210,6 +214,7 @@ int main(int argc, char* argv[]) {
     long dedupePeak = 0;
     long guiPeak = 0;
     long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0, afterOpen = 0, afterButton = 0;
+    long buttonPeakKilobytes = 0, savePeakKilobytes = 0;
     qsizetype lines = 0;
     qsizetype kept = 0;
     for (int run = 0; run < runs; ++run) {
@@ -246,7 +251,8 @@ int main(int argc, char* argv[]) {
         buttonTimes.push_back(secondsSince(start));
         kept = pane->lineCount() - 1;
         if (run == 0) {
-            buttonPeak = stagePeakMegabytes();
+            buttonPeakKilobytes = stagePeakKilobytes();
+            buttonPeak = buttonPeakKilobytes / 1024;
             afterButton = residentMegabytes();
             resetPeak();
         }
@@ -256,8 +262,10 @@ int main(int argc, char* argv[]) {
         Dialogs::setNextFileName(saved);
         form.S1Click();
         save.push_back(secondsSince(start));
-        if (run == 0)
-            savePeak = stagePeakMegabytes();
+        if (run == 0) {
+            savePeakKilobytes = stagePeakKilobytes();
+            savePeak = savePeakKilobytes / 1024;
+        }
         // Writing the same result: quorin-dedupe on the saved file reads, sorts and writes it again.
         dedupeResult.push_back(runDedupe(saved.toStdString(), dedupeOut, codePage).seconds);
         // Later runs would count the engine-alone measurement's own memory too.
@@ -331,7 +339,9 @@ int main(int argc, char* argv[]) {
     report("Save", median(save), "s", median(dedupeResult), "quorin-dedupe on result", 1.2);
     if (large)
         report("Save", median(save), "s", median(dedupe), "quorin-dedupe", 2.0);
-    report("Save's peak", double(savePeak), "MB", double(buttonPeak), "the button's peak", 1.0);
+    // To the kilobyte: whole megabytes would call a few kilobytes over a megabyte's.
+    report("Save's peak", double(savePeakKilobytes) / 1024, "MB", double(buttonPeakKilobytes) / 1024,
+           "the button's peak", 1.0);
     reportAbsolute("undo of the button", median(undo) * 1000, "ms", 50);
     reportAbsolute("paste of 1M lines", median(paste), "s", 0.5);
     reportAbsolute("keystroke in the middle, repainted", median(keystroke) * 1000, "ms", 16);
@@ -340,6 +350,7 @@ int main(int argc, char* argv[]) {
            3.0);
     std::printf("  %-34s %ld MB before Open, Open %ld MB, button %ld MB, Save %ld MB\n", "peak by command",
                 beforeOpen, openPeak, buttonPeak, savePeak);
-    std::printf("  %-34s %ld MB after Open, %ld MB after the button\n", "resident", afterOpen, afterButton);
+    std::printf("  %-34s %ld MB after Open, %ld MB after the button; Save's peak %+ld kB over the button's\n",
+                "resident", afterOpen, afterButton, savePeakKilobytes - buttonPeakKilobytes);
     return 0;
 }

@@ -777,17 +777,18 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
         if (stopped)
             return piece;
         try {
-            std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
-            if (!slot)
-                slot = std::make_unique<CodePage>(codePage);
-            const CodePage& encoder = *slot;
-            // The compact runs are already the file's UTF-8 but for the breaks: nothing is widened.
-            if (encoder.hasUtf8FastPath() && text.spans)
+            // The compact runs are already the file's UTF-8 but for the breaks: nothing is widened,
+            // and no converter is made.
+            if (codePage.hasUtf8FastPath() && text.spans)
                 if (std::optional<QByteArray> bytes =
                         utf8OfSpans(text.spans(range.start, range.end), scratches[threadSlot()])) {
                     piece.bytes = std::move(*bytes);
                     return piece;
                 }
+            std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
+            if (!slot)
+                slot = std::make_unique<CodePage>(codePage);
+            const CodePage& encoder = *slot;
             const QString units = text.text(range.start, range.end);
             if (encoder.hasUtf8FastPath()) {
                 // Text the compact form holds is its own UTF-8: ICU's converter is not needed for it.

@@ -208,7 +208,7 @@ int main(int argc, char* argv[]) {
     const std::string dedupeOut = dir.filePath(QStringLiteral("dedupe.txt")).toStdString();
     const quorin::LineCollator collator("zh_CN");
 
-    std::vector<double> floorWall, floorCpu, openCpu;
+    std::vector<double> floorWall, floorCpu, openCpu, saveCpu;
     std::vector<double> open, buttonTimes, undo, save, engine, dedupe, dedupeResult, keystroke, ctrlEnd,
         paste;
     long dedupePeak = 0;
@@ -258,10 +258,12 @@ int main(int argc, char* argv[]) {
         }
 
         QFile::remove(saved);
+        const double cpuBeforeSave = ownCpuSeconds();
         start = Clock::now();
         Dialogs::setNextFileName(saved);
         form.S1Click();
         save.push_back(secondsSince(start));
+        saveCpu.push_back(ownCpuSeconds() - cpuBeforeSave);
         if (run == 0) {
             savePeakKilobytes = stagePeakKilobytes();
             savePeak = savePeakKilobytes / 1024;
@@ -339,6 +341,8 @@ int main(int argc, char* argv[]) {
     report("Save", median(save), "s", median(dedupeResult), "quorin-dedupe on result", 1.2);
     if (large)
         report("Save", median(save), "s", median(dedupe), "quorin-dedupe", 2.0);
+    // Its wall time waits on the disk for the file to be flushed; the CPU time does not.
+    std::printf("  %-34s %9.3f s\n", "Save, CPU", median(saveCpu));
     // To the kilobyte: whole megabytes would call a few kilobytes over a megabyte's.
     report("Save's peak", double(savePeakKilobytes) / 1024, "MB", double(buttonPeakKilobytes) / 1024,
            "the button's peak", 1.0);

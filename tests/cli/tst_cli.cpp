@@ -1715,10 +1715,33 @@ void TestCli::checkOfAList_data() {
     QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
                                << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
                                              "Try 'quorin-dedupe --help' for more information.\n");
-    QTest::newRow("first-seen order")
-        << QStringList{"--keep-order"} << QByteArray() << 2
-        << QByteArray("quorin-dedupe: options '--check' and '--keep-order' are incompatible\n"
-                      "Try 'quorin-dedupe --help' for more information.\n");
+    // First-seen order is any order of distinct lines: only a line equal to an earlier one fails.
+    QTest::newRow("first-seen order: distinct lines in any order")
+        << QStringList{"--keep-order"} << QByteArray("b\r\na\r\n\r\nc\r\n") << 0 << QByteArray();
+    QTest::newRow("first-seen order: a line seen before, far back")
+        << QStringList{"--keep-order"} << QByteArray("b\na\n\nc\nb\n") << 1
+        << QByteArray("quorin-dedupe: -:5: duplicate: b\n");
+    QTest::newRow("first-seen order: a line in another case is a duplicate")
+        << QStringList{"--keep-order"} << QByteArray("b\na\nA\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: A\n");
+    QTest::newRow("first-seen order, case-sensitive: both spellings")
+        << QStringList{"--keep-order", "--case-sensitive"} << QByteArray("b\na\nA\n") << 0 << QByteArray();
+    QTest::newRow("first-seen order, ignore-accents: NFD duplicate")
+        << utf8 + QStringList{"--keep-order", "--ignore-accents"} << QByteArray("cafe\nb\ncaf\xC3\xA9\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: caf\xC3\xA9\n");
+    QTest::newRow("first-seen order: equal keys, the whole line told")
+        << QStringList{"--keep-order", "-t,", "-k2,2"} << QByteArray("x,1\ny,2\nz,1\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: z,1\n");
+    QTest::newRow("first-seen order: keys of two fields joined")
+        << QStringList{"--keep-order", "-t,", "-k1,1", "-k3,3"} << QByteArray("a,1,x\na,2,y\nb,3,x\na,4,X\n")
+        << 1 << QByteArray("quorin-dedupe: -:4: duplicate: a,4,X\n");
+    QByteArray seenLongAgo = many;
+    seenLongAgo += "W1000003\n";
+    QTest::newRow("first-seen order: a line seen chunks before")
+        << QStringList{"--keep-order"} << seenLongAgo << 1
+        << QByteArray("quorin-dedupe: -:70001: duplicate: W1000003\n");
+    QTest::newRow("first-seen order: a long list of distinct lines")
+        << QStringList{"--keep-order"} << many << 0 << QByteArray();
     QTest::newRow("counts") << QStringList{"-c"} << QByteArray() << 2
                             << QByteArray(
                                    "quorin-dedupe: options '--check' and '--occurrences' are incompatible\n"
@@ -1753,6 +1776,10 @@ void TestCli::checkPassesEveryOutput_data() {
     QTest::newRow("repeated lines only") << utf8 + QStringList{"-d"};
     QTest::newRow("last spellings") << utf8 + QStringList{"--keep-last"};
     QTest::newRow("trim") << utf8 + QStringList{"--trim"};
+    QTest::newRow("first-seen order") << utf8 + QStringList{"--keep-order"};
+    QTest::newRow("first-seen order, last spellings at their last places")
+        << QStringList{"--keep-order", "--keep-last"};
+    QTest::newRow("first-seen order by a field") << utf8 + QStringList{"--keep-order", "-k2"};
 }
 
 // The output of the same options passes; the input it came from, which has repeated lines, does not.

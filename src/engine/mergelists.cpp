@@ -17,7 +17,10 @@
 #include "threads_p.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -68,7 +71,8 @@ public:
     LineOrder(const CodePage& codePage, const LineCollator& collator, const PrimaryWeightTable* table)
         : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
                  {},      table}
-        , m_fromDifference(table && m_keys.readsUtf8Bytes()) {}
+        , m_fromDifference(table && m_keys.readsUtf8Bytes())
+        , m_foldsByLowering(m_keys.readsUtf8Bytes() && collator.equivalence().ignoreCase) {}
     LineOrder(const LineOrder&) = delete;
     LineOrder& operator=(const LineOrder&) = delete;
 
@@ -157,6 +161,22 @@ private:
         return order < 0 ? -1 : order > 0 ? 1 : kPrimaryTie;
     }
     static constexpr std::size_t kDifferenceBytes = 8;
+    // True where text is ASCII and common ideographs alone, which case folding and the other
+    // foldings of the options change as lowering A-Z changes them.
+    static bool asciiOrIdeographs(std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        for (std::size_t i = 0; i < text.size();) {
+            if (p[i] < 0x80) {
+                ++i;
+            } else if (p[i] >= 0xE4 && p[i] <= 0xE9 && text.size() - i >= 3 && (p[i + 1] & 0xC0) == 0x80 &&
+                       (p[i + 2] & 0xC0) == 0x80) {
+                i += 3;
+            } else {
+                return false;
+            }
+        }
+        return true;
+    }
     static unsigned char lowered(unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
     static bool isAscii(std::string_view text) {
         std::uint64_t high = 0;
@@ -225,6 +245,9 @@ private:
     // Lines that are one text once folded, most often one line in other letter cases, are equal
     // with no key made.
     int compareFullKeys(std::string_view a, std::string_view b) {
+        if (m_foldsByLowering && a.size() == b.size() && sameLoweredBytes(a.data(), b.data(), a.size()) &&
+            asciiOrIdeographs(a))
+            return 0;
         const std::u16string_view x = folded(a, m_foldedA), y = folded(b, m_foldedB);
         if (x == y)
             return 0;
@@ -237,6 +260,7 @@ private:
 
     KeyBuilder<char> m_keys;
     bool m_fromDifference;
+    bool m_foldsByLowering; // UTF-8 case-folded by default: ASCII by lowering A-Z
     std::u16string m_foldedA, m_foldedB;
     std::string m_primaryA, m_primaryB, m_keyA, m_keyB, m_whole;
 };
@@ -323,7 +347,7 @@ struct FoundLine {
 // The first chunk is small, so that a short list costs little memory and its keys start early; each
 // next one twice the one before, up to the most a list may hold.
 constexpr std::size_t kFirstChunk = std::size_t(64) << 10;
-constexpr std::size_t kMostChunk = std::size_t(4) << 20;
+constexpr std::size_t kMostChunk = std::size_t(1) << 20;
 
 // The lines of one source a chunk at a time, broken at CR LF, CR or LF as the engine breaks them.
 class ListReader {
@@ -400,12 +424,18 @@ private:
             at = 1;
         if (complete > 0)
             m_skipLineFeed = false;
+        // Most text has no CR: one is looked for again only once the line feeds pass the last found.
+        const char* carriageReturn = nullptr;
+        bool carriageReturnsLeft = true;
         while (at < complete) {
             const auto* lineFeed = static_cast<const char*>(std::memchr(text + at, '\n', complete - at));
             const char* limit = lineFeed ? lineFeed : text + complete;
-            const auto* carriageReturn = static_cast<const char*>(
-                std::memchr(text + at, '\r', static_cast<std::size_t>(limit - (text + at))));
-            const auto end = static_cast<std::size_t>((carriageReturn ? carriageReturn : limit) - text);
+            if (carriageReturnsLeft && (!carriageReturn || carriageReturn < text + at)) {
+                carriageReturn = static_cast<const char*>(std::memchr(text + at, '\r', complete - at));
+                carriageReturnsLeft = carriageReturn != nullptr;
+            }
+            const char* lineEnd = carriageReturnsLeft && carriageReturn < limit ? carriageReturn : limit;
+            const auto end = static_cast<std::size_t>(lineEnd - text);
             ++m_number;
             if (end > at)
                 lines.push_back({at, end - at, m_number});
@@ -429,6 +459,88 @@ private:
     bool m_skipLineFeed = false;
     std::uint64_t m_number = 0;
 };
+
+// A chunk read and its lines, with a failure of reading that came after them.
+struct ReadChunk {
+    ChunkBytes bytes;
+    std::vector<FoundLine> lines;
+    std::exception_ptr failure;
+};
+
+// Chunks of one source read ahead of the work on them, and chunks given back for reuse, so that
+// their room is not made anew each time.
+class ChunkQueue {
+public:
+    ChunkQueue(const ByteSource& source, std::size_t mostChunk)
+        : m_reader(source, mostChunk) {}
+
+    /// Reads one more chunk at the back; false where the source has ended or failed.
+    bool readOne() {
+        if (!moreToRead())
+            return false;
+        ReadChunk chunk;
+        if (!m_spare.empty()) {
+            chunk = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+        chunk.failure = nullptr;
+        try {
+            m_reader.read(chunk.bytes, chunk.lines);
+        } catch (...) {
+            chunk.failure = std::current_exception();
+            m_failed = true;
+        }
+        m_linesRead += chunk.lines.size();
+        m_queuedBytes += chunk.bytes.size;
+        m_chunks.push_back(std::move(chunk));
+        return true;
+    }
+    bool moreToRead() const { return !m_failed && !m_reader.ended(); }
+
+    bool empty() const { return m_chunks.empty(); }
+    std::size_t queuedBytes() const { return m_queuedBytes; }
+    ReadChunk& front() { return m_chunks.front(); }
+    ReadChunk takeFront() {
+        ReadChunk chunk = std::move(m_chunks.front());
+        m_chunks.pop_front();
+        m_queuedBytes -= chunk.bytes.size;
+        return chunk;
+    }
+    void clear() {
+        while (!m_chunks.empty())
+            giveBack(takeFront());
+    }
+    void giveBack(ReadChunk&& chunk) { m_spare.push_back(std::move(chunk)); }
+
+    /// The non-empty lines read.
+    std::uint64_t linesRead() const { return m_linesRead; }
+
+private:
+    ListReader m_reader;
+    std::deque<ReadChunk> m_chunks;
+    std::vector<ReadChunk> m_spare;
+    std::size_t m_queuedBytes = 0;
+    std::uint64_t m_linesRead = 0;
+    bool m_failed = false;
+};
+
+// Makes the weight table on a task of its own where first lines are to be keyed, reading on meanwhile
+// with readOn() (false once it has read all it may): checking the table against ICU takes tens of
+// milliseconds, in which much of the input can be read.
+template <class ReadOn> void prepareWhileReading(LineOrders& orders, std::size_t lines, ReadOn&& readOn) {
+    if (lines <= kWeightTableLines) {
+        orders.prepare(lines);
+        return;
+    }
+    std::atomic<bool> built = false;
+    SideTask building([&] {
+        orders.prepare(lines);
+        built = true;
+    });
+    while (!built && readOn()) {
+    }
+    building.wait();
+}
 
 constexpr std::size_t kKeyGrain = 2048;
 
@@ -511,65 +623,70 @@ private:
 };
 
 // One list of a merge: its lines read and keyed a chunk at a time, checked for order, the later of
-// equal neighbours left out, held until the merge takes them.
+// equal neighbours left out, held until the merge takes them. Reading may go on, on another thread,
+// while the merge takes the lines held.
 class MergeList {
 public:
     MergeList(const MergeInput& input, std::size_t mostChunk)
         : m_input(input)
-        , m_reader(input.source, mostChunk) {}
+        , m_chunks(input.source, mostChunk)
+        , m_mostChunk(mostChunk) {}
     MergeList(const MergeList&) = delete;
     MergeList& operator=(const MergeList&) = delete;
 
-    /// Reads the next chunk and finds its lines; a failure waits behind the lines before it.
-    void read() {
-        m_reading.emplace_back();
-        if (!m_spare.empty()) {
-            m_reading.back() = std::move(m_spare.back());
-            m_spare.pop_back();
-        }
-        try {
-            m_reader.read(m_reading.back(), m_found);
-        } catch (...) {
-            m_fault = std::current_exception();
-        }
-        m_linesRead += m_found.size();
-    }
+    /// Reads the next chunk, where there is one and not too much is read ahead already.
+    bool readAhead() { return m_chunks.queuedBytes() < 2 * m_mostChunk && m_chunks.readOne(); }
 
-    /// Keys the lines last read and holds those in order after the ones held; a line out of order
-    /// ends the list with a DisorderError behind the lines before it.
+    /// Keys the lines read and holds those in order after the ones held; a line out of order ends the
+    /// list with a DisorderError behind the lines before it, as a failure of reading does.
     void key(LineOrders& orders, KeyExtractors& extractors) {
-        try {
-            keyFound(orders, extractors);
-        } catch (...) {
-            if (!m_fault)
+        while (!m_chunks.empty() && !m_fault) {
+            ReadChunk chunk = m_chunks.takeFront();
+            try {
+                keyChunk(chunk, orders, extractors);
+            } catch (...) {
                 m_fault = std::current_exception();
+            }
+            if (!m_fault)
+                m_fault = chunk.failure;
+            m_owners.push_back({std::move(chunk), m_lines.size()});
         }
+        if (m_fault)
+            m_chunks.clear();
     }
 
-    /// Reads and keys the next chunk, where there is one.
+    /// Lets go of the lines taken, reads where nothing is read ahead and keys what is read, until a
+    /// line is held or the list is finished: a chunk of empty lines, or of lines equal to the one
+    /// before, holds none.
     void refill(LineOrders& orders, KeyExtractors& extractors) {
         release();
-        // A chunk of empty lines or of lines equal to the one before gives none to hold.
         do {
-            read();
+            if (m_chunks.empty())
+                m_chunks.readOne();
             key(orders, extractors);
         } while (held() == 0 && !finished());
     }
 
     /// True where the lines held run low and more are to come.
-    bool wantsMore() const { return !finished() && held() * 2 < m_lastChunkLines + 1; }
-    /// True once the list has no more lines to read: at its end, or at a fault.
-    bool finished() const { return m_fault || m_reader.ended(); }
+    bool wantsMore() const { return wouldWantMore(0); }
+    /// True where, once count more lines are taken, the lines held run low and more are to come, and
+    /// none are read ahead.
+    bool wouldWantMore(std::size_t count) const {
+        return !finished() && (held() - count) * 2 < m_lastChunkLines + 1;
+    }
+    bool readsOn() const { return m_chunks.empty() && m_chunks.moreToRead(); }
+    bool moreToRead() const { return m_chunks.moreToRead(); }
+    /// True once the list gives no more lines than those held: at its end, or at a fault.
+    bool finished() const { return m_fault || (m_chunks.empty() && !m_chunks.moreToRead()); }
     /// True where lines still to come, or a fault, bound what may be merged now.
-    bool bounds() const { return !m_reader.ended() || m_fault; }
+    bool bounds() const { return !finished() || m_fault; }
     std::exception_ptr fault() const { return m_fault; }
 
     std::size_t held() const { return m_lines.size() - m_at; }
     const ListLine* lines() const { return m_lines.data() + m_at; }
     void take(std::size_t count) { m_at += count; }
 
-    const MergeInput& input() const { return m_input; }
-    std::uint64_t linesRead() const { return m_linesRead; }
+    std::uint64_t linesRead() const { return m_chunks.linesRead(); }
 
 private:
     // Lets go of the lines taken and of the chunks that none held refers to.
@@ -579,17 +696,16 @@ private:
             owner.end -= std::min(owner.end, m_at);
         m_at = 0;
         while (!m_owners.empty() && m_owners.front().end == 0) {
-            m_spare.push_back(std::move(m_owners.front().bytes));
+            m_chunks.giveBack(std::move(m_owners.front().chunk));
             m_owners.pop_front();
         }
     }
 
-    void keyFound(LineOrders& orders, KeyExtractors& extractors) {
-        ChunkBytes& chunk = m_reading.back();
-        const std::size_t base = m_lines.size(), count = m_found.size();
+    void keyChunk(ReadChunk& chunk, LineOrders& orders, KeyExtractors& extractors) {
+        const std::size_t base = m_lines.size(), count = chunk.lines.size();
         m_lines.resize(base + count);
         m_orders.resize(count);
-        keyLines(chunk, m_found, m_lines.data() + base, m_orders.data(), m_previous.get(), orders,
+        keyLines(chunk.bytes, chunk.lines, m_lines.data() + base, m_orders.data(), m_previous.get(), orders,
                  extractors);
         if (count > 0)
             m_previous.keep(m_lines[base + count - 1]);
@@ -597,9 +713,8 @@ private:
         for (std::size_t i = 0; i < count; ++i) {
             if (m_orders[i] > 0) {
                 const ListLine& line = m_lines[base + i];
-                if (!m_fault)
-                    m_fault = std::make_exception_ptr(
-                        DisorderError(m_input.name, line.number, std::string(line.lineText())));
+                m_fault = std::make_exception_ptr(
+                    DisorderError(m_input.name, line.number, std::string(line.lineText())));
                 break;
             }
             if (m_orders[i] < 0)
@@ -607,27 +722,22 @@ private:
         }
         m_lines.resize(kept);
         m_lastChunkLines = kept - base;
-        m_owners.push_back({std::move(chunk), kept});
-        m_reading.clear();
     }
 
     struct Owner {
-        ChunkBytes bytes;
-        std::size_t end; // the lines held before this index may point into the bytes
+        ReadChunk chunk;
+        std::size_t end; // the lines held before this index may point into its bytes
     };
 
     const MergeInput& m_input;
-    ListReader m_reader;
-    std::vector<ChunkBytes> m_reading; // the chunk read and not yet keyed
-    std::vector<FoundLine> m_found;
+    ChunkQueue m_chunks;
+    std::size_t m_mostChunk;
     std::vector<signed char> m_orders;
     std::vector<ListLine> m_lines;
     std::size_t m_at = 0;
     std::deque<Owner> m_owners;
-    std::vector<ChunkBytes> m_spare;
     KeptLine m_previous;
     std::size_t m_lastChunkLines = 0;
-    std::uint64_t m_linesRead = 0;
     std::exception_ptr m_fault;
 };
 
@@ -638,14 +748,17 @@ struct ListRange {
     std::size_t list;
 };
 
-// Merges ranges (of lists in their order) into out, each line followed by lineBreak; of equal lines
-// the earliest list's goes. Returns the lines written.
+// Merges ranges (of lists in their order) to out, each line followed by lineBreak, moving out past
+// them; of equal lines the earliest list's goes. out has room for all the lines of the ranges.
+// Returns the lines written.
 std::size_t mergeRanges(std::vector<ListRange>& ranges, LineOrder& order, std::string_view lineBreak,
-                        std::string& out) {
+                        char*& out) {
     std::erase_if(ranges, [](const ListRange& range) { return range.at == range.end; });
     auto write = [&](const ListLine& line) {
-        out.append(line.line, line.lineSize);
-        out.append(lineBreak);
+        std::memcpy(out, line.line, line.lineSize);
+        out += line.lineSize;
+        std::memcpy(out, lineBreak.data(), lineBreak.size());
+        out += lineBreak.size();
     };
     std::size_t written = 0;
     if (ranges.size() > 8) {
@@ -673,31 +786,32 @@ std::size_t mergeRanges(std::vector<ListRange>& ranges, LineOrder& order, std::s
         }
         return written;
     }
-    std::vector<std::size_t> same;
-    while (!ranges.empty()) {
-        if (ranges.size() == 1) {
-            for (const ListLine* line = ranges[0].at; line != ranges[0].end; ++line)
-                write(*line);
-            written += static_cast<std::size_t>(ranges[0].end - ranges[0].at);
-            break;
-        }
+    while (ranges.size() > 1) {
         std::size_t least = 0;
-        same.clear();
+        unsigned same = 0; // the ranges whose heads equal the least
         for (std::size_t r = 1; r < ranges.size(); ++r) {
             const int compared = order.compare(*ranges[r].at, *ranges[least].at);
             if (compared < 0) {
                 least = r;
-                same.clear();
+                same = 0;
             } else if (compared == 0) {
-                same.push_back(r);
+                same |= 1u << r;
             }
         }
         write(*ranges[least].at);
         ++written;
-        ++ranges[least].at;
-        for (const std::size_t r : same)
-            ++ranges[r].at;
-        std::erase_if(ranges, [](const ListRange& range) { return range.at == range.end; });
+        bool ended = ++ranges[least].at == ranges[least].end;
+        for (std::size_t r = 1; r < ranges.size(); ++r) {
+            if (same & (1u << r))
+                ended = ++ranges[r].at == ranges[r].end || ended;
+        }
+        if (ended)
+            std::erase_if(ranges, [](const ListRange& range) { return range.at == range.end; });
+    }
+    if (!ranges.empty()) {
+        for (const ListLine* line = ranges[0].at; line != ranges[0].end; ++line)
+            write(*line);
+        written += static_cast<std::size_t>(ranges[0].end - ranges[0].at);
     }
     return written;
 }
@@ -727,20 +841,32 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
 
     // The first chunks are read before any key is made: they tell whether the weight table is worth
     // making.
-    forEachPiece(lists.size(), [&](std::size_t i) { lists[i]->read(); });
+    forEachPiece(lists.size(), [&](std::size_t i) { lists[i]->readAhead(); });
     std::size_t firstLines = 0;
     bool more = false;
     for (const auto& list : lists) {
         firstLines += list->linesRead();
-        more = more || !list->finished();
+        more = more || list->moreToRead();
     }
-    orders.prepare(more ? SIZE_MAX : firstLines);
+    prepareWhileReading(orders, more ? SIZE_MAX : firstLines, [&] {
+        std::atomic<bool> read = false;
+        forEachPiece(lists.size(), [&](std::size_t i) {
+            if (lists[i]->readAhead())
+                read = true;
+        });
+        return read.load();
+    });
     forEachPiece(lists.size(), [&](std::size_t i) { lists[i]->key(orders, extractors); });
 
     const std::string_view breakBytes(lineBreak.data(), static_cast<std::size_t>(lineBreak.size()));
     const unsigned threads = workerThreads();
     DedupeCounts seen;
-    std::vector<std::string> written[2];
+    struct OutputBuffer {
+        std::unique_ptr<char[]> bytes;
+        std::size_t capacity = 0;
+        std::vector<std::size_t> offsets, ends; // of each part
+    };
+    OutputBuffer written[2];
     int side = 0;
     std::optional<SideTask> writing;
     auto finishWriting = [&] {
@@ -753,7 +879,13 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
     std::vector<std::size_t> limits(lists.size());
     std::vector<std::vector<std::size_t>> bounds(lists.size());
     std::vector<std::size_t> partLines;
+    // The next chunks of the lists that will run low, read while the merge goes on.
+    std::optional<TaskGroup> reading;
     for (;;) {
+        if (reading) {
+            reading->wait();
+            reading.reset();
+        }
         low.clear();
         for (const auto& list : lists) {
             if (list->wantsMore())
@@ -815,16 +947,40 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         }
         for (std::size_t i = 0; i < lists.size(); ++i)
             bounds[i].push_back(limits[i]);
-        std::vector<std::string>& out = written[side];
-        if (out.size() < parts)
-            out.resize(parts);
+        for (std::size_t i = 0; i < lists.size(); ++i) {
+            MergeList* list = lists[i].get();
+            if (list->readsOn() && list->wouldWantMore(limits[i])) {
+                if (!reading)
+                    reading.emplace();
+                reading->run([list] { list->readAhead(); });
+            }
+        }
+        // Each part's bytes go to a place of their own in one buffer, with room for all its lines.
+        OutputBuffer& out = written[side];
+        out.offsets.assign(parts + 1, 0);
+        out.ends.resize(parts);
         partLines.assign(parts, 0);
+        forEachPiece(parts, [&](std::size_t p) {
+            std::size_t bytes = 0;
+            for (std::size_t i = 0; i < lists.size(); ++i) {
+                for (std::size_t j = bounds[i][p]; j < bounds[i][p + 1]; ++j)
+                    bytes += lists[i]->lines()[j].lineSize + breakBytes.size();
+            }
+            out.offsets[p + 1] = bytes;
+        });
+        for (std::size_t p = 0; p < parts; ++p)
+            out.offsets[p + 1] += out.offsets[p];
+        if (out.capacity < out.offsets[parts]) {
+            out.capacity = std::max(out.offsets[parts], out.capacity * 2);
+            out.bytes = std::make_unique_for_overwrite<char[]>(out.capacity);
+        }
         forEachPiece(parts, [&](std::size_t p) {
             std::vector<ListRange> ranges;
             for (std::size_t i = 0; i < lists.size(); ++i)
                 ranges.push_back({lists[i]->lines() + bounds[i][p], lists[i]->lines() + bounds[i][p + 1], i});
-            out[p].clear();
-            partLines[p] = mergeRanges(ranges, orders.local(), breakBytes, out[p]);
+            char* at = out.bytes.get() + out.offsets[p];
+            partLines[p] = mergeRanges(ranges, orders.local(), breakBytes, at);
+            out.ends[p] = static_cast<std::size_t>(at - out.bytes.get());
         });
         for (const std::size_t lines : partLines)
             seen.linesKept += lines;
@@ -834,8 +990,8 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         finishWriting();
         writing.emplace([&sink, &out, parts] {
             for (std::size_t p = 0; p < parts; ++p) {
-                if (!out[p].empty())
-                    sink(out[p].data(), out[p].size());
+                if (out.ends[p] > out.offsets[p])
+                    sink(out.bytes.get() + out.offsets[p], out.ends[p] - out.offsets[p]);
             }
         });
         side ^= 1;
@@ -911,43 +1067,45 @@ void mergeDistinctLines(const std::vector<MergeInput>& inputs, const CodePage& c
 
 namespace {
 
-// The chunks of a list to check, each read and its lines found while the one before is looked at.
+// The chunks of a list to check, the next read while the one before is looked at.
 class ReadAhead {
 public:
     /// Reads the first chunk, at once.
     explicit ReadAhead(const ByteSource& input)
-        : m_reader(input) {
-        m_reader.read(m_chunks[0], m_lines[0]);
+        : m_chunks(input, kMostChunk) {
+        m_chunks.readOne();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
     ~ReadAhead() = default;
 
-    /// True where the chunk at hand is the last.
-    bool last() const { return m_reader.ended() && !m_reading; }
-    ChunkBytes& chunk() { return m_chunks[m_side]; }
-    const std::vector<FoundLine>& lines() const { return m_lines[m_side]; }
+    /// True where more chunks than those read are to come.
+    bool more() const { return m_chunks.moreToRead(); }
+    /// Reads one more chunk now, unless enough are read ahead.
+    bool readOne() { return m_chunks.queuedBytes() < 4 * kMostChunk && m_chunks.readOne(); }
 
-    /// Starts reading the next chunk beside the caller's work on this one.
-    void readOn() {
-        if (!m_reader.ended())
-            m_reading.emplace([this] { m_reader.read(m_chunks[m_side ^ 1], m_lines[m_side ^ 1]); });
-    }
-    /// Moves to the chunk read on; false where there was none. Rethrows what reading threw.
-    bool next() {
-        if (!m_reading)
-            return false;
-        m_reading->wait();
-        m_reading.reset();
-        m_side ^= 1;
-        return true;
+    /// The next chunk, the one after it read beside the caller's work until the next call; null at
+    /// the end. Rethrows what reading threw, after the lines before it.
+    ReadChunk* next() {
+        if (m_reading) {
+            m_reading->wait();
+            m_reading.reset();
+        }
+        if (m_current) {
+            m_chunks.giveBack(std::move(*m_current));
+            m_current.reset();
+        }
+        if (m_chunks.empty())
+            return nullptr;
+        m_current = m_chunks.takeFront();
+        if (m_chunks.empty() && m_chunks.moreToRead())
+            m_reading.emplace([this] { m_chunks.readOne(); });
+        return &*m_current;
     }
 
 private:
-    ListReader m_reader;
-    ChunkBytes m_chunks[2];
-    std::vector<FoundLine> m_lines[2];
-    int m_side = 0;
+    ChunkQueue m_chunks;
+    std::optional<ReadChunk> m_current;
     // Last, so that it is waited for before the rest goes.
     std::optional<SideTask> m_reading;
 };
@@ -959,24 +1117,25 @@ std::optional<ListFault> firstFaultOnThreads(const ByteSource& input, const Code
     KeyExtractors extractors(key, codePage);
     LineOrders orders(codePage, collator);
     ReadAhead chunks(input);
-    orders.prepare(chunks.last() ? chunks.lines().size() : SIZE_MAX);
+    prepareWhileReading(orders, chunks.more() ? SIZE_MAX : 0, [&] { return chunks.readOne(); });
     std::vector<ListLine> keyed;
     std::vector<signed char> order;
     KeptLine previous;
-    do {
-        chunks.readOn();
-        const std::vector<FoundLine>& lines = chunks.lines();
+    while (ReadChunk* chunk = chunks.next()) {
+        const std::vector<FoundLine>& lines = chunk->lines;
         keyed.resize(lines.size());
         order.resize(lines.size());
-        keyLines(chunks.chunk(), lines, keyed.data(), order.data(), previous.get(), orders, extractors);
+        keyLines(chunk->bytes, lines, keyed.data(), order.data(), previous.get(), orders, extractors);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (order[i] >= 0)
                 return ListFault{order[i] == 0 ? ListFault::Duplicate : ListFault::Disorder, keyed[i].number,
                                  QByteArray(keyed[i].line, static_cast<qsizetype>(keyed[i].lineSize))};
         }
+        if (chunk->failure)
+            std::rethrow_exception(chunk->failure);
         if (!lines.empty())
             previous.keep(keyed.back());
-    } while (chunks.next());
+    }
     return std::nullopt;
 }
 
@@ -1013,10 +1172,9 @@ std::optional<ListFault> firstRepeatOnThreads(const ByteSource& input, const Cod
     auto hashOf = [&](std::uint32_t d) { return seen[d].hash; };
     std::vector<SeenKey> probes;
     std::vector<KeyArena> madeKeys; // a piece's own
-    do {
-        chunks.readOn();
-        const std::vector<FoundLine>& lines = chunks.lines();
-        const char* const text = chunks.chunk().data.get();
+    while (ReadChunk* chunk = chunks.next()) {
+        const std::vector<FoundLine>& lines = chunk->lines;
+        const char* const text = chunk->bytes.data.get();
         const std::size_t pieces = (lines.size() + kKeyGrain - 1) / kKeyGrain;
         probes.resize(lines.size());
         if (madeKeys.size() < pieces)
@@ -1062,7 +1220,9 @@ std::optional<ListFault> firstRepeatOnThreads(const ByteSource& input, const Cod
             probe.key = keptKeys.add({probe.key, probe.length});
             seen.push_back(probe);
         }
-    } while (chunks.next());
+        if (chunk->failure)
+            std::rethrow_exception(chunk->failure);
+    }
     return std::nullopt;
 }
 

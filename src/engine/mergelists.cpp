@@ -72,7 +72,19 @@ public:
         : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
                  {},      table}
         , m_fromDifference(table && m_keys.readsUtf8Bytes())
-        , m_foldsByLowering(m_keys.readsUtf8Bytes() && collator.equivalence().ignoreCase) {}
+        , m_foldsByLowering(m_keys.readsUtf8Bytes() && collator.equivalence().ignoreCase) {
+        if (!m_fromDifference)
+            return;
+        // Each character's weight is the key of the character alone.
+        for (unsigned c = 0; c < 0x80; ++c) {
+            const char character = static_cast<char>(c);
+            AsciiWeight& weight = m_asciiWeights[c];
+            if (!table->tryUtf8Prefix({&character, 1}, weight.bytes, sizeof weight.bytes))
+                weight = {};
+            weight.length = static_cast<std::size_t>(
+                std::find(std::begin(weight.bytes), std::end(weight.bytes), 0) - std::begin(weight.bytes));
+        }
+    }
     LineOrder(const LineOrder&) = delete;
     LineOrder& operator=(const LineOrder&) = delete;
 
@@ -140,6 +152,16 @@ private:
             if (table.writeUtf8Whole(same, m_whole.data()) == PrimaryWeightTable::kLeftToIcuKey)
                 return kUndecided;
         }
+        // Most often two ASCII characters differ, each followed by ASCII or the end: their own weights
+        // decide where they differ.
+        if (at < common && nextIsAscii(a, at) && nextIsAscii(b, at)) {
+            const AsciiWeight& x = m_asciiWeights[lowered(static_cast<unsigned char>(a[at]))];
+            const AsciiWeight& y = m_asciiWeights[lowered(static_cast<unsigned char>(b[at]))];
+            for (std::size_t k = 0; k < std::min(x.length, y.length); ++k) {
+                if (x.bytes[k] != y.bytes[k])
+                    return x.bytes[k] < y.bytes[k] ? -1 : 1;
+            }
+        }
         const std::string_view restA = a.substr(at), restB = b.substr(at);
         std::uint8_t x[kDifferenceBytes], y[kDifferenceBytes];
         if (!table.tryUtf8Prefix(restA, x, kDifferenceBytes) ||
@@ -160,7 +182,16 @@ private:
         const int order = compareKeys({m_whole.data(), lengthA}, {m_whole.data() + room, lengthB});
         return order < 0 ? -1 : order > 0 ? 1 : kPrimaryTie;
     }
-    static constexpr std::size_t kDifferenceBytes = 8;
+    static constexpr std::size_t kDifferenceBytes = 4;
+    // True where text has ASCII at at and after it, or its end.
+    static bool nextIsAscii(std::string_view text, std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0x80) == 0 &&
+               (at + 1 == text.size() || (static_cast<unsigned char>(text[at + 1]) & 0x80) == 0);
+    }
+    struct AsciiWeight {
+        std::uint8_t bytes[8];
+        std::size_t length;
+    };
     // True where text is ASCII and common ideographs alone, which case folding and the other
     // foldings of the options change as lowering A-Z changes them.
     static bool asciiOrIdeographs(std::string_view text) {
@@ -261,6 +292,7 @@ private:
     KeyBuilder<char> m_keys;
     bool m_fromDifference;
     bool m_foldsByLowering; // UTF-8 case-folded by default: ASCII by lowering A-Z
+    AsciiWeight m_asciiWeights[0x80] = {};
     std::u16string m_foldedA, m_foldedB;
     std::string m_primaryA, m_primaryB, m_keyA, m_keyB, m_whole;
 };

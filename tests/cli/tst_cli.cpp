@@ -68,7 +68,7 @@ Run runCli(const QStringList& arguments, const QByteArray& input = {},
 
 // Lines that are equal in many ways (case, full case folding, canonical equivalence), distinct
 // in others (accents, invalid bytes), with every kind of break and empty lines, in a fixed order.
-QByteArray mixedLines(int count) {
+QByteArray mixedLines(int count, int numbers = 150) {
     static const QByteArray spellings[] = {"apple",
                                            "Apple",
                                            "APPLE",
@@ -96,7 +96,7 @@ QByteArray mixedLines(int count) {
     for (int i = 0; i < count; ++i) {
         const QByteArray& spelling = spellings[random() % std::size(spellings)];
         // A number makes most lines distinct, and the shared ones meet again across many runs.
-        text += spelling + QByteArray::number(int(random() % 150));
+        text += spelling + QByteArray::number(int(random() % unsigned(numbers)));
         text += breaks[random() % std::size(breaks)];
     }
     return text;
@@ -1008,6 +1008,12 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
     // Keys that tie past the first kilobyte of their primary bytes.
     QTest::newRow("lines of a long shared beginning") << utf8 + QStringList{"--long-shared"} << 2;
+    // Lists long enough to be read in several chunks and keyed with the weight table, and merged in
+    // parts split by key ranges.
+    QTest::newRow("UTF-8, long lists") << utf8 + QStringList{"--long-lists"} << 3;
+    QTest::newRow("UTF-8 case-sensitive, long lists")
+        << utf8 + QStringList{"--case-sensitive", "--long-lists"} << 2;
+    QTest::newRow("GBK, long lists") << QStringList{"--long-lists"} << 2;
 }
 
 // Lists made by de-duplicating parts of one input, merged, are what de-duplicating all of it gives.
@@ -1015,7 +1021,7 @@ void TestCli::mergeGivesWhatDedupingAgainGives() {
     QFETCH(QStringList, arguments);
     QFETCH(int, parts);
     QTemporaryDir dir;
-    QByteArray input = mixedLines(3000);
+    QByteArray input = arguments.removeAll("--long-lists") > 0 ? mixedLines(90000, 40000) : mixedLines(3000);
     if (arguments.removeAll("--long-shared") > 0)
         input = QByteArray("\n") + input.replace('\n', "\n" + QByteArray(600, 'p') + "/");
     const Run whole = runCli(arguments, input);
@@ -1780,12 +1786,15 @@ void TestCli::checkPassesEveryOutput_data() {
     QTest::newRow("first-seen order, last spellings at their last places")
         << QStringList{"--keep-order", "--keep-last"};
     QTest::newRow("first-seen order by a field") << utf8 + QStringList{"--keep-order", "-k2"};
+    QTest::newRow("UTF-8, a long list") << utf8 + QStringList{"--long-list"};
+    QTest::newRow("first-seen order, a long list") << utf8 + QStringList{"--keep-order", "--long-list"};
 }
 
 // The output of the same options passes; the input it came from, which has repeated lines, does not.
 void TestCli::checkPassesEveryOutput() {
     QFETCH(QStringList, arguments);
-    const QByteArray input = mixedLines(3000);
+    const QByteArray input =
+        arguments.removeAll("--long-list") > 0 ? mixedLines(60000, 40000) : mixedLines(3000);
     const Run output = runCli(arguments, input);
     QCOMPARE(output.exitCode, 0);
     const Run passed = runCli(arguments + QStringList{"--check"}, output.out);

@@ -379,7 +379,7 @@ struct FoundLine {
 // The first chunk is small, so that a short list costs little memory and its keys start early; each
 // next one twice the one before, up to the most a list may hold.
 constexpr std::size_t kFirstChunk = std::size_t(64) << 10;
-constexpr std::size_t kMostChunk = std::size_t(1) << 20;
+constexpr std::size_t kMostChunk = std::size_t(2) << 20;
 
 // The lines of one source a chunk at a time, broken at CR LF, CR or LF as the engine breaks them.
 class ListReader {
@@ -992,14 +992,14 @@ DedupeCounts mergeInOnePass(const std::vector<const MergeInput*>& inputs, bool f
         out.offsets.assign(parts + 1, 0);
         out.ends.resize(parts);
         partLines.assign(parts, 0);
-        forEachPiece(parts, [&](std::size_t p) {
+        for (std::size_t p = 0; p < parts; ++p) {
             std::size_t bytes = 0;
             for (std::size_t i = 0; i < lists.size(); ++i) {
                 for (std::size_t j = bounds[i][p]; j < bounds[i][p + 1]; ++j)
                     bytes += lists[i]->lines()[j].lineSize + breakBytes.size();
             }
             out.offsets[p + 1] = bytes;
-        });
+        }
         for (std::size_t p = 0; p < parts; ++p)
             out.offsets[p + 1] += out.offsets[p];
         if (out.capacity < out.offsets[parts]) {

@@ -28,9 +28,9 @@ constexpr std::size_t kWeightTableLines = 20000;
 // Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
 // kept line stands for, and lasts[kept] the last of them.
 template <class Unit>
-std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
-                                     LineFolder<Unit> fold, const LineCollator& collator,
-                                     std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
+LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
+                                    LineFolder<Unit> fold, const LineCollator& collator,
+                                    std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
     // Hashing, folding, keys and sorting go to the arena's threads, with collators of their own.
     const unsigned threads = threadsFor(lines.size());
     // Checking the weight table against ICU takes tens of milliseconds on one thread, worth it on
@@ -50,7 +50,7 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     if (tableBuilt)
         tableBuilt->wait();
-    LargeArray<SortRecord> records(firsts.size());
+    LargeArray<SortRecord> records = touchedLargeArray<SortRecord>(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
@@ -77,29 +77,19 @@ std::vector<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan
     else
         std::sort(records.begin(), records.end());
 
-    std::vector<std::pair<std::size_t, std::size_t>> ties;
-    for (std::size_t i = 0; i < records.size();) {
-        std::size_t end = i + 1;
-        while (end < records.size() && records[end].sameKey(records[i]))
-            ++end;
-        // Equal primary prefixes, complete or not, leave the other levels to decide.
-        if (end - i > 1)
-            ties.emplace_back(i, end);
-        i = end;
-    }
+    // Equal primary prefixes, complete or not, leave the other levels to decide.
+    const std::vector<std::pair<std::size_t, std::size_t>> ties = runsOfEqual(
+        records.size(), [&](std::size_t a, std::size_t b) { return records[a].sameKey(records[b]); });
+    // A run of many lines that share a long beginning (the addresses of one site) is itself ordered
+    // on all the threads: on one, it was left last for seconds.
     forPieces(ties.size(), threads > 1 ? 16 : ties.size(), [&](std::size_t from, std::size_t to) {
-        KeyBuilder<Unit>& mine = builder();
         for (std::size_t k = from; k < to; ++k)
-            orderRun(records.data() + ties[k].first, ties[k].second - ties[k].first, mine);
+            orderRunInParallel(records.data() + ties[k].first, ties[k].second - ties[k].first,
+                               builders.data(), threads);
     });
-
-    std::vector<std::uint32_t> kept;
-    kept.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].line != kDropped)
-            kept.push_back(records[i].line);
-    }
-    return kept;
+    return keptInOrder<std::uint32_t>(
+        records.size(), [&](std::size_t i) { return records[i].line != kDropped; },
+        [&](std::size_t i) { return records[i].line; });
 }
 
 } // namespace
@@ -115,7 +105,7 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
         nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept =
+    const LargeArray<std::uint32_t> kept =
         keptLines(units, lines, LineFolder<char16_t>::of(collator), collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
@@ -128,7 +118,7 @@ namespace {
 
 struct ByteLines {
     LargeArray<LineSpan> lines;
-    std::vector<std::uint32_t> kept;
+    LargeArray<std::uint32_t> kept;
 };
 
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
@@ -140,8 +130,8 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     if (copies) {
-        copies->assign(result.lines.size(), 0);
-        lasts->assign(result.lines.size(), 0);
+        *copies = touchedLargeArray<std::uint32_t>(result.lines.size());
+        *lasts = touchedLargeArray<std::uint32_t>(result.lines.size());
     }
     // Lines are compared by their keys, and written whole.
     LineKeysOfText keys;

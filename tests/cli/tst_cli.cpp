@@ -1092,6 +1092,14 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a long list out of order where the first batch ends")
         << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
         << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
+    // A list read in chunks, the first of 64 KiB ending between a CR and its LF: the line numbers
+    // after it count one line there.
+    QByteArray chunked = "aaaaa\r\n";
+    for (int i = 0; i < 7000; ++i)
+        chunked += "w" + QByteArray::number(1000000 + i) + "\r\n";
+    QTest::newRow("a long list out of order after a CR LF across chunks")
+        << QStringList{} << chunked + "a\r\n"
+        << 1 << QByteArray("quorin-dedupe: second:7002: disorder: a\n");
     QTest::newRow("a line out of order with control bytes, quoted")
         << QStringList{} << QByteArray("b\n\x1b[31ma\n") << 1
         << QByteArray("quorin-dedupe: second:2: disorder: ''$'\\033''[31ma'\n");
@@ -1743,6 +1751,18 @@ void TestCli::checkOfAList_data() {
     twoFaults.insert(twoFaults.indexOf("w1050000\n"), "w1049999\n");
     QTest::newRow("the first of two faults far apart")
         << QStringList{} << twoFaults << 1 << QByteArray("quorin-dedupe: -:50001: duplicate: w1049999\n");
+    // The first chunk read is 64 KiB: it ends between the CR and the LF of line 6554, and line 6555
+    // is compared with the last line of the chunk before.
+    QByteArray atChunkEnd = "aaaaa\r\n";
+    for (int i = 0; i < 7000; ++i)
+        atChunkEnd += "w" + QByteArray::number(1000000 + i) + "\r\n";
+    QTest::newRow("a CR LF across the end of a chunk")
+        << QStringList{} << atChunkEnd + "a\r\n"
+        << 1 << QByteArray("quorin-dedupe: -:7002: disorder: a\n");
+    QByteArray sameAcross = atChunkEnd;
+    sameAcross.replace("w1006553", "W1006552");
+    QTest::newRow("a duplicate of the last line of a chunk")
+        << QStringList{} << sameAcross << 1 << QByteArray("quorin-dedupe: -:6555: duplicate: W1006552\n");
     QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
                                << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
                                              "Try 'quorin-dedupe --help' for more information.\n");

@@ -838,9 +838,12 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
                 encoders.resize(workerThreads());
                 scratches.resize(workerThreads());
                 // A piece in flight for each thread and one being written: the encoded file is never
-                // held whole, and Save adds next to nothing to the window's memory.
+                // held whole, and Save adds next to nothing to the window's memory. Compact runs are
+                // copied faster than the file takes them: two in flight keep the writing busy.
+                const bool copied = codePage.hasUtf8FastPath() && text.spans;
                 tbb::parallel_pipeline(
-                    std::size_t(workerThreads()) + 1,
+                    copied ? std::min<std::size_t>(3, std::size_t(workerThreads()) + 1)
+                           : std::size_t(workerThreads()) + 1,
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
                                                            if (stopped || next >= text.length) {

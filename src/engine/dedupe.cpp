@@ -50,7 +50,7 @@ LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>
     LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     if (tableBuilt)
         tableBuilt->wait();
-    LargeArray<SortRecord> records = touchedLargeArray<SortRecord>(firsts.size());
+    LargeArray<SortRecord> records = uninitialisedLargeArray<SortRecord>(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)

@@ -62,16 +62,16 @@ struct ListLine {
 // The order of lines as the sort of writeDistinctLines gives it, for one thread: by the first bytes
 // of their primary keys; where these tie, by the primary keys from the character where the lines
 // first differ with A-Z lowered (before it they have the same characters, folded, and so the same
-// weights, where the weight table holds them: it holds no contraction or compression among its
-// characters), or else by the whole primary keys from the table; where these tie too, by the full
-// keys. The primary level comes first in the full key and ends in a byte below every primary
-// weight, so that primary keys that differ order the full keys as they order themselves.
+// weights, where the weight table holds them and weighs digits one at a time: it holds no
+// contraction or compression among its characters), or else by the whole primary keys from the table; where
+// these tie too, by the full keys. The primary level comes first in the full key and ends in a byte below
+// every primary weight, so that primary keys that differ order the full keys as they order themselves.
 class LineOrder {
 public:
     LineOrder(const CodePage& codePage, const LineCollator& collator, const PrimaryWeightTable* table)
         : m_keys{nullptr, nullptr, LineFolder<char>::of(codePage, collator), LineCollator(collator), {},
                  {},      table}
-        , m_fromDifference(table && m_keys.readsUtf8Bytes())
+        , m_fromDifference(table && m_keys.readsUtf8Bytes() && !numbersByValue(collator))
         , m_foldsByLowering(m_keys.readsUtf8Bytes() && collator.equivalence().ignoreCase) {
         if (!m_fromDifference)
             return;
@@ -183,6 +183,13 @@ private:
         return order < 0 ? -1 : order > 0 ? 1 : kPrimaryTie;
     }
     static constexpr std::size_t kDifferenceBytes = 4;
+    // Where numbers go by value, the table weighs a run of digits as one: the weights after the
+    // place where two lines differ depend on what comes before it.
+    static bool numbersByValue(const LineCollator& collator) {
+        UErrorCode status = U_ZERO_ERROR;
+        return ucol_getAttribute(LineCollatorAccess::collator(collator), UCOL_NUMERIC_COLLATION, &status) ==
+               UCOL_ON;
+    }
     // True where text has ASCII at at and after it, or its end.
     static bool nextIsAscii(std::string_view text, std::size_t at) {
         return (static_cast<unsigned char>(text[at]) & 0x80) == 0 &&

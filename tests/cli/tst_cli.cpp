@@ -1039,6 +1039,9 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("UTF-8 case-sensitive, long lists")
         << utf8 + QStringList{"--case-sensitive", "--long-lists"} << 2;
     QTest::newRow("GBK, long lists") << QStringList{"--long-lists"} << 2;
+    // The weight table weighs runs of digits by value: a line's weights past a digit depend on the
+    // digits after it.
+    QTest::newRow("natural, long lists") << utf8 + QStringList{"--natural", "--long-lists"} << 3;
 }
 
 // Lists made by de-duplicating parts of one input, merged, are what de-duplicating all of it gives.
@@ -1833,6 +1836,7 @@ void TestCli::checkPassesEveryOutput_data() {
     QTest::newRow("first-seen order by a field") << utf8 + QStringList{"--keep-order", "-k2"};
     QTest::newRow("UTF-8, a long list") << utf8 + QStringList{"--long-list"};
     QTest::newRow("first-seen order, a long list") << utf8 + QStringList{"--keep-order", "--long-list"};
+    QTest::newRow("natural, a long list") << utf8 + QStringList{"--natural", "--long-list"};
 }
 
 // The output of the same options passes; the input it came from, which has repeated lines, does not.

@@ -228,7 +228,7 @@ bool TForm1::samePaneText(const std::vector<std::shared_ptr<quorin::pane::TextCh
     // The pane's text does not change while a command runs, so its ranges can be read from here.
     qsizetype at = 0;
     for (const auto& chunk : chunks) {
-        const QString units = chunk->isUtf8() ? QString::fromUtf8(chunk->utf8()) : chunk->utf16();
+        const QString units = chunk->isUtf8() ? quorin::stringOfCompactUtf8(chunk->utf8()) : chunk->utf16();
         if (Memo1->textRange(at, at + units.size()) != units)
             return false;
         at += units.size();

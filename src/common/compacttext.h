@@ -4,7 +4,9 @@
 #include <utility>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringDecoder>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -124,6 +126,16 @@ inline const char* decodeCompactUtf8(const char* p, qsizetype count, char16_t* o
     return p;
 }
 
+/// The UTF-16 of compact bytes, every U+FEFF kept: QString::fromUtf8 drops a byte-order mark at the
+/// start, which in the pane is a character of the text, and the first bytes of a file.
+inline QString stringOfCompactUtf8(QByteArrayView utf8) {
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
+    return decoder.decode(utf8);
+}
+
 /// A whole text of the pane in one of two forms. Compact UTF-8 holds Latin script in a byte a
 /// character (mixed text such as logs in about 60 % of UTF-16) where every character is one UTF-16
 /// unit and none is U+2029, so that offsets in units stay cheap to find and the engine's byte path
@@ -158,7 +170,7 @@ public:
     const QByteArray& utf8() const { return m_utf8; }
     const QString& utf16() const { return m_utf16; }
     /// The text as UTF-16: shared in that form, decoded from the other.
-    QString toString() const { return m_isUtf8 ? QString::fromUtf8(m_utf8) : m_utf16; }
+    QString toString() const { return m_isUtf8 ? stringOfCompactUtf8(m_utf8) : m_utf16; }
 
     friend bool operator==(const CompactText& a, const CompactText& b) {
         if (a.m_isUtf8 == b.m_isUtf8)

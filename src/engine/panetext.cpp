@@ -155,7 +155,7 @@ private:
 
     void widen() {
         m_text.reserve(std::max(m_reserve, m_utf8.size()));
-        m_text.append(QString::fromUtf8(m_utf8));
+        m_text.append(stringOfCompactUtf8(m_utf8));
         m_utf8 = QByteArray();
         m_compact = false;
     }
@@ -183,7 +183,7 @@ template <class Encode> bool encodeInPieces(QByteArrayView utf8, QByteArray& byt
                 std::memchr(utf8.data() + to, '\n', static_cast<std::size_t>(utf8.size() - to)));
             to = lineFeed ? lineFeed - utf8.data() + 1 : utf8.size();
         }
-        const std::optional<QByteArray> piece = encode(QString::fromUtf8(utf8.sliced(from, to - from)));
+        const std::optional<QByteArray> piece = encode(stringOfCompactUtf8(utf8.sliced(from, to - from)));
         if (!piece)
             return false;
         bytes += *piece;
@@ -365,8 +365,7 @@ std::optional<DecodedPiece> compactUtf8Piece(QByteArrayView piece, const QByteAr
                                              PaneCapacity capacity) {
     const auto* const data = reinterpret_cast<const unsigned char*>(piece.constData());
     const qsizetype size = piece.size();
-    // Qt's fromUtf8 drops a byte-order mark at the start of compact text: a piece that begins with
-    // one is left to the decoder, which has always been given it.
+    // A piece that begins with a byte-order mark is left to the decoder, which has always had it.
     if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
         return std::nullopt;
     qsizetype units = 0;

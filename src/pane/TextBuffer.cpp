@@ -149,7 +149,7 @@ TextChunk::TextChunk(QString text, const ForEachPart& forEach, qsizetype partSiz
 
 TextChunk::TextChunk(QByteArray utf8, const ForEachPart& forEach, qsizetype partSize) {
     if (utf8.size() > kMaxCompactBytes) {
-        m_text = QString::fromUtf8(utf8);
+        m_text = quorin::stringOfCompactUtf8(utf8);
         m_units = m_text.size();
         collectBreaks(m_text, 0, breaks);
         return;
@@ -363,7 +363,7 @@ const TextChunk* TextSnapshot::wholeChunk() const {
 
 QString TextSnapshot::toString() const {
     if (const TextChunk* whole = wholeChunk())
-        return whole->isUtf8() ? QString::fromUtf8(whole->utf8()) : whole->utf16();
+        return whole->isUtf8() ? quorin::stringOfCompactUtf8(whole->utf8()) : whole->utf16();
     return mid(0, m_length);
 }
 

@@ -168,6 +168,18 @@ void TestPaneText::roundTripThroughPane_data() {
         << QByteArray("a\xE2\x80\xA9\r\n\xEF\xB7\x90\xEF\xB7\x91");
     QTest::newRow("EBCDIC breaks") << "ibm-037" << QByteArray("\xC1\x25\xC2\x0D\x25\xC3")
                                    << QByteArray("\xC1\x0D\x25\xC2\x0D\x25\xC3");
+    // A byte-order mark is text like any other, wherever it is: the file's first bytes too.
+    QTest::newRow("UTF-8 byte-order marks at the start and at a line's start")
+        << "UTF-8"
+        << QByteArray("\xEF\xBB\xBF"
+                      "abc\n\xEF\xBB\xBF\xEF\xBB\xBF"
+                      "d\n")
+        << QByteArray("\xEF\xBB\xBF"
+                      "abc\r\n\xEF\xBB\xBF\xEF\xBB\xBF"
+                      "d\r\n");
+    QTest::newRow("UTF-8 two byte-order marks and Chinese")
+        << "UTF-8" << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF\xE4\xB8\xAD\n")
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF\xE4\xB8\xAD\r\n");
 }
 
 // Opened and saved again, a file comes back byte for byte but for its breaks, which are CR LF.

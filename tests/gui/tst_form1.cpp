@@ -665,6 +665,16 @@ void TestForm1::roundTripUnderUtf8_data() {
         << true
         << QByteArray("a\r\nb\xE2\x80\xA9"
                       "c\r\n");
+    QTest::newRow("byte-order mark at the start") << QByteArray("\xEF\xBB\xBF"
+                                                                "abc\nd\n")
+                                                  << false
+                                                  << QByteArray("\xEF\xBB\xBF"
+                                                                "abc\r\nd\r\n");
+    QTest::newRow("byte-order mark at the start through the button") << QByteArray("\xEF\xBB\xBF"
+                                                                                   "b\na\na\n")
+                                                                     << true
+                                                                     << QByteArray("a\r\n\xEF\xBB\xBF"
+                                                                                   "b\r\n");
 }
 
 // Files in another code page than the locale's come back as they were, the bytes of each line in it.

@@ -1,7 +1,9 @@
 #include "runfile_p.h"
 
+#include "collation_p.h"
 #include "keybytes_p.h"
 #include "quorin/usererror.h"
+#include "sortkeys_p.h"
 
 #include <cstring>
 
@@ -16,6 +18,25 @@ constexpr std::size_t kBuffer = std::size_t(1) << 20;
 constexpr std::uint64_t kMarkBytes = std::uint64_t(32) << 10;
 
 } // namespace
+
+struct LineFullKeys::Folder {
+    LineFolder<char> fold;
+};
+
+LineFullKeys::LineFullKeys(const PrefixOrder& order)
+    : m_folder(std::make_unique<Folder>(Folder{LineFolder<char>::of(order.codePage, order.collator)}))
+    , m_collator(order.collator) {}
+
+LineFullKeys::~LineFullKeys() = default;
+
+void LineFullKeys::fold(std::string_view line, std::u16string& out) {
+    m_folder->fold(line.data(), {0, line.size()}, out);
+}
+
+void LineFullKeys::keyOf(std::u16string_view folded, std::string& out) {
+    out.clear();
+    appendKeyOfFolded(LineCollatorAccess::collator(m_collator), folded, out);
+}
 
 bool recordBefore(const Record& a, const Record& b) {
     const int c = compareKeys(a.key, b.key);

@@ -2,16 +2,20 @@
 
 #include "chunkkeys_p.h"
 #include "chunkreader_p.h"
+#include "collation_p.h"
 #include "counted_p.h"
 #include "dropped_p.h"
 #include "firstseen_p.h"
 #include "hashindex_p.h"
+#include "icuerror_p.h"
 #include "identical_p.h"
+#include "keptlines_p.h"
 #include "keybytes_p.h"
 #include "linekey_p.h"
 #include "linesplit_p.h"
 #include "merge_p.h"
 #include "output_p.h"
+#include "primaryweights_p.h"
 #include "quorin/codepage.h"
 #include "runfile_p.h"
 #include "threads_p.h"
@@ -28,6 +32,9 @@
 namespace quorin {
 
 namespace {
+
+// What a prefixed chunk's work holds beyond its lines, for each byte of it.
+constexpr double kPrefixedKeyFactor = 0.25;
 
 MergeOrder keyOrder(const DedupeOptions& options) {
     return options.keepLast ? MergeOrder::ByKeyLast : MergeOrder::ByKey;
@@ -83,6 +90,80 @@ Run countedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
     return writer.finish();
 }
 
+// The weight table of a collator's first level, built once for all the chunks, when the first chunk
+// large enough to use it comes (as in memory, checking it against ICU is worth it on large ones only).
+class ChunkWeights {
+public:
+    static constexpr std::size_t kLines = 20000;
+
+    explicit ChunkWeights(const LineCollator& collator)
+        : m_collator(collator) {}
+
+    /// The table for a chunk of lines lines; null where it is too small or the collator weighs more
+    /// than characters.
+    const PrimaryWeightTable* forChunk(std::size_t lines) {
+        if (lines <= kLines || !LineCollatorAccess::weighsCharacters(m_collator))
+            return nullptr;
+        if (!m_table) {
+            UErrorCode status = U_ZERO_ERROR;
+            m_primary.reset(ucol_clone(LineCollatorAccess::collator(m_collator), &status), ucol_close);
+            throwIfFailed(status);
+            ucol_setStrength(m_primary.get(), UCOL_PRIMARY);
+            ucol_setAttribute(m_primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+            throwIfFailed(status);
+            m_table.emplace(m_primary.get());
+        }
+        return &*m_table;
+    }
+
+private:
+    const LineCollator& m_collator;
+    std::shared_ptr<UCollator> m_primary;
+    std::optional<PrimaryWeightTable> m_table;
+};
+
+// The first bytes of a record's primary key, as many as it has, at out; their number.
+std::size_t prefixKey(const SortRecord& record, char (&out)[kPrefixBytes]) {
+    for (int k = 0; k < 3; ++k) {
+        for (int b = 0; b < 8; ++b)
+            out[8 * k + b] = static_cast<char>(record.key[k] >> (56 - 8 * b));
+    }
+    for (int b = 0; b < 4; ++b)
+        out[24 + b] = static_cast<char>(record.key3 >> (24 - 8 * b));
+    // A key holds no zero byte: the zeros are what follows a shorter key.
+    std::size_t size = kPrefixBytes;
+    while (size > 0 && out[size - 1] == 0)
+        --size;
+    return size;
+}
+
+// The distinct lines of one chunk in the order of the output in memory, as a run keyed by prefixes
+// of their primary keys, each with the first of its lines (or the last, keepLast) and, counted, the
+// number of lines it stands for. copies and lasts are keptRecordsOfLines'.
+Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
+                       const std::vector<SortRecord>& kept, const std::uint32_t* copies,
+                       const std::uint32_t* lasts, bool keepLast, std::uint64_t base,
+                       const std::string& directory, const std::shared_ptr<const PrefixOrder>& order) {
+    RunWriter writer(directory, copies != nullptr);
+    char prefix[kPrefixBytes];
+    // The lines lie anywhere in the chunk: the spans and bytes of those ahead are fetched early.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i + 2 * kAhead < kept.size())
+            __builtin_prefetch(&lines[kept[i + 2 * kAhead].line]);
+        if (i + kAhead < kept.size())
+            __builtin_prefetch(text + lines[kept[i + kAhead].line].begin);
+        const SortRecord& record = kept[i];
+        const std::uint32_t line = copies && keepLast ? lasts[record.line] : record.line;
+        const LineSpan span = lines[line];
+        writer.add({prefix, prefixKey(record, prefix)}, base + line, {text + span.begin, span.length},
+                   copies ? copies[record.line] : 1);
+    }
+    Run run = writer.finish();
+    run.prefixed = order;
+    return run;
+}
+
 // Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
 // code unit at the end of the input goes to tail.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
@@ -99,6 +180,15 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     ChunkKeys keys(options.codePage, options.collator);
     HashIndex equalKeys;
     std::vector<KeyedLine> keyed;
+    // Sorted whole lines are ordered as in memory, and their runs carry prefixes of primary keys in
+    // place of full keys, which the merge makes only where prefixes tie. Lines found in code units
+    // are decoded in memory as one text, which lines of bytes are not: they keep their full keys.
+    const bool prefixed = !firstSeen && options.key.isWholeLine() && options.codePage.hasByteLineBreaks();
+    const auto order =
+        prefixed ? std::make_shared<const PrefixOrder>(PrefixOrder{options.codePage, options.collator})
+                 : nullptr;
+    std::vector<SortRecord> kept;
+    ChunkWeights weights(options.collator);
     LargeArray<std::uint32_t> copies, lasts;
     LineKeysOfText lineKeys;
     std::vector<Run> runs;
@@ -115,7 +205,25 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         counts.linesRead += lines.size();
         // Lines are compared by their keys; the runs hold them whole.
         findLineKeys(reader.data(), lines, options.key, options.codePage, lineKeys);
-        if (firstSeen) {
+        // Its bytes are held beside this chunk's, which its estimate counts once more. A task that
+        // waits on nothing: on one thread it is read where it is waited for.
+        auto readAhead = [&] {
+            ahead.emplace([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
+                more = reader.readAhead(factor, perLine, budget);
+            });
+        };
+        if (prefixed) {
+            // What the chunk's work holds beyond its lines is counted for each line.
+            keyFactor = kPrefixedKeyFactor;
+            readAhead();
+            if (counted) {
+                copies.resize(lines.size());
+                lasts.resize(lines.size());
+            }
+            keptRecordsOfLines(lineKeys.keyText, *lineKeys.keys, options.codePage, options.collator,
+                               weights.forChunk(lines.size()), counted ? copies.data() : nullptr,
+                               counted ? lasts.data() : nullptr, kept);
+        } else if (firstSeen) {
             keys.build(lineKeys.keyText, *lineKeys.keys, nullptr, KeyKind::Equality, keyed);
             keepFirstOfEqualKeys(keyed, equalKeys);
         } else {
@@ -128,16 +236,18 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                                  counted ? copies.data() : nullptr, counted ? lasts.data() : nullptr);
             keys.build(lineKeys.keyText, *lineKeys.keys, &firsts, KeyKind::Sort, keyed);
         }
-        if (reader.size() > 0 && keys.arenaBytes() > 0)
+        if (!prefixed && reader.size() > 0 && keys.arenaBytes() > 0)
             keyFactor = 1.25 * double(keys.arenaBytes()) / double(reader.size());
-        // Its bytes are held beside this chunk's, which its estimate counts once more. A task that
-        // waits on nothing: on one thread it is read where it is waited for.
-        ahead.emplace([&reader, &more, factor = 2 + keyFactor, perLine, budget] {
-            more = reader.readAhead(factor, perLine, budget);
-        });
-        sortKeyed(keyed);
+        if (!prefixed) {
+            readAhead();
+            sortKeyed(keyed);
+        }
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
-        if (!keyed.empty() && counted)
+        if (prefixed && !kept.empty())
+            runs.push_back(prefixedRunOfChunk(reader.data(), lines, kept, counted ? copies.data() : nullptr,
+                                              counted ? lasts.data() : nullptr, options.keepLast, base,
+                                              options.temporaryDirectory, order));
+        else if (!keyed.empty() && counted)
             runs.push_back(countedRunOfChunk(reader.data(), lines, keyed, copies, lasts, options.keepLast,
                                              base, options.temporaryDirectory));
         else if (!keyed.empty())

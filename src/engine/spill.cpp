@@ -139,11 +139,13 @@ std::size_t prefixKey(const SortRecord& record, char (&out)[kPrefixBytes]) {
 
 // The distinct lines of one chunk in the order of the output in memory, as a run keyed by prefixes
 // of their primary keys, each with the first of its lines (or the last, keepLast) and, counted, the
-// number of lines it stands for. copies and lasts are keptRecordsOfLines'.
+// number of lines it stands for. copies and lasts are keptRecordsOfLines'. Each record's index is
+// base and its line's number in the chunk, or the line's rank where ranks are given.
 Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
                        const std::vector<SortRecord>& kept, const std::uint32_t* copies,
-                       const std::uint32_t* lasts, bool keepLast, std::uint64_t base,
-                       const std::string& directory, const std::shared_ptr<const PrefixOrder>& order) {
+                       const std::uint32_t* lasts, bool keepLast, const std::uint32_t* ranks,
+                       std::uint64_t base, const std::string& directory,
+                       const std::shared_ptr<const PrefixOrder>& order) {
     RunWriter writer(directory, copies != nullptr);
     char prefix[kPrefixBytes];
     // The lines lie anywhere in the chunk: the spans and bytes of those ahead are fetched early.
@@ -156,8 +158,8 @@ Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
         const SortRecord& record = kept[i];
         const std::uint32_t line = copies && keepLast ? lasts[record.line] : record.line;
         const LineSpan span = lines[line];
-        writer.add({prefix, prefixKey(record, prefix)}, base + line, {text + span.begin, span.length},
-                   copies ? copies[record.line] : 1);
+        writer.add({prefix, prefixKey(record, prefix)}, base + (ranks ? ranks[line] : line),
+                   {text + span.begin, span.length}, copies ? copies[record.line] : 1);
     }
     Run run = writer.finish();
     run.prefixed = order;
@@ -166,9 +168,13 @@ Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
 
 // Every chunk of the input as a sorted, de-duplicated run; early merges keep the open files few. A cut
 // code unit at the end of the input goes to tail.
+//
+// Where inOrder is given (first-seen order), each chunk's distinct lines go to it too, in the order
+// of the input, numbered from 0 across the chunks (firsts counts them): the runs' records carry
+// those numbers, which order them as their places do.
 std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options, Progress& progress,
                               std::size_t budget, const RunFiles& files, DedupeCounts& counts,
-                              std::string& tail) {
+                              std::string& tail, RunWriter* inOrder, std::uint64_t& firsts) {
     const BreakUnits breaks(*options.codePage.lineBreakUnits());
     const bool counted = countsLines(options);
     // Counted lines are put in order at the end whatever the order: their chunks are sorted ones.
@@ -183,11 +189,12 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     // Sorted whole lines are ordered as in memory, and their runs carry prefixes of primary keys in
     // place of full keys, which the merge makes only where prefixes tie. Lines found in code units
     // are decoded in memory as one text, which lines of bytes are not: they keep their full keys.
-    const bool prefixed = !firstSeen && options.key.isWholeLine() && options.codePage.hasByteLineBreaks();
+    const bool prefixed = options.key.isWholeLine() && options.codePage.hasByteLineBreaks();
     const auto order =
         prefixed ? std::make_shared<const PrefixOrder>(PrefixOrder{options.codePage, options.collator})
                  : nullptr;
     std::vector<SortRecord> kept;
+    LargeArray<std::uint32_t> ranks;
     ChunkWeights weights(options.collator);
     LargeArray<std::uint32_t> copies, lasts;
     LineKeysOfText lineKeys;
@@ -243,10 +250,25 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
             sortKeyed(keyed);
         }
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
-        if (prefixed && !kept.empty())
+        if (prefixed && inOrder && !kept.empty()) {
+            constexpr std::uint32_t kUnkept = UINT32_MAX;
+            ranks.assign(lines.size(), kUnkept);
+            for (const SortRecord& record : kept)
+                ranks[record.line] = 0;
+            std::uint32_t rank = 0;
+            for (std::size_t line = 0; line < lines.size(); ++line) {
+                if (ranks[line] == kUnkept)
+                    continue;
+                ranks[line] = rank;
+                inOrder->add({}, firsts + rank++, {reader.data() + lines[line].begin, lines[line].length});
+            }
+            runs.push_back(prefixedRunOfChunk(reader.data(), lines, kept, nullptr, nullptr, false,
+                                              ranks.data(), firsts, options.temporaryDirectory, order));
+            firsts += rank;
+        } else if (prefixed && !kept.empty())
             runs.push_back(prefixedRunOfChunk(reader.data(), lines, kept, counted ? copies.data() : nullptr,
-                                              counted ? lasts.data() : nullptr, options.keepLast, base,
-                                              options.temporaryDirectory, order));
+                                              counted ? lasts.data() : nullptr, options.keepLast, nullptr,
+                                              base, options.temporaryDirectory, order));
         else if (!keyed.empty() && counted)
             runs.push_back(countedRunOfChunk(reader.data(), lines, keyed, copies, lasts, options.keepLast,
                                              base, options.temporaryDirectory));
@@ -320,7 +342,15 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     std::string tail;
     // Before the first run is made: every run holds a file open, and merges open one more.
     const RunFiles files = RunFiles::within(freeDescriptors());
-    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, files, counts, tail);
+    // First-seen order of whole lines: the merge finds which of the lines in the order of the input
+    // come first of their keys, marked one bit each, and those are written as the lines are read back.
+    std::optional<RunWriter> inOrder;
+    if (options.order == LineOrder::FirstSeen && !countsLines(options) && options.key.isWholeLine() &&
+        options.codePage.hasByteLineBreaks() && !copy)
+        inOrder.emplace(options.temporaryDirectory);
+    std::uint64_t firsts = 0;
+    std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, files, counts, tail,
+                                         inOrder ? &*inOrder : nullptr, firsts);
     // The merge needs neither the last chunk nor its keys.
     reader.release();
 
@@ -345,7 +375,22 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
             out.add(record.line.data(), record.line.size());
             wrote(record.index);
         });
+    } else if (inOrder && firsts / 8 <= budget / 4) {
+        std::vector<std::uint64_t> first((firsts + 63) / 64);
+        mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress, [&](const Record& record) {
+            first[record.index / 64] |= std::uint64_t(1) << record.index % 64;
+        });
+        runs.clear();
+        setPhase(progress, Phase::Writing, 0);
+        const Run lines = inOrder->finish();
+        RunReader reader(lines, readBuffer);
+        Record record;
+        while (reader.next(record)) {
+            if (first[record.index / 64] >> record.index % 64 & 1)
+                out.add(record.line.data(), record.line.size());
+        }
     } else {
+        // Their numbers order the records as their places would.
         writeFirstSeenOfRuns(runs, options.temporaryDirectory, readBuffer, budget, out, &progress,
                              files.beside(), wrote);
     }

@@ -9,7 +9,9 @@
 #     RUNS=3 LINES=5000000 DATA=bench/data SEED=47 OPTIONS=
 #
 # OPTIONS are passed to quorin-dedupe (--keep-order, -c ...); SEED makes files of a seed nothing was
-# tuned to, in DATA/seed-SEED.
+# tuned to, in DATA/seed-SEED. The peak of LC_ALL=C sort --parallel=1 is measured beside it. PEERS=1
+# also runs, once an input, the sort of the files' own locale (zh_CN.UTF-8, zh_CN.GBK for GBK; a
+# minute or more each) and compares its CPU with quorin-dedupe's on all cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -18,6 +20,7 @@ lines=${LINES:-5000000}
 seed=${SEED:-47}
 data=${DATA:-bench/data}/seed-$seed
 read -r -a options <<<"${OPTIONS:-}"
+peers=${PEERS:-0}
 quorin=$build/src/cli/quorin-dedupe
 [ -x "$quorin" ] && [ -x "$build/bench/make_inputs" ] || { echo "build first: cmake --build $build" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
@@ -56,7 +59,17 @@ for input in "${inputs[@]}"; do
                 --locale=zh_CN "${options[@]}" "$file"
         done
         LC_ALL=C measure csort sort -f -u "$file"
+        LC_ALL=C measure csort1 sort --parallel=1 -f -u "$file"
     done
+    peer_locale=zh_CN.UTF-8
+    [ "$2" = gbk ] && peer_locale=zh_CN.GBK
+    if [ "$peers" = 1 ]; then
+        if locale -a | grep -qix "$(echo "$peer_locale" | sed 's/UTF-8/utf8/;s/GBK/gbk/')"; then
+            LC_ALL=$peer_locale measure peer sort -f -u "$file"
+        else
+            echo "no locale $peer_locale: localedef -i zh_CN -f ${peer_locale#zh_CN.} $peer_locale" >&2
+        fi
+    fi
     for n in "${counts[@]}"; do
         cmp -s "$out/q1" "$out/q$n" || { echo "$file: $n cores give other bytes than one" >&2; exit 1; }
     done
@@ -67,14 +80,26 @@ for input in "${inputs[@]}"; do
     done
     printf '%-14s %6s %8s %8s %6d\n' "C sort -f -u" "$cores" "$(column_median csort 1)" \
         "$(column_median csort 2)" "$(($(column_median csort 3 | cut -d. -f1) / 1024))"
+    printf '%-14s %6s %8s %8s %6d\n' "C sort 1 thr" "$cores" "$(column_median csort1 1)" \
+        "$(column_median csort1 2)" "$(($(column_median csort1 3 | cut -d. -f1) / 1024))"
+    peer_cpu=-
+    if [ -f "$out/peer.times" ]; then
+        printf '%-14s %6s %8s %8s %6d\n' "$peer_locale" "$cores" "$(column_median peer 1)" \
+            "$(column_median peer 2)" "$(($(column_median peer 3 | cut -d. -f1) / 1024))"
+        peer_cpu=$(ratio "$(column_median peer 2)" "$(column_median "q$cores" 2)")
+    fi
     one_wall=$(column_median q1 1)
     one_cpu=$(column_median q1 2)
     all_wall=$(column_median "q$cores" 1)
     all_cpu=$(column_median "q$cores" 2)
-    summary+=("$(printf '%-14s %14s %14s %14s' "$1 $2" "$(ratio "$one_wall" "$all_wall")" \
-        "$(ratio "$all_cpu" "$one_cpu")" "$(ratio "$(column_median csort 1)" "$all_wall")")")
+    peer_target=">= 10x"
+    [ "$1" = keywords ] && [ "$2" = utf8 ] && peer_target=">= 40x"
+    summary+=("$(printf '%-14s %14s %14s %14s %14s %16s' "$1 $2" "$(ratio "$one_wall" "$all_wall")" \
+        "$(ratio "$all_cpu" "$one_cpu")" "$(ratio "$(column_median csort 1)" "$all_wall")" \
+        "$(ratio "$(column_median "q$cores" 3)" "$(column_median csort1 3)")" "$peer_cpu ($peer_target)")")
 done
-printf '\n%-14s %14s %14s %14s\n' input "1 core/all" "CPU all/1" "C sort/quorin"
-printf '%-14s %14s %14s %14s\n' target ">= 5x" "<= 1.25x" ">= 8x"
+printf '\n%-14s %14s %14s %14s %14s %16s\n' input "1 core/all" "CPU all/1" "C sort/quorin" \
+    "peak/C sort 1" "peer CPU/quorin"
+printf '%-14s %14s %14s %14s %14s %16s\n' target ">= 5x" "<= 1.25x" ">= 8x" "<= 1x" "see rows"
 printf '%s\n' "${summary[@]}"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

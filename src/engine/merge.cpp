@@ -34,6 +34,7 @@ constexpr std::size_t kRangeReadBuffer = std::size_t(32) << 10;
 // prefixes needed them.
 struct Head {
     Record record;
+    std::uint64_t lead = 0; // the key's first bytes, which decide most comparisons
     std::u16string folded;
     std::string fullKey;
     bool hasFolded = false, keyed = false;
@@ -54,6 +55,8 @@ public:
     bool prefixed() const { return m_prefixed; }
 
     int compareKeys(Head& a, Head& b) {
+        if (a.lead != b.lead)
+            return a.lead < b.lead ? -1 : 1;
         const int c = quorin::compareKeys(a.record.key, b.record.key);
         if (c != 0 || !m_prefixed || a.record.line == b.record.line)
             return c;
@@ -112,11 +115,14 @@ void mergeHeads(std::vector<Head>& heads, std::vector<std::size_t> live, MergeOr
     std::vector<std::size_t>& heap = live;
     // The heap's front is the smallest head.
     auto after = [&](std::size_t a, std::size_t b) { return order.before(heads[b], heads[a]); };
+    for (const std::size_t r : heap)
+        heads[r].lead = keyChunk(heads[r].record.key);
     std::make_heap(heap.begin(), heap.end(), after);
     auto advance = [&](std::size_t r) {
         read();
         heads[r].moved();
         if (next(r)) {
+            heads[r].lead = keyChunk(heads[r].record.key);
             heap.push_back(r);
             std::push_heap(heap.begin(), heap.end(), after);
         }
@@ -156,6 +162,7 @@ void mergeHeads(std::vector<Head>& heads, std::vector<std::size_t> live, MergeOr
         }
         lastKey.assign(merged.key);
         last.record.key = lastKey;
+        last.lead = heads[first].lead;
         if (order.prefixed()) {
             lastLine.assign(heads[first].record.line);
             last.record.line = lastLine;

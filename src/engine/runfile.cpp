@@ -49,9 +49,55 @@ RunWriter::RunWriter(const std::string& directory, bool counted)
     , m_capacity(kBuffer)
     , m_counted(counted) {}
 
+namespace {
+
+// Writes one record at at, which has recordSize bytes for it.
+void formatRecord(char* at, bool counted, std::string_view key, std::uint64_t index, std::string_view line,
+                  std::uint64_t count) {
+    const std::size_t header = counted ? kCountedHeader : kHeader;
+    const auto keyLength = static_cast<std::uint32_t>(key.size());
+    const auto lineLength = static_cast<std::uint32_t>(line.size());
+    std::memcpy(at, &keyLength, 4);
+    std::memcpy(at + 4, &lineLength, 4);
+    std::memcpy(at + 8, &index, 8);
+    if (counted)
+        std::memcpy(at + kHeader, &count, 8);
+    // An empty view may have no data at all, which memcpy must not be given even for no bytes.
+    if (!key.empty())
+        std::memcpy(at + header, key.data(), key.size());
+    if (!line.empty())
+        std::memcpy(at + header + key.size(), line.data(), line.size());
+}
+
+std::size_t recordSize(bool counted, std::string_view key, std::string_view line) {
+    return (counted ? kCountedHeader : kHeader) + key.size() + line.size();
+}
+
+} // namespace
+
+void RunPiece::add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count) {
+    const std::size_t at = m_bytes.size();
+    if (at >= m_nextMark) {
+        m_marks.push_back({std::string(key), at, m_records});
+        m_nextMark = at + kMarkBytes;
+    }
+    const std::size_t size = recordSize(m_counted, key, line);
+    if (m_bytes.capacity() < at + size)
+        m_bytes.reserve(std::max(2 * m_bytes.capacity(), at + size));
+    m_bytes.resize(at + size);
+    formatRecord(m_bytes.data() + at, m_counted, key, index, line, count);
+    ++m_records;
+}
+
+void RunPiece::clear() {
+    m_bytes.clear();
+    m_marks.clear();
+    m_records = 0;
+    m_nextMark = 0;
+}
+
 void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count) {
-    const std::size_t header = m_counted ? kCountedHeader : kHeader;
-    const std::size_t size = header + key.size() + line.size();
+    const std::size_t size = recordSize(m_counted, key, line);
     if (m_used + size > m_capacity) {
         flush();
         if (size > m_capacity) {
@@ -63,21 +109,19 @@ void RunWriter::add(std::string_view key, std::uint64_t index, std::string_view 
         m_marks.push_back({std::string(key), m_written + m_used, m_records});
         m_nextMark = m_written + m_used + kMarkBytes;
     }
-    char* at = m_buffer.get() + m_used;
-    const auto keyLength = static_cast<std::uint32_t>(key.size());
-    const auto lineLength = static_cast<std::uint32_t>(line.size());
-    std::memcpy(at, &keyLength, 4);
-    std::memcpy(at + 4, &lineLength, 4);
-    std::memcpy(at + 8, &index, 8);
-    if (m_counted)
-        std::memcpy(at + kHeader, &count, 8);
-    // An empty view may have no data at all, which memcpy must not be given even for no bytes.
-    if (!key.empty())
-        std::memcpy(at + header, key.data(), key.size());
-    if (!line.empty())
-        std::memcpy(at + header + key.size(), line.data(), line.size());
+    formatRecord(m_buffer.get() + m_used, m_counted, key, index, line, count);
     m_used += size;
     ++m_records;
+}
+
+void RunWriter::append(const RunPiece& piece) {
+    flush();
+    for (const RunMark& mark : piece.m_marks)
+        m_marks.push_back({mark.key, m_written + mark.offset, m_records + mark.before});
+    m_file->write(piece.m_bytes.data(), piece.m_bytes.size());
+    m_written += piece.m_bytes.size();
+    m_records += piece.m_records;
+    m_nextMark = m_written + kMarkBytes;
 }
 
 Run RunWriter::finish() {

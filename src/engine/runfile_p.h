@@ -71,6 +71,25 @@ struct Run {
     std::shared_ptr<const PrefixOrder> prefixed = nullptr;
 };
 
+/// Records formatted as a RunWriter formats them, on any thread, for RunWriter::append to write in
+/// order: a piece of a run made on several threads at once.
+class RunPiece {
+public:
+    explicit RunPiece(bool counted = false)
+        : m_counted(counted) {}
+
+    void add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count = 1);
+    /// Takes no room back: the piece is made again in the same.
+    void clear();
+
+private:
+    friend class RunWriter;
+    std::string m_bytes;
+    std::vector<RunMark> m_marks; // where in the piece, and records before in the piece
+    std::uint64_t m_records = 0, m_nextMark = 0;
+    bool m_counted;
+};
+
 /// Writes records, in the order given, to a new scratch file in directory: each is its key's and its
 /// line's length (32 bits each), its index (64 bits), in a counted run its count (64 bits), the key
 /// and the line, in the machine's order. Plain runs leave the count out: most runs need none.
@@ -79,6 +98,8 @@ public:
     explicit RunWriter(const std::string& directory, bool counted = false);
 
     void add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count = 1);
+    /// Writes the records of piece, made as counted as this writer's, after those before.
+    void append(const RunPiece& piece);
     /// The run as written; the writer takes no more records.
     Run finish();
 

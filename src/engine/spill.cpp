@@ -147,19 +147,42 @@ Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
                        std::uint64_t base, const std::string& directory,
                        const std::shared_ptr<const PrefixOrder>& order) {
     RunWriter writer(directory, copies != nullptr);
-    char prefix[kPrefixBytes];
-    // The lines lie anywhere in the chunk: the spans and bytes of those ahead are fetched early.
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i + 2 * kAhead < kept.size())
-            __builtin_prefetch(&lines[kept[i + 2 * kAhead].line]);
-        if (i + kAhead < kept.size())
-            __builtin_prefetch(text + lines[kept[i + kAhead].line].begin);
-        const SortRecord& record = kept[i];
-        const std::uint32_t line = copies && keepLast ? lasts[record.line] : record.line;
-        const LineSpan span = lines[line];
-        writer.add({prefix, prefixKey(record, prefix)}, base + (ranks ? ranks[line] : line),
-                   {text + span.begin, span.length}, copies ? copies[record.line] : 1);
+    // Formatted in pieces on the arena's threads, a few pieces a thread at a time, written in order.
+    constexpr std::size_t kPieceRecords = 8192;
+    const unsigned threads = threadsFor(kept.size());
+    std::vector<RunPiece> pieces(2 * threads, RunPiece(copies != nullptr));
+    const std::size_t perRound = kPieceRecords * pieces.size();
+    for (std::size_t round = 0; round < kept.size(); round += perRound) {
+        const std::size_t count =
+            (std::min(perRound, kept.size() - round) + kPieceRecords - 1) / kPieceRecords;
+        forPieces(count, threads > 1 ? 1 : count, [&](std::size_t from, std::size_t to) {
+            char prefix[kPrefixBytes];
+            for (std::size_t p = from; p < to; ++p) {
+                RunPiece& piece = pieces[p];
+                piece.clear();
+                const std::size_t begin = round + p * kPieceRecords;
+                const std::size_t end = std::min(begin + kPieceRecords, kept.size());
+                // The lines lie anywhere in the chunk: the spans and bytes of those ahead are fetched
+                // early.
+                constexpr std::size_t kAhead = 8;
+                for (std::size_t i = begin; i < end; ++i) {
+                    if (i + 2 * kAhead < end)
+                        __builtin_prefetch(&lines[kept[i + 2 * kAhead].line]);
+                    if (i + kAhead < end) {
+                        __builtin_prefetch(text + lines[kept[i + kAhead].line].begin);
+                        if (ranks)
+                            __builtin_prefetch(ranks + kept[i + kAhead].line);
+                    }
+                    const SortRecord& record = kept[i];
+                    const std::uint32_t line = copies && keepLast ? lasts[record.line] : record.line;
+                    const LineSpan span = lines[line];
+                    piece.add({prefix, prefixKey(record, prefix)}, base + (ranks ? ranks[line] : line),
+                              {text + span.begin, span.length}, copies ? copies[record.line] : 1);
+                }
+            }
+        });
+        for (std::size_t p = 0; p < count; ++p)
+            writer.append(pieces[p]);
     }
     Run run = writer.finish();
     run.prefixed = order;

@@ -5,6 +5,7 @@
 #include "quorin/usererror.h"
 #include "sortkeys_p.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quorin {
@@ -76,21 +77,27 @@ std::size_t recordSize(bool counted, std::string_view key, std::string_view line
 } // namespace
 
 void RunPiece::add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count) {
-    const std::size_t at = m_bytes.size();
+    const std::size_t at = m_size;
     if (at >= m_nextMark) {
         m_marks.push_back({std::string(key), at, m_records});
         m_nextMark = at + kMarkBytes;
     }
     const std::size_t size = recordSize(m_counted, key, line);
-    if (m_bytes.capacity() < at + size)
-        m_bytes.reserve(std::max(2 * m_bytes.capacity(), at + size));
-    m_bytes.resize(at + size);
-    formatRecord(m_bytes.data() + at, m_counted, key, index, line, count);
+    if (m_capacity < at + size) {
+        const std::size_t capacity = std::max({2 * m_capacity, at + size, std::size_t(1) << 16});
+        std::unique_ptr<char[]> grown(new char[capacity]);
+        if (at > 0)
+            std::memcpy(grown.get(), m_bytes.get(), at);
+        m_bytes = std::move(grown);
+        m_capacity = capacity;
+    }
+    formatRecord(m_bytes.get() + at, m_counted, key, index, line, count);
+    m_size += size;
     ++m_records;
 }
 
 void RunPiece::clear() {
-    m_bytes.clear();
+    m_size = 0;
     m_marks.clear();
     m_records = 0;
     m_nextMark = 0;
@@ -118,8 +125,9 @@ void RunWriter::append(const RunPiece& piece) {
     flush();
     for (const RunMark& mark : piece.m_marks)
         m_marks.push_back({mark.key, m_written + mark.offset, m_records + mark.before});
-    m_file->write(piece.m_bytes.data(), piece.m_bytes.size());
-    m_written += piece.m_bytes.size();
+    if (piece.m_size > 0)
+        m_file->write(piece.m_bytes.get(), piece.m_size);
+    m_written += piece.m_size;
     m_records += piece.m_records;
     m_nextMark = m_written + kMarkBytes;
 }

@@ -84,7 +84,9 @@ public:
 
 private:
     friend class RunWriter;
-    std::string m_bytes;
+    // Left uninitialised, as a writer's buffer: every byte of it is written before it is read.
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0, m_capacity = 0;
     std::vector<RunMark> m_marks; // where in the piece, and records before in the piece
     std::uint64_t m_records = 0, m_nextMark = 0;
     bool m_counted;

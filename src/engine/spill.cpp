@@ -21,6 +21,8 @@
 #include "threads_p.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -125,11 +127,13 @@ private:
 // The first bytes of a record's primary key, as many as it has, at out; their number.
 std::size_t prefixKey(const SortRecord& record, char (&out)[kPrefixBytes]) {
     for (int k = 0; k < 3; ++k) {
-        for (int b = 0; b < 8; ++b)
-            out[8 * k + b] = static_cast<char>(record.key[k] >> (56 - 8 * b));
+        const std::uint64_t bytes =
+            std::endian::native == std::endian::little ? __builtin_bswap64(record.key[k]) : record.key[k];
+        std::memcpy(out + 8 * k, &bytes, 8);
     }
-    for (int b = 0; b < 4; ++b)
-        out[24 + b] = static_cast<char>(record.key3 >> (24 - 8 * b));
+    const std::uint32_t last =
+        std::endian::native == std::endian::little ? __builtin_bswap32(record.key3) : record.key3;
+    std::memcpy(out + 24, &last, 4);
     // A key holds no zero byte: the zeros are what follows a shorter key.
     std::size_t size = kPrefixBytes;
     while (size > 0 && out[size - 1] == 0)
@@ -150,7 +154,10 @@ Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
     // Formatted in pieces on the arena's threads, a few pieces a thread at a time, written in order.
     constexpr std::size_t kPieceRecords = 8192;
     const unsigned threads = threadsFor(kept.size());
-    std::vector<RunPiece> pieces(2 * threads, RunPiece(copies != nullptr));
+    std::vector<RunPiece> pieces;
+    pieces.reserve(2 * threads);
+    for (unsigned p = 0; p < 2 * threads; ++p)
+        pieces.emplace_back(copies != nullptr);
     const std::size_t perRound = kPieceRecords * pieces.size();
     for (std::size_t round = 0; round < kept.size(); round += perRound) {
         const std::size_t count =
@@ -164,7 +171,7 @@ Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
                 const std::size_t end = std::min(begin + kPieceRecords, kept.size());
                 // The lines lie anywhere in the chunk: the spans and bytes of those ahead are fetched
                 // early.
-                constexpr std::size_t kAhead = 8;
+                constexpr std::size_t kAhead = 16;
                 for (std::size_t i = begin; i < end; ++i) {
                     if (i + 2 * kAhead < end)
                         __builtin_prefetch(&lines[kept[i + 2 * kAhead].line]);

@@ -281,6 +281,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
         }
         // A chunk may be no more than the LF of a CR LF that the one before it ended in.
         if (prefixed && inOrder && !kept.empty()) {
+            // Each kept line's rank among the chunk's kept lines in input order.
             constexpr std::uint32_t kUnkept = UINT32_MAX;
             ranks.assign(lines.size(), kUnkept);
             for (const SortRecord& record : kept)
@@ -370,14 +371,14 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
     const std::size_t budget = std::max<std::size_t>(options.bufferSize, 1);
     DedupeCounts counts;
     std::string tail;
-    // Before the first run is made: every run holds a file open, and merges open one more.
-    const RunFiles files = RunFiles::within(freeDescriptors());
     // First-seen order of whole lines: the merge finds which of the lines in the order of the input
     // come first of their keys, marked one bit each, and those are written as the lines are read back.
     std::optional<RunWriter> inOrder;
     if (options.order == LineOrder::FirstSeen && !countsLines(options) && options.key.isWholeLine() &&
         options.codePage.hasByteLineBreaks() && !copy)
         inOrder.emplace(options.temporaryDirectory);
+    // Before the first run is made: every run holds a file open, and merges open one more.
+    const RunFiles files = RunFiles::within(freeDescriptors());
     std::uint64_t firsts = 0;
     std::vector<Run> runs = runsOfChunks(reader, options, progress, budget, files, counts, tail,
                                          inOrder ? &*inOrder : nullptr, firsts);
@@ -406,17 +407,17 @@ DedupeCounts dedupeSpilled(ChunkReader& reader, const ByteSink& sink, const Dedu
             wrote(record.index);
         });
     } else if (inOrder && firsts / 8 <= budget / 4) {
-        std::vector<std::uint64_t> first((firsts + 63) / 64);
+        std::vector<std::uint64_t> isFirst((firsts + 63) / 64);
         mergeRuns(runs, readBuffer, MergeOrder::ByKey, &progress, [&](const Record& record) {
-            first[record.index / 64] |= std::uint64_t(1) << record.index % 64;
+            isFirst[record.index / 64] |= std::uint64_t(1) << record.index % 64;
         });
         runs.clear();
         setPhase(progress, Phase::Writing, 0);
         const Run lines = inOrder->finish();
-        RunReader reader(lines, readBuffer);
+        RunReader back(lines, readBuffer);
         Record record;
-        while (reader.next(record)) {
-            if (first[record.index / 64] >> record.index % 64 & 1)
+        while (back.next(record)) {
+            if (isFirst[record.index / 64] >> record.index % 64 & 1)
                 out.add(record.line.data(), record.line.size());
         }
     } else {

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QString>
@@ -23,6 +25,42 @@ JoinedInputs::JoinedInputs(const std::vector<std::string>& names, const quorin::
     : m_names(names)
     , m_lf(zeroTerminated ? QByteArray(1, '\0') : codePage.encode(u"\n"))
     , m_cr(zeroTerminated ? m_lf : codePage.encode(u"\r")) {}
+
+JoinedInputs::~JoinedInputs() {
+    if (m_positioned >= 0)
+        ::close(m_positioned);
+}
+
+std::function<std::size_t(char*, std::size_t, std::uint64_t)> JoinedInputs::readerAt() {
+    if (m_names.size() != 1 || m_names.front() == "-" || m_positioned >= 0 || m_next > 0 || m_open)
+        return {};
+    const std::string& name = m_names.front();
+    // Only a regular file is opened here: a FIFO would wait for its writer, or let one in before its
+    // reader is there.
+    struct stat status {};
+    if (::stat(name.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {};
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {};
+    }
+    m_positioned = fd;
+    return [fd, &name](char* buffer, std::size_t size, std::uint64_t offset) {
+        const ssize_t got =
+            quorin::retryOnInterrupt([&] { return ::pread(fd, buffer, size, static_cast<off_t>(offset)); });
+        if (got < 0) {
+            // As FileReader tells a failed read.
+            const int error = errno;
+            throw quorin::UserError(QStringLiteral("Cannot open file \"%1\". %2")
+                                        .arg(nativeName(name).shown(), qt_error_string(error)),
+                                    quorin::FailedAction::ReadFile, nativeName(name).native(), error);
+        }
+        return static_cast<std::size_t>(got);
+    };
+}
 
 std::size_t JoinedInputs::read(char* buffer, std::size_t size) {
     while (m_next < m_names.size()) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,8 +27,17 @@ public:
     JoinedInputs(const std::vector<std::string>& names, const quorin::CodePage& codePage,
                  bool zeroTerminated = false);
 
+    ~JoinedInputs();
+    JoinedInputs(const JoinedInputs&) = delete;
+    JoinedInputs& operator=(const JoinedInputs&) = delete;
+
     /// Up to size bytes of the inputs into buffer, 0 at the end of the last; throws UserError.
     std::size_t read(char* buffer, std::size_t size);
+
+    /// Where the input is one regular file, a reader of the bytes read would give, at any place and
+    /// on any thread, in place of read; else none. Opens the file; none where that fails, so that
+    /// read tells why.
+    std::function<std::size_t(char* buffer, std::size_t size, std::uint64_t offset)> readerAt();
 
     /// The input that a byte read so far came from: its name, and where its bytes begin and end among
     /// all that read gives (end unknown, the largest number, while it is the last one begun).
@@ -51,6 +61,7 @@ private:
     QByteArray m_tail;
     std::uint64_t m_given = 0;                                   // bytes read gave so far
     std::vector<std::pair<std::uint64_t, std::size_t>> m_begins; // where each input begun starts
+    int m_positioned = -1;                                       // the descriptor readerAt reads
 };
 
 } // namespace quorin::cli

@@ -95,6 +95,9 @@ quorin::DedupeCounts produce(const Options& options, const EngineOptions& engine
     }
     quorin::DedupeOptions dedupe = engine.dedupe();
     dedupe.dropped = dropped;
+    // A filter changes the bytes, which then come through it only.
+    if (!engine.filtered())
+        dedupe.sourceAt = inputs.readerAt();
     return quorin::dedupe(source, sink, dedupe, &progress);
 }
 

@@ -57,17 +57,12 @@ void writeCountedLines(QByteArrayView bytes, const DedupeOptions& options, QByte
         }
         return;
     }
-    std::vector<Kept> kept;
-    kept.reserve(distinct);
-    for (std::size_t i = 0; i < distinct; ++i) {
-        if (i + kAhead < distinct) {
-            __builtin_prefetch(&counted.copies[counted.kept[i + kAhead]]);
-            __builtin_prefetch(&counted.lasts[counted.kept[i + kAhead]]);
-        }
-        const std::uint64_t occurrences = counted.copies[counted.kept[i]];
-        if (isSelected(options.selection, occurrences))
-            kept.push_back({placeOf(i), static_cast<std::uint32_t>(i), occurrences});
-    }
+    LargeArray<Kept> kept = keptInOrder<Kept>(
+        distinct,
+        [&](std::size_t i) { return isSelected(options.selection, counted.copies[counted.kept[i]]); },
+        [&](std::size_t i) {
+            return Kept{placeOf(i), static_cast<std::uint32_t>(i), counted.copies[counted.kept[i]]};
+        });
     // By count, lines as frequent stay in collation order (or in the order of their places). Places
     // and ranks are each unique, so the order is one for every sort.
     const bool byPlace = options.order == LineOrder::FirstSeen;

@@ -47,7 +47,7 @@ void writeKept(Out& out, const DedupeOptions& options, std::uint64_t count, cons
 /// The distinct lines of a text held in memory, with what each stands for.
 struct CountedLines {
     LargeArray<LineSpan> lines;              ///< the non-empty lines
-    std::vector<std::uint32_t> kept;         ///< the first of each distinct line, in collation order
+    LargeArray<std::uint32_t> kept;          ///< the first of each distinct line, in collation order
     LargeArray<std::uint32_t> copies, lasts; ///< for a kept line, the lines equal to it and the last of them
 };
 

@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,10 +29,10 @@ constexpr std::size_t kWeightTableLines = 20000;
 // Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
 // kept line stands for, and lasts[kept] the last of them.
 template <class Unit>
-std::vector<std::uint32_t>
+LargeArray<std::uint32_t>
 keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> fold,
           const LineCollator& collator, std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr,
-          std::vector<SortRecord>* keptRecords = nullptr, const PrimaryWeightTable* sharedTable = nullptr) {
+          LargeArray<SortRecord>* keptRecords = nullptr, const PrimaryWeightTable* sharedTable = nullptr) {
     // Hashing, folding, keys and sorting go to the arena's threads, with collators of their own.
     const unsigned threads = threadsFor(lines.size());
     // Checking the weight table against ICU takes tens of milliseconds on one thread, worth it on
@@ -53,7 +52,7 @@ keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> 
     LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     if (tableBuilt)
         tableBuilt->wait();
-    LargeArray<SortRecord> records(firsts.size());
+    LargeArray<SortRecord> records = touchedLargeArray<SortRecord>(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)
@@ -81,42 +80,28 @@ keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> 
     else
         std::sort(records.begin(), records.end());
 
-    std::vector<std::pair<std::size_t, std::size_t>> ties;
-    for (std::size_t i = 0; i < records.size();) {
-        std::size_t end = i + 1;
-        while (end < records.size() && records[end].sameKey(records[i]))
-            ++end;
-        // Equal primary prefixes, complete or not, leave the other levels to decide.
-        if (end - i > 1)
-            ties.emplace_back(i, end);
-        i = end;
-    }
+    // Equal primary prefixes, complete or not, leave the other levels to decide.
+    const std::vector<std::pair<std::size_t, std::size_t>> ties = runsOfEqual(
+        records.size(), [&](std::size_t a, std::size_t b) { return records[a].sameKey(records[b]); });
+    // A run of many lines that share a long beginning (the addresses of one site) is itself ordered
+    // on all the threads: on one, it was left last for seconds.
     forPieces(ties.size(), threads > 1 ? 16 : ties.size(), [&](std::size_t from, std::size_t to) {
-        KeyBuilder<Unit>& mine = builder();
         for (std::size_t k = from; k < to; ++k)
-            orderRun(records.data() + ties[k].first, ties[k].second - ties[k].first, mine);
+            orderRunInParallel(records.data() + ties[k].first, ties[k].second - ties[k].first,
+                               builders.data(), threads);
     });
-
-    std::vector<std::uint32_t> kept;
-    kept.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].line != kDropped)
-            kept.push_back(records[i].line);
-    }
-    if (keptRecords) {
-        keptRecords->clear();
-        keptRecords->reserve(kept.size());
-        std::copy_if(records.begin(), records.end(), std::back_inserter(*keptRecords),
-                     [](const SortRecord& record) { return record.line != kDropped; });
-    }
-    return kept;
+    auto isKept = [&](std::size_t i) { return records[i].line != kDropped; };
+    if (keptRecords)
+        *keptRecords =
+            keptInOrder<SortRecord>(records.size(), isKept, [&](std::size_t i) { return records[i]; });
+    return keptInOrder<std::uint32_t>(records.size(), isKept, [&](std::size_t i) { return records[i].line; });
 }
 
 } // namespace
 
 void keptRecordsOfLines(const char* text, const LargeArray<LineSpan>& lines, const CodePage& codePage,
                         const LineCollator& collator, const PrimaryWeightTable* table, std::uint32_t* copies,
-                        std::uint32_t* lasts, std::vector<SortRecord>& kept) {
+                        std::uint32_t* lasts, LargeArray<SortRecord>& kept) {
     keptLines(text, lines, LineFolder<char>::of(codePage, collator), collator, copies, lasts, &kept, table);
 }
 
@@ -131,7 +116,7 @@ QString distinctLines(QStringView text, const LineCollator& collator, QStringVie
         nonEmptyLines(units, static_cast<std::size_t>(text.size()), workerThreads(), breaks);
     if (lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
-    const std::vector<std::uint32_t> kept =
+    const LargeArray<std::uint32_t> kept =
         keptLines(units, lines, LineFolder<char16_t>::of(collator), collator);
     if (counts)
         *counts = {lines.size(), kept.size()};
@@ -144,7 +129,7 @@ namespace {
 
 struct ByteLines {
     LargeArray<LineSpan> lines;
-    std::vector<std::uint32_t> kept;
+    LargeArray<std::uint32_t> kept;
 };
 
 ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
@@ -156,8 +141,8 @@ ByteLines keptByteLines(QByteArrayView bytes, const CodePage& codePage, const Li
     if (result.lines.size() >= UINT32_MAX)
         throw UserError(QStringLiteral("Too many lines"));
     if (copies) {
-        copies->assign(result.lines.size(), 0);
-        lasts->assign(result.lines.size(), 0);
+        *copies = touchedLargeArray<std::uint32_t>(result.lines.size());
+        *lasts = touchedLargeArray<std::uint32_t>(result.lines.size());
     }
     // Lines are compared by their keys, and written whole.
     LineKeysOfText keys;

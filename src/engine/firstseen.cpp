@@ -4,6 +4,7 @@
 #include "linekey_p.h"
 #include "linesplit_p.h"
 #include "merge_p.h"
+#include "output_p.h"
 #include "quorin/codepage.h"
 #include "quorin/usererror.h"
 #include "threads_p.h"
@@ -37,6 +38,17 @@ bool sameKey(const FirstSeenProbe& a, const FirstSeenProbe& b) {
     return std::memcmp(a.key, b.key, a.length) == 0;
 }
 
+// The most threads the pieces grow with: beyond them a larger piece costs memory and gains little.
+constexpr unsigned kPieceThreads = 4;
+
+// The keys of one share seen so far, where they are found by their hash, and the keys that had to
+// be kept.
+struct Share {
+    LargeArray<FirstSeenProbe> probes;
+    HashIndex index{1 << 12};
+    KeyArena keptKeys;
+};
+
 } // namespace
 
 void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
@@ -49,37 +61,42 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
     // Lines are taken a piece at a time and hashed on the arena's threads, only the lines whose keys are not
     // their lowered bytes getting keys made; the keys of lines not seen before are kept, and those
     // that are lines stay where the line is: memory grows with the distinct keys that had to be made.
-    LargeArray<FirstSeenProbe> distinct;
-    HashIndex index(1 << 15);
-    KeyArena keptKeys;
-    std::vector<LineKeys> builders;
     const unsigned threads = workerThreads();
+    // On several threads the keys are looked up by the top bits of their hash in shares of their own,
+    // each share going through its lines in order, so that each finds the first of its keys as one
+    // table would; more shares than threads, so that no thread held up leaves a long tail.
+    const unsigned shares = threads > 1 ? 2 * threads : 1;
+    std::vector<Share> distinct(shares);
+    std::vector<std::size_t> begins;
+    std::vector<LineKeys> builders;
     for (unsigned t = 0; t < threads; ++t)
         builders.emplace_back(codePage, collator);
     std::vector<KeyArena> arenas(threads);
     const QByteArray encodedBreak = lineBreakIn(codePage, lineBreak);
-    LineWriter out(sink, encodedBreak);
     LargeArray<FirstSeenProbe> probes;
+    LargeArray<std::uint8_t> isNew;
     LineKeysOfText keys;
     std::size_t linesRead = 0;
     const char* const text = bytes.data();
     // A cut code unit at the end is written last, where it shifts no other line.
     const std::size_t size = breaks.whole(static_cast<std::size_t>(bytes.size()));
     const std::size_t unit = breaks.unitBytes();
-    constexpr std::size_t kPiece = std::size_t(4) << 20;
-    auto hashOf = [&](std::uint32_t d) { return distinct[d].hash; };
+    // Larger pieces on more threads, so that each share has thousands of lines of each; a small
+    // input still goes in a few.
+    const std::size_t piece = std::clamp<std::size_t>(
+        size / 16, std::size_t(1) << 20, (std::size_t(4) << 20) * std::min(threads, kPieceThreads));
     for (std::size_t begin = 0; begin < size;) {
-        std::size_t end = std::min(size, begin + kPiece);
+        std::size_t end = std::min(size, begin + piece);
         while (end < size && !breaks.isBreak(text + end - unit))
             end += unit;
-        const char* const piece = text + begin;
-        const LargeArray<LineSpan> lines = nonEmptyLines(piece, end - begin, breaks, threads);
+        const char* const pieceText = text + begin;
+        const LargeArray<LineSpan> lines = nonEmptyLines(pieceText, end - begin, breaks, threads);
         linesRead += lines.size();
         if (linesRead >= UINT32_MAX)
             throw UserError(QStringLiteral("Too many lines"));
         // Lines are looked up by their keys, and written whole.
-        findLineKeys(piece, lines, key, codePage, keys);
-        const bool keysOfTheirOwn = keys.keyText != piece;
+        findLineKeys(pieceText, lines, key, codePage, keys);
+        const bool keysOfTheirOwn = keys.keyText != pieceText;
         probes.resize(lines.size());
         for (KeyArena& arena : arenas)
             arena.clear();
@@ -103,41 +120,68 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                              static_cast<std::uint32_t>(key.size()), false};
             }
         });
-        constexpr std::size_t kAhead = 16;
-        for (std::size_t i = 0; i < probes.size(); ++i) {
-            if (i + kAhead < probes.size())
-                index.prefetch(probes[i + kAhead].hash);
-            FirstSeenProbe probe = probes[i];
-            const auto number = static_cast<std::uint32_t>(distinct.size());
-            const std::uint32_t seen = index.findOrAdd(
-                probe.hash, number, [&](std::uint32_t d) { return sameKey(distinct[d], probe); }, hashOf);
-            if (seen != HashIndex::kNone)
-                continue;
-            // A made key lives in the piece's arena, and a joined one in the piece's keys, which the
-            // next piece reuses.
-            if (!probe.lowered || keysOfTheirOwn)
-                probe.key = keptKeys.add({probe.key, probe.length});
-            distinct.push_back(probe);
-            out.add(piece + lines[i].begin, lines[i].length);
-            if (written)
-                written->emplace_back(static_cast<std::size_t>(piece - text) + lines[i].begin,
-                                      lines[i].length);
+        isNew.assign(lines.size(), 0);
+        auto lookUp = [&](Share& mine, std::size_t count, auto&& lineAt) {
+            auto hashOf = [&](std::uint32_t d) { return mine.probes[d].hash; };
+            constexpr std::size_t kAhead = 16;
+            for (std::size_t j = 0; j < count; ++j) {
+                if (j + kAhead < count)
+                    mine.index.prefetch(probes[lineAt(j + kAhead)].hash);
+                const std::uint32_t i = lineAt(j);
+                FirstSeenProbe probe = probes[i];
+                const auto number = static_cast<std::uint32_t>(mine.probes.size());
+                const std::uint32_t seen = mine.index.findOrAdd(
+                    probe.hash, number, [&](std::uint32_t d) { return sameKey(mine.probes[d], probe); },
+                    hashOf);
+                if (seen != HashIndex::kNone)
+                    continue;
+                // A made key lives in the piece's arena, and a joined one in the piece's keys, which
+                // the next piece reuses.
+                if (!probe.lowered || keysOfTheirOwn)
+                    probe.key = mine.keptKeys.add({probe.key, probe.length});
+                mine.probes.push_back(probe);
+                isNew[i] = 1;
+            }
+        };
+        if (shares == 1) {
+            lookUp(distinct[0], lines.size(), [](std::size_t j) { return static_cast<std::uint32_t>(j); });
+        } else {
+            const LargeArray<std::uint32_t> byShare = groupedByShare(
+                lines.size(), shares, [&](std::size_t i) { return shareOfHash(probes[i].hash, shares); },
+                begins);
+            forEachPiece(shares, [&](std::size_t s) {
+                const std::uint32_t* mine = byShare.data() + begins[s];
+                lookUp(distinct[s], begins[s + 1] - begins[s], [&](std::size_t j) { return mine[j]; });
+            });
+        }
+        const LargeArray<std::uint32_t> kept = keptInOrder<std::uint32_t>(
+            lines.size(), [&](std::size_t i) { return isNew[i] != 0; },
+            [](std::size_t i) { return static_cast<std::uint32_t>(i); });
+        writeLines(pieceText, lines, kept, encodedBreak, sink);
+        if (written) {
+            for (const std::uint32_t i : kept)
+                written->emplace_back(begin + lines[i].begin, lines[i].length);
         }
         if (begin == 0 && end < size) {
             // Room for the distinct lines that the whole input would have at the first piece's rate
             // (never more than its lines): a table that grows by itself is rebuilt many times over.
             // Reserving the list costs address space only.
-            const std::size_t expected = distinct.size() * (size / end + 1);
-            index.reserve(expected, hashOf);
-            distinct.reserve(expected);
+            for (Share& share : distinct) {
+                const std::size_t expected = share.probes.size() * (size / end + 1);
+                share.index.reserve(expected, [&](std::uint32_t d) { return share.probes[d].hash; });
+                share.probes.reserve(expected);
+            }
         }
         begin = end;
     }
-    out.flush();
     if (const auto cut = static_cast<std::size_t>(bytes.size()) - size; cut > 0)
         sink(text + size, cut);
-    if (counts)
-        *counts = {linesRead, distinct.size()};
+    if (counts) {
+        std::size_t kept = 0;
+        for (const Share& share : distinct)
+            kept += share.probes.size();
+        *counts = {linesRead, kept};
+    }
 }
 
 void keepFirstOfEqualKeys(std::vector<KeyedLine>& keyed, HashIndex& index) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace quorin {
@@ -15,32 +16,25 @@ template <class Unit> bool sameLine(const Unit* text, LineSpan a, LineSpan b) {
     return a.length == b.length && std::memcmp(text + a.begin, text + b.begin, a.length * sizeof(Unit)) == 0;
 }
 
-// Which of shares tables a hash goes to, by its top bits: the table's slots go by the low ones.
-unsigned shareOf(std::uint64_t hash, unsigned shares) {
-    return static_cast<unsigned>(((hash >> 56) * shares) >> 8);
-}
-
-// Calls first(line) for the first of each group of identical lines among those whose hash picks
-// them for this table, in order.
-template <class Unit, class First>
+// Calls first(line) for the first of each group of identical lines among the picked ones, lineAt(j)
+// for j below picked giving them in ascending order.
+template <class Unit, class LineAt, class First>
 void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
-                   const LargeArray<std::uint64_t>& hashes, unsigned share, unsigned shares,
+                   const LargeArray<std::uint64_t>& hashes, std::size_t picked, LineAt&& lineAt,
                    std::uint32_t* copies, std::uint32_t* lasts, First&& first) {
-    HashIndex index(lines.size() / shares);
-    auto mine = [&](std::uint64_t hash) { return shares == 1 || shareOf(hash, shares) == share; };
+    HashIndex index(picked);
     // The table and the earlier copies of duplicates are far larger than the caches: a line's slot
     // is fetched well ahead of its probe, then what the slot points to, then that line's bytes.
     constexpr std::size_t kAhead = 24;
-    const std::size_t count = lines.size();
     auto earlier = [&](std::size_t i) -> const LineSpan* {
         const std::uint32_t entry = index.firstEntry(hashes[i]);
         return entry != HashIndex::kNone ? &lines[entry] : nullptr;
     };
-    for (std::size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count && mine(hashes[i + kAhead]))
-            index.prefetch(hashes[i + kAhead]);
-        if (i + kAhead / 2 < count && mine(hashes[i + kAhead / 2])) {
-            if (const LineSpan* span = earlier(i + kAhead / 2)) {
+    for (std::size_t j = 0; j < picked; ++j) {
+        if (j + kAhead < picked)
+            index.prefetch(hashes[lineAt(j + kAhead)]);
+        if (j + kAhead / 2 < picked) {
+            if (const LineSpan* span = earlier(lineAt(j + kAhead / 2))) {
                 __builtin_prefetch(span);
                 // A copy adds to the count of its first, as far away as the first's span.
                 if (copies) {
@@ -50,15 +44,13 @@ void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
                 }
             }
         }
-        if (i + kAhead / 4 < count && mine(hashes[i + kAhead / 4])) {
-            if (const LineSpan* span = earlier(i + kAhead / 4))
+        if (j + kAhead / 4 < picked) {
+            if (const LineSpan* span = earlier(lineAt(j + kAhead / 4)))
                 __builtin_prefetch(text + span->begin);
         }
-        const std::uint64_t hash = hashes[i];
-        if (!mine(hash))
-            continue;
-        const LineSpan line = lines[i];
-        const auto number = static_cast<std::uint32_t>(i);
+        const std::uint32_t number = lineAt(j);
+        const std::uint64_t hash = hashes[number];
+        const LineSpan line = lines[number];
         const std::uint32_t seen = index.findOrAdd(
             hash, number, [&](std::uint32_t other) { return sameLine(text, lines[other], line); },
             [&](std::uint32_t other) { return hashes[other]; });
@@ -80,50 +72,43 @@ void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
 
 // Identical lines are duplicates whatever the collation says, and are far cheaper to find by hash
 // than by collation keys; only the first of each goes on to the keys. On several threads the lines
-// are shared out by the top bits of their hash, each thread keeping a table of its own and marking
-// the firsts it finds, which are then gathered in order.
+// are grouped by the top bits of their hash, each group looked up in a table of its own and the
+// firsts it finds marked, which are then gathered in order. (Each thread going through all the
+// lines for those of its share cost as much as the lookups themselves, on every thread.)
 template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
                                            unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
-    LargeArray<std::uint64_t> hashes(count);
+    LargeArray<std::uint64_t> hashes = touchedLargeArray<std::uint64_t>(count);
     constexpr std::size_t kGrain = 4096;
     forPieces(count, threads > 1 ? kGrain : count, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)
             hashes[i] = bytesHash(text + lines[i].begin, lines[i].length * sizeof(Unit));
     });
-    LargeArray<std::uint32_t> firsts;
     if (threads < 2) {
+        LargeArray<std::uint32_t> firsts;
         firsts.reserve(count + 16);
-        firstsOfShare(text, lines, hashes, 0, 1, copies, lasts,
-                      [&](std::uint32_t line) { firsts.push_back(line); });
+        firstsOfShare(
+            text, lines, hashes, count, [](std::size_t j) { return static_cast<std::uint32_t>(j); }, copies,
+            lasts, [&](std::uint32_t line) { firsts.push_back(line); });
         return firsts;
     }
-    LargeArray<std::uint8_t> isFirst(count);
-    forEachPiece(threads, [&](std::size_t share) {
-        firstsOfShare(text, lines, hashes, static_cast<unsigned>(share), threads, copies, lasts,
-                      [&](std::uint32_t line) { isFirst[line] = 1; });
+    // More shares than threads, so that a thread that starts late or is held up leaves no long tail.
+    const unsigned shares = 2 * threads;
+    std::vector<std::size_t> begins;
+    const LargeArray<std::uint32_t> byShare = groupedByShare(
+        count, shares, [&](std::size_t i) { return shareOfHash(hashes[i], shares); }, begins);
+    LargeArray<std::uint8_t> isFirst = touchedLargeArray<std::uint8_t>(count);
+    forEachPiece(shares, [&](std::size_t share) {
+        const std::uint32_t* mine = byShare.data() + begins[share];
+        firstsOfShare(
+            text, lines, hashes, begins[share + 1] - begins[share], [&](std::size_t j) { return mine[j]; },
+            copies, lasts, [&](std::uint32_t line) { isFirst[line] = 1; });
     });
     hashes = {};
-    // Each block's firsts are counted, then written from where the blocks before them end.
-    constexpr std::size_t kBlock = std::size_t(1) << 16;
-    const std::size_t blocks = (count + kBlock - 1) / kBlock;
-    std::vector<std::size_t> starts(blocks + 1, 0);
-    forEachPiece(blocks, [&](std::size_t b) {
-        const std::size_t from = b * kBlock, to = std::min(count, from + kBlock);
-        starts[b + 1] = static_cast<std::size_t>(std::count(isFirst.begin() + from, isFirst.begin() + to, 1));
-    });
-    for (std::size_t b = 0; b < blocks; ++b)
-        starts[b + 1] += starts[b];
-    firsts.resize(starts[blocks]);
-    forEachPiece(blocks, [&](std::size_t b) {
-        std::size_t at = starts[b];
-        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i) {
-            if (isFirst[i])
-                firsts[at++] = static_cast<std::uint32_t>(i);
-        }
-    });
-    return firsts;
+    return keptInOrder<std::uint32_t>(
+        count, [&](std::size_t i) { return isFirst[i] != 0; },
+        [](std::size_t i) { return static_cast<std::uint32_t>(i); });
 }
 
 template LargeArray<std::uint32_t> firstOfIdentical(const char*, const LargeArray<LineSpan>&, unsigned,

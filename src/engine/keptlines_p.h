@@ -5,7 +5,6 @@
 #include "sortkeys_p.h"
 
 #include <cstdint>
-#include <vector>
 
 namespace quorin {
 
@@ -19,6 +18,6 @@ class LineCollator;
 /// one is built where the text is large enough.
 void keptRecordsOfLines(const char* text, const LargeArray<LineSpan>& lines, const CodePage& codePage,
                         const LineCollator& collator, const PrimaryWeightTable* table, std::uint32_t* copies,
-                        std::uint32_t* lasts, std::vector<SortRecord>& kept);
+                        std::uint32_t* lasts, LargeArray<SortRecord>& kept);
 
 } // namespace quorin

@@ -139,7 +139,7 @@ void LineWriter::flush() {
     m_buffer.clear();
 }
 
-void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+void writeLines(const char* text, const LargeArray<LineSpan>& lines, const LargeArray<std::uint32_t>& kept,
                 QByteArrayView lineBreak, const ByteSink& sink) {
     writeInBlocks(kept.size(), lineBreak, sink, [&](std::size_t from, std::size_t to, LineFormatter& out) {
         // The kept lines lie anywhere in the text, in sorted order: spans and bytes are fetched ahead.

@@ -19,7 +19,7 @@ class CodePage;
 
 /// The kept lines of text in the order given, each followed by lineBreak, as one string.
 template <class Unit, class Out>
-Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+Out joinLines(const Unit* text, const LargeArray<LineSpan>& lines, const LargeArray<std::uint32_t>& kept,
               const Unit* lineBreak, std::size_t breakSize) {
     std::size_t total = 0;
     for (std::uint32_t k : kept)
@@ -99,7 +99,7 @@ private:
 };
 
 /// Hands the kept lines of text, each followed by lineBreak, to sink in pieces.
-void writeLines(const char* text, const LargeArray<LineSpan>& lines, const std::vector<std::uint32_t>& kept,
+void writeLines(const char* text, const LargeArray<LineSpan>& lines, const LargeArray<std::uint32_t>& kept,
                 QByteArrayView lineBreak, const ByteSink& sink);
 
 } // namespace quorin

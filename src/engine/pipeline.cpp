@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace quorin {
 
@@ -31,26 +32,25 @@ void refuseBeforeReading(const DedupeOptions& options) {
             QStringLiteral("Keeping the dropped lines needs a code page that keeps ASCII as it is"));
 }
 
-// Faults in the pages of fresh memory on the arena's threads: the kernel zeroes each page on its
-// first touch, and on one thread that took a third of a large input's whole run.
-void touchInParallel(char* data, std::size_t size) {
-    constexpr std::size_t kPage = 4096;
-    forPieces((size + kPage - 1) / kPage, 512, [&](std::size_t from, std::size_t to) {
-        for (std::size_t page = from; page < to; ++page)
-            data[page * kPage] = 0;
-    });
-}
-
-// All the bytes of source, read into a buffer of the size they are expected to have.
+// All the bytes of source, read into a buffer of the size they are expected to have; where sourceAt is
+// given, read from it in pieces on the arena's threads: one thread copying a large file from the page
+// cache was a tenth of a whole run on eight.
 class WholeInput {
 public:
-    WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress) {
+    WholeInput(const ByteSource& source, std::uint64_t expected, Progress& progress,
+               const ByteSourceAt& sourceAt = {}) {
         // Left uninitialised: the reads touch every page anyway.
         m_data = LargeBuffer(static_cast<std::size_t>(expected) + 1);
-        touchInParallel(m_data.get(), m_data.size());
+        // A few pieces a thread, of at most a few MiB.
+        const std::size_t piece = std::clamp<std::size_t>(
+            static_cast<std::size_t>(expected) / (4 * workerThreads()), std::size_t(64) << 10, kPiece);
+        if (sourceAt && workerThreads() > 1 && expected >= 2 * piece) {
+            readInPieces(sourceAt, piece, progress);
+            return;
+        }
+        touchPages(m_data.get(), m_data.size());
         // Read a few MiB at a time: one read of a whole large file into fresh memory took up to ten
         // times as long in the kernel.
-        constexpr std::size_t kPiece = std::size_t(4) << 20;
         while (const std::size_t got =
                    source(m_data.get() + m_size, std::min(m_data.size() - m_size, kPiece))) {
             m_size += got;
@@ -65,6 +65,47 @@ public:
     QByteArrayView bytes() const { return QByteArrayView(m_data.get(), static_cast<qsizetype>(m_size)); }
 
 private:
+    static constexpr std::size_t kPiece = std::size_t(4) << 20;
+
+    // The expected bytes in pieces, each on a thread, then what the input has grown by since, on
+    // this one. A piece cut short (the input shrank) ends the input there, as a read from the start
+    // would have found it.
+    void readInPieces(const ByteSourceAt& sourceAt, std::size_t piece, Progress& progress) {
+        const std::size_t expected = m_data.size() - 1;
+        const std::size_t pieces = (expected + piece - 1) / piece;
+        std::vector<std::size_t> got(pieces, 0);
+        forPieces(pieces, 1, [&](std::size_t from, std::size_t to) {
+            for (std::size_t p = from; p < to; ++p) {
+                const std::size_t begin = p * piece, length = std::min(piece, expected - begin);
+                while (got[p] < length) {
+                    const std::size_t n =
+                        sourceAt(m_data.get() + begin + got[p], length - got[p], begin + got[p]);
+                    if (n == 0)
+                        break;
+                    got[p] += n;
+                    progress.done += n;
+                }
+            }
+        });
+        m_size = 0;
+        for (std::size_t p = 0; p < pieces; ++p) {
+            m_size += got[p];
+            if (got[p] < std::min(piece, expected - p * piece)) {
+                progress.done = m_size;
+                return;
+            }
+        }
+        while (const std::size_t n = sourceAt(m_data.get() + m_size, m_data.size() - m_size, m_size)) {
+            m_size += n;
+            progress.done = m_size;
+            if (m_size == m_data.size()) {
+                LargeBuffer bigger(m_data.size() * 2);
+                std::memcpy(bigger.get(), m_data.get(), m_size);
+                m_data = std::move(bigger);
+            }
+        }
+    }
+
     LargeBuffer m_data;
     std::size_t m_size = 0;
 };
@@ -133,11 +174,12 @@ DedupeCounts dedupeOnThreads(const ByteSource& source, const ByteSink& sink, con
         // Lines of such code pages are found only in the decoded text; their input is worked on whole.
         if (options.order == LineOrder::FirstSeen)
             throw UserError(QStringLiteral("First-seen order is not available in this code page"));
-        const WholeInput whole(source, fits ? options.inputSize : 1 << 16, shown);
+        const WholeInput whole(source, fits ? options.inputSize : 1 << 16, shown,
+                               fits ? options.sourceAt : ByteSourceAt());
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
     if (fits) {
-        const WholeInput whole(source, options.inputSize, shown);
+        const WholeInput whole(source, options.inputSize, shown, options.sourceAt);
         return dedupeInMemory(whole.bytes(), sink, options, shown);
     }
     // Past memory the dropped lines are found in a copy of the input, read again once the lines

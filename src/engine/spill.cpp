@@ -146,7 +146,7 @@ std::size_t prefixKey(const SortRecord& record, char (&out)[kPrefixBytes]) {
 // number of lines it stands for. copies and lasts are keptRecordsOfLines'. Each record's index is
 // base and its line's number in the chunk, or the line's rank where ranks are given.
 Run prefixedRunOfChunk(const char* text, const LargeArray<LineSpan>& lines,
-                       const std::vector<SortRecord>& kept, const std::uint32_t* copies,
+                       const LargeArray<SortRecord>& kept, const std::uint32_t* copies,
                        const std::uint32_t* lasts, bool keepLast, const std::uint32_t* ranks,
                        std::uint64_t base, const std::string& directory,
                        const std::shared_ptr<const PrefixOrder>& order) {
@@ -223,7 +223,7 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
     const auto order =
         prefixed ? std::make_shared<const PrefixOrder>(PrefixOrder{options.codePage, options.collator})
                  : nullptr;
-    std::vector<SortRecord> kept;
+    LargeArray<SortRecord> kept;
     LargeArray<std::uint32_t> ranks;
     ChunkWeights weights(options.collator);
     LargeArray<std::uint32_t> copies, lasts;

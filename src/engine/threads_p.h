@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iterator>
 #include <utility>
 #include <vector>
+
+#include "largearray.h"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -107,6 +110,117 @@ template <class Work> void forEachPiece(std::size_t pieces, Work&& work) {
         work(piece);
     });
     const TaskBounds after;
+}
+
+/// Faults in the pages of size bytes of fresh memory at data on the arena's threads: the kernel
+/// zeroes each page on its first touch, and on one thread that took a good part of a large run.
+inline void touchPages(char* data, std::size_t size) {
+    constexpr std::size_t kPage = 4096;
+    forPieces((size + kPage - 1) / kPage, 512, [&](std::size_t from, std::size_t to) {
+        for (std::size_t page = from; page < to; ++page)
+            data[page * kPage] = 0;
+    });
+}
+
+/// count value-initialised elements whose pages were first touched on the arena's threads, so that
+/// only the filling with zeroes is left to this one.
+template <class T> LargeArray<T> touchedLargeArray(std::size_t count) {
+    LargeArray<T> array;
+    array.reserve(count);
+    if (LargeArrayAllocator<T>::isLarge(count))
+        touchPages(reinterpret_cast<char*>(array.data()), count * sizeof(T));
+    array.resize(count);
+    return array;
+}
+
+/// The runs of two or more elements in a row among count for which same(first, other) holds between
+/// the first of the run and each other, as (begin, end), in order; found in pieces on the arena's
+/// threads, each piece leaving a run that began before it to the piece where it began.
+template <class Same>
+std::vector<std::pair<std::size_t, std::size_t>> runsOfEqual(std::size_t count, Same&& same) {
+    constexpr std::size_t kPiece = std::size_t(1) << 16;
+    const std::size_t pieces = std::clamp<std::size_t>(count / kPiece, 1, std::size_t(4) * workerThreads());
+    std::vector<std::vector<std::pair<std::size_t, std::size_t>>> found(pieces);
+    forEachPiece(pieces, [&](std::size_t p) {
+        const std::size_t from = count / pieces * p, to = p + 1 == pieces ? count : count / pieces * (p + 1);
+        std::size_t i = from;
+        while (i > 0 && i < to && same(i - 1, i))
+            ++i;
+        while (i < to) {
+            std::size_t end = i + 1;
+            while (end < count && same(i, end))
+                ++end;
+            if (end - i > 1)
+                found[p].emplace_back(i, end);
+            i = end;
+        }
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (auto& piece : found)
+        runs.insert(runs.end(), piece.begin(), piece.end());
+    return runs;
+}
+
+/// value(i) for each i below count where keep(i) holds, in order: each block is counted, then
+/// written from where the blocks before it end, on the arena's threads.
+template <class T, class Keep, class Value>
+LargeArray<T> keptInOrder(std::size_t count, Keep&& keep, Value&& value) {
+    constexpr std::size_t kBlock = std::size_t(1) << 16;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> starts(blocks + 1, 0);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t kept = 0;
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)
+            kept += keep(i) ? 1 : 0;
+        starts[b + 1] = kept;
+    });
+    for (std::size_t b = 0; b < blocks; ++b)
+        starts[b + 1] += starts[b];
+    LargeArray<T> result = touchedLargeArray<T>(starts[blocks]);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t at = starts[b];
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i) {
+            if (keep(i))
+                result[at++] = value(i);
+        }
+    });
+    return result;
+}
+
+/// Which of shares tables a hash goes to, by its top bits: a table's slots go by the low ones.
+inline unsigned shareOfHash(std::uint64_t hash, unsigned shares) {
+    return static_cast<unsigned>(((hash >> 56) * shares) >> 8);
+}
+
+/// The numbers below count grouped by share(i) (below shares), each group in ascending order and
+/// beginning where begins says: shared out by blocks, each block's numbers counted by share, then
+/// written from where the blocks and shares before them end.
+template <class Share>
+LargeArray<std::uint32_t> groupedByShare(std::size_t count, unsigned shares, Share&& share,
+                                         std::vector<std::size_t>& begins) {
+    constexpr std::size_t kBlock = std::size_t(1) << 16;
+    const std::size_t blocks = (count + kBlock - 1) / kBlock;
+    std::vector<std::size_t> at(blocks * shares, 0);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t* mine = at.data() + b * shares;
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)
+            ++mine[share(i)];
+    });
+    begins.assign(shares + 1, 0);
+    std::size_t total = 0;
+    for (unsigned s = 0; s < shares; ++s) {
+        begins[s] = total;
+        for (std::size_t b = 0; b < blocks; ++b)
+            total += std::exchange(at[b * shares + s], total);
+    }
+    begins[shares] = total;
+    LargeArray<std::uint32_t> grouped = touchedLargeArray<std::uint32_t>(count);
+    forEachPiece(blocks, [&](std::size_t b) {
+        std::size_t* mine = at.data() + b * shares;
+        for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)
+            grouped[mine[share(i)]++] = static_cast<std::uint32_t>(i);
+    });
+    return grouped;
 }
 
 /// A piece of work that runs beside the caller's until wait(), which rethrows its failure.

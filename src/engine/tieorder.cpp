@@ -1,6 +1,7 @@
 #include "tieorder_p.h"
 
 #include "keybytes_p.h"
+#include "threads_p.h"
 
 #include <algorithm>
 #include <string>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::size_t kLargeRun = 4096;
 constexpr int kDeeperBytes = 32;
+// Runs larger than this are ordered on several threads where there are.
+constexpr std::size_t kParallelRun = kLargeRun;
 
 // The lines of a run lie anywhere in the text: while the line of run[j] is keyed, the spans and
 // bytes of those after it are fetched well ahead.
@@ -157,6 +160,39 @@ template <class Unit> void orderByPrimaryKeys(SortRecord* run, std::size_t size,
         orderByFullKeys(run + from, to - from, builder);
 }
 
+// A record with the next bytes of its line's primary key, past those its run shares.
+struct Deeper {
+    std::uint64_t key[kDeeperBytes / 8];
+    SortRecord record;
+    bool operator<(const Deeper& o) const {
+        for (int k = 0; k < kDeeperBytes / 8; ++k) {
+            if (key[k] != o.key[k])
+                return key[k] < o.key[k];
+        }
+        return record.line < o.record.line;
+    }
+    bool sameKey(const Deeper& o) const { return std::equal(std::begin(key), std::end(key), o.key); }
+    // The primary key ends within these bytes.
+    bool ended() const { return (key[kDeeperBytes / 8 - 1] & 0xff) == 0; }
+};
+
+// Lines of a run whose next bytes tie, with whether their primary keys end there.
+struct DeeperGroup {
+    std::size_t begin, end;
+    bool ended;
+};
+
+template <class Unit> Deeper deeperRecord(const SortRecord& record, KeyBuilder<Unit>& builder, int depth) {
+    thread_local std::vector<std::uint8_t> bytes;
+    bytes.assign(static_cast<std::size_t>(depth + kDeeperBytes), 0);
+    builder.linePrimaryPrefix(record.line, bytes.data(), depth + kDeeperBytes);
+    Deeper deeper;
+    for (int k = 0; k < kDeeperBytes / 8; ++k)
+        deeper.key[k] = bigEndian64(bytes.data() + depth + 8 * k);
+    deeper.record = record;
+    return deeper;
+}
+
 // Orders a run whose primary keys agree on their first depth bytes and go on further: a large one is
 // first split by the next bytes of the primary keys, so that full keys are held for a small run at a
 // time. Those bytes are the next bytes of the full keys too, so the order is theirs.
@@ -171,48 +207,65 @@ void orderRunFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>& builder, 
         orderByPrimaryKeys(run, size, builder);
         return;
     }
-    struct Deeper {
-        std::uint64_t key[kDeeperBytes / 8];
-        SortRecord record;
-        bool operator<(const Deeper& o) const {
-            for (int k = 0; k < kDeeperBytes / 8; ++k) {
-                if (key[k] != o.key[k])
-                    return key[k] < o.key[k];
-            }
-            return record.line < o.record.line;
-        }
-        bool sameKey(const Deeper& o) const { return std::equal(std::begin(key), std::end(key), o.key); }
-    };
     std::vector<Deeper> deeper(size);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(depth + kDeeperBytes));
     for (std::size_t j = 0; j < size; ++j) {
         if (j + 8 < size)
             __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
-        std::fill(bytes.begin(), bytes.end(), 0);
-        builder.linePrimaryPrefix(run[j].line, bytes.data(), depth + kDeeperBytes);
-        for (int k = 0; k < kDeeperBytes / 8; ++k)
-            deeper[j].key[k] = bigEndian64(bytes.data() + depth + 8 * k);
-        deeper[j].record = run[j];
+        deeper[j] = deeperRecord(run[j], builder, depth);
     }
     std::sort(deeper.begin(), deeper.end());
-    struct Group {
-        std::size_t begin, end;
-        bool ended;
-    };
-    std::vector<Group> groups;
+    std::vector<DeeperGroup> groups;
     for (std::size_t j = 0; j < size;) {
         std::size_t end = j + 1;
         while (end < size && deeper[end].sameKey(deeper[j]))
             ++end;
         if (end - j > 1)
-            groups.push_back({j, end, (deeper[j].key[kDeeperBytes / 8 - 1] & 0xff) == 0});
+            groups.push_back({j, end, deeper[j].ended()});
         j = end;
     }
     for (std::size_t j = 0; j < size; ++j)
         run[j] = deeper[j].record;
     deeper = {};
-    for (const Group& group : groups)
+    for (const DeeperGroup& group : groups)
         orderRunFrom(run + group.begin, group.end - group.begin, builder, depth + kDeeperBytes, group.ended);
+}
+
+// Orders a run as orderRunFrom does, on the arena's threads where it is large: the next bytes of its
+// primary keys are made in pieces and sorted in parallel, and its groups that still tie are shared
+// out, each with the builder of the thread it runs on. The steps and their order are orderRunFrom's,
+// so the result is the same.
+template <class Unit>
+void orderRunInParallelFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>* builders, unsigned threads,
+                            int depth, bool primaryEnded) {
+    auto mine = [&]() -> KeyBuilder<Unit>& { return builders[threads > 1 ? threadSlot() : 0]; };
+    if (threads < 2 || primaryEnded || size <= kParallelRun) {
+        orderRunFrom(run, size, mine(), depth, primaryEnded);
+        return;
+    }
+    LargeArray<Deeper> deeper = touchedLargeArray<Deeper>(size);
+    forPieces(size, 1024, [&](std::size_t from, std::size_t to) {
+        KeyBuilder<Unit>& builder = mine();
+        for (std::size_t j = from; j < to; ++j) {
+            if (j + 8 < to)
+                __builtin_prefetch(builder.text + (*builder.lines)[run[j + 8].line].begin);
+            deeper[j] = deeperRecord(run[j], builder, depth);
+        }
+    });
+    parallelSort(deeper.begin(), deeper.end());
+    std::vector<DeeperGroup> groups;
+    for (const auto& [begin, end] :
+         runsOfEqual(size, [&](std::size_t a, std::size_t b) { return deeper[a].sameKey(deeper[b]); }))
+        groups.push_back({begin, end, deeper[begin].ended()});
+    forPieces(size, 8192, [&](std::size_t from, std::size_t to) {
+        for (std::size_t j = from; j < to; ++j)
+            run[j] = deeper[j].record;
+    });
+    deeper = {};
+    forPieces(groups.size(), 1, [&](std::size_t from, std::size_t to) {
+        for (std::size_t g = from; g < to; ++g)
+            orderRunInParallelFrom(run + groups[g].begin, groups[g].end - groups[g].begin, builders, threads,
+                                   depth + kDeeperBytes, groups[g].ended);
+    });
 }
 
 } // namespace
@@ -221,7 +274,14 @@ template <class Unit> void orderRun(SortRecord* run, std::size_t size, KeyBuilde
     orderRunFrom(run, size, builder, kPrefixBytes, (run[0].key3 & 0xff) == 0);
 }
 
+template <class Unit>
+void orderRunInParallel(SortRecord* run, std::size_t size, KeyBuilder<Unit>* builders, unsigned threads) {
+    orderRunInParallelFrom(run, size, builders, threads, kPrefixBytes, (run[0].key3 & 0xff) == 0);
+}
+
 template void orderRun(SortRecord*, std::size_t, KeyBuilder<char>&);
 template void orderRun(SortRecord*, std::size_t, KeyBuilder<char16_t>&);
+template void orderRunInParallel(SortRecord*, std::size_t, KeyBuilder<char>*, unsigned);
+template void orderRunInParallel(SortRecord*, std::size_t, KeyBuilder<char16_t>*, unsigned);
 
 } // namespace quorin

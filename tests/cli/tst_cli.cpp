@@ -185,6 +185,8 @@ private slots:
     void standardOutputOnAFullDevice();
     void pastMemoryAsInMemory_data();
     void pastMemoryAsInMemory();
+    void fileReadInPiecesAsFromAPipe_data();
+    void fileReadInPiecesAsFromAPipe();
     void pastMemoryAtFewDescriptors_data();
     void pastMemoryAtFewDescriptors();
     void mergeOfManyListsAtFewDescriptors();
@@ -596,6 +598,29 @@ void TestCli::pastMemoryAsInMemory() {
     QCOMPARE(run.out, expected.out);
     QVERIFY(run.err.startsWith("quorin-dedupe: 3000 lines read, "));
     QVERIFY(isEmptyDirectory(temporary));
+}
+
+void TestCli::fileReadInPiecesAsFromAPipe_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("sorted") << QStringList{};
+    QTest::newRow("first seen") << QStringList{"--keep-order"};
+    QTest::newRow("counted, by count") << QStringList{"-c", "--by-count"};
+}
+
+// A regular file is read in pieces at their places on several threads; a pipe from its start.
+void TestCli::fileReadInPiecesAsFromAPipe() {
+    QFETCH(QStringList, arguments);
+    QTemporaryDir dir;
+    const QByteArray input = mixedLines(40000);
+    QVERIFY(input.size() > (256 << 10));
+    writeRaw(dir.filePath("in.txt"), input);
+    const QStringList options = QStringList{"--encoding=UTF-8", "--locale=root", "--parallel=4"} + arguments;
+    const Run piped = runCli(options, input);
+    QCOMPARE(piped.exitCode, 0);
+    QVERIFY(piped.out.count('\n') > 1000);
+    const Run run = runCli(options + QStringList{dir.filePath("in.txt")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, piped.out);
 }
 
 // In the child: at most 16 files open, the hard limit too, so that raising the soft one gains nothing.

@@ -1,5 +1,7 @@
+#include <cstring>
 #include <optional>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -95,6 +97,8 @@ private:
 private Q_SLOTS:
     void sameBytesForEveryThreadCount_data();
     void sameBytesForEveryThreadCount();
+    void readAtAnyPlace_data();
+    void readAtAnyPlace();
     void mergeSameForEveryThreadCount_data();
     void mergeSameForEveryThreadCount();
 };
@@ -186,6 +190,57 @@ void TestParallel::sameBytesForEveryThreadCount() {
         options.inputSize = static_cast<std::uint64_t>(input.size());
         options.threads = 0;
         QCOMPARE(dedupeBytes(input, options), oneThread);
+    }
+}
+
+void TestParallel::readAtAnyPlace_data() {
+    QTest::addColumn<Run>("run");
+    QTest::addColumn<int>("change"); // bytes the input gains (or loses) after its size was taken
+    const Run sorted, firstSeen{LineOrder::FirstSeen}, counted{LineOrder::Sorted, true};
+    QTest::newRow("sorted") << sorted << 0;
+    QTest::newRow("first-seen") << firstSeen << 0;
+    QTest::newRow("counted") << counted << 0;
+    // What a read from the start would have found: the bytes up to where the input ends now.
+    QTest::newRow("shrank while read") << sorted << -300001;
+    QTest::newRow("grew while read") << sorted << 250000;
+}
+
+// An input read at any place, in pieces on the threads, gives what it gives read from its start.
+void TestParallel::readAtAnyPlace() {
+    QFETCH(Run, run);
+    QFETCH(int, change);
+    const CodePage utf8("UTF-8");
+    const LineCollator collator("zh");
+    const QByteArray whole = utf8.encode(manyLines(60000, 23));
+    // The size taken before the input changed; the input as it stands when read.
+    const qsizetype taken = change < 0 ? whole.size() : whole.size() - change;
+    const QByteArray input = change < 0 ? whole.left(whole.size() + change) : whole;
+
+    DedupeOptions options{utf8, collator};
+    options.order = run.order;
+    options.occurrences = run.occurrences;
+    options.inputSize = static_cast<std::uint64_t>(taken);
+    options.threads = 1;
+    const QByteArray fromStart = dedupeBytes(input, options);
+    QVERIFY(fromStart.count('\n') > 10000);
+    options.sourceAt = [&](char* buffer, std::size_t size, std::uint64_t offset) {
+        const std::size_t at =
+            std::min(static_cast<std::size_t>(offset), static_cast<std::size_t>(input.size()));
+        // Short reads, as a file may give them.
+        const std::size_t n =
+            std::min({size, std::size_t(50000), static_cast<std::size_t>(input.size()) - at});
+        std::memcpy(buffer, input.constData() + at, n);
+        return n;
+    };
+    for (const unsigned threads : moreThreads()) {
+        options.threads = threads;
+        QByteArray result;
+        dedupe([](char*, std::size_t) -> std::size_t { throw std::logic_error("read from the start"); },
+               [&](const char* data, std::size_t size) { result.append(data, qsizetype(size)); }, options);
+        QVERIFY2(result == fromStart,
+                 qPrintable(u"%1 threads give %2 bytes, a read from the start %3"_s.arg(threads)
+                                .arg(result.size())
+                                .arg(fromStart.size())));
     }
 }
 

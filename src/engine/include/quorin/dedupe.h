@@ -59,6 +59,9 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
 /// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;
 
+/// Reads up to size bytes of an input from offset on into buffer, 0 at its end; throws UserError.
+using ByteSourceAt = std::function<std::size_t(char* buffer, std::size_t size, std::uint64_t offset)>;
+
 /// What a long piece of work is doing, for a progress display.
 enum class Phase { Reading, Sorting, Merging, Writing };
 
@@ -89,6 +92,9 @@ struct DedupeOptions {
     std::size_t bufferSize = std::size_t(1) << 30;    ///< bytes of working memory to stay under
     std::string temporaryDirectory = "/tmp"; ///< where the runs that do not fit go, as the system's bytes
     std::uint64_t inputSize = 0;             ///< bytes the source will give, 0 when unknown
+    /// Where set, the bytes the source gives, read at any place, so that an input of inputSize bytes
+    /// that fits is read in pieces on several threads; the source is then left unread.
+    ByteSourceAt sourceAt{};
     unsigned threads = 0; ///< threads to work on, 0 for one a core; the result is the same for any
 
     // Which lines are kept and how they are written; all of these hold in memory and past it alike.

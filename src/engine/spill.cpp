@@ -36,7 +36,7 @@ namespace quorin {
 namespace {
 
 // What a prefixed chunk's work holds beyond its lines, for each byte of it.
-constexpr double kPrefixedKeyFactor = 0.25;
+constexpr double kPrefixedKeyFactor = 1.0;
 
 MergeOrder keyOrder(const DedupeOptions& options) {
     return options.keepLast ? MergeOrder::ByKeyLast : MergeOrder::ByKey;
@@ -288,13 +288,20 @@ std::vector<Run> runsOfChunks(ChunkReader& reader, const DedupeOptions& options,
                 ranks[record.line] = 0;
             std::uint32_t rank = 0;
             for (std::size_t line = 0; line < lines.size(); ++line) {
-                if (ranks[line] == kUnkept)
-                    continue;
-                ranks[line] = rank;
-                inOrder->add({}, firsts + rank++, {reader.data() + lines[line].begin, lines[line].length});
+                if (ranks[line] != kUnkept)
+                    ranks[line] = rank++;
             }
+            // The lines in input order are read straight through, beside the run's pieces.
+            SideTask inputOrder([&, from = firsts] {
+                for (std::size_t line = 0; line < lines.size(); ++line) {
+                    if (ranks[line] != kUnkept)
+                        inOrder->add({}, from + ranks[line],
+                                     {reader.data() + lines[line].begin, lines[line].length});
+                }
+            });
             runs.push_back(prefixedRunOfChunk(reader.data(), lines, kept, nullptr, nullptr, false,
                                               ranks.data(), firsts, options.temporaryDirectory, order));
+            inputOrder.wait();
             firsts += rank;
         } else if (prefixed && !kept.empty())
             runs.push_back(prefixedRunOfChunk(reader.data(), lines, kept, counted ? copies.data() : nullptr,

@@ -3,7 +3,8 @@
 // (also in wall and CPU time against floor_decode, which only reads the file, decodes it with ICU
 // and counts its breaks), the button (from the click until the result is in the pane, undo step
 // included), undo, Save (its peak against the button's), a keystroke in the middle with its repaint,
-// Ctrl+End, the peak memory, and a paste of the file's text.
+// Ctrl+End, the peak memory (each command's, and what Open and the button leave resident), and a
+// paste of the file's text.
 //
 //   QT_QPA_PLATFORM=offscreen bench_gui FILE [RUNS]      (FILE in the code page given by QUORIN_CODEPAGE,
 //                                                          UTF-8 unless set; medians of RUNS, default 3)
@@ -62,12 +63,29 @@ long peakMegabytes() {
 
 // The peak since the last resetPeak(), so that each command's own peak shows which one sets the
 // window's: Linux's VmHWM, which writing 5 to clear_refs brings down to the present size.
-long stagePeakMegabytes() {
+long stagePeakKilobytes() {
     long kilobytes = 0;
     if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, status))
             if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+                break;
+        std::fclose(status);
+    }
+    return kilobytes;
+}
+
+long stagePeakMegabytes() {
+    return stagePeakKilobytes() / 1024;
+}
+
+// What the process holds now, Linux's VmRSS: what a command left behind for the next one.
+long residentMegabytes() {
+    long kilobytes = 0;
+    if (std::FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::sscanf(line, "VmRSS: %ld kB", &kilobytes) == 1)
                 break;
         std::fclose(status);
     }
@@ -190,12 +208,13 @@ int main(int argc, char* argv[]) {
     const std::string dedupeOut = dir.filePath(QStringLiteral("dedupe.txt")).toStdString();
     const quorin::LineCollator collator("zh_CN");
 
-    std::vector<double> floorWall, floorCpu, openCpu;
+    std::vector<double> floorWall, floorCpu, openCpu, saveCpu;
     std::vector<double> open, buttonTimes, undo, save, engine, dedupe, dedupeResult, keystroke, ctrlEnd,
         paste;
     long dedupePeak = 0;
     long guiPeak = 0;
-    long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0;
+    long openPeak = 0, buttonPeak = 0, savePeak = 0, beforeOpen = 0, afterOpen = 0, afterButton = 0;
+    long buttonPeakKilobytes = 0, savePeakKilobytes = 0;
     qsizetype lines = 0;
     qsizetype kept = 0;
     for (int run = 0; run < runs; ++run) {
@@ -222,6 +241,7 @@ int main(int argc, char* argv[]) {
         lines = pane->lineCount();
         if (run == 0) {
             openPeak = stagePeakMegabytes();
+            afterOpen = residentMegabytes();
             resetPeak();
         }
 
@@ -231,17 +251,23 @@ int main(int argc, char* argv[]) {
         buttonTimes.push_back(secondsSince(start));
         kept = pane->lineCount() - 1;
         if (run == 0) {
-            buttonPeak = stagePeakMegabytes();
+            buttonPeakKilobytes = stagePeakKilobytes();
+            buttonPeak = buttonPeakKilobytes / 1024;
+            afterButton = residentMegabytes();
             resetPeak();
         }
 
         QFile::remove(saved);
+        const double cpuBeforeSave = ownCpuSeconds();
         start = Clock::now();
         Dialogs::setNextFileName(saved);
         form.S1Click();
         save.push_back(secondsSince(start));
-        if (run == 0)
-            savePeak = stagePeakMegabytes();
+        saveCpu.push_back(ownCpuSeconds() - cpuBeforeSave);
+        if (run == 0) {
+            savePeakKilobytes = stagePeakKilobytes();
+            savePeak = savePeakKilobytes / 1024;
+        }
         // Writing the same result: quorin-dedupe on the saved file reads, sorts and writes it again.
         dedupeResult.push_back(runDedupe(saved.toStdString(), dedupeOut, codePage).seconds);
         // Later runs would count the engine-alone measurement's own memory too.
@@ -315,7 +341,11 @@ int main(int argc, char* argv[]) {
     report("Save", median(save), "s", median(dedupeResult), "quorin-dedupe on result", 1.2);
     if (large)
         report("Save", median(save), "s", median(dedupe), "quorin-dedupe", 2.0);
-    report("Save's peak", double(savePeak), "MB", double(buttonPeak), "the button's peak", 1.0);
+    // Its wall time waits on the disk for the file to be flushed; the CPU time does not.
+    std::printf("  %-34s %9.3f s\n", "Save, CPU", median(saveCpu));
+    // To the kilobyte: whole megabytes would call a few kilobytes over a megabyte's.
+    report("Save's peak", double(savePeakKilobytes) / 1024, "MB", double(buttonPeakKilobytes) / 1024,
+           "the button's peak", 1.0);
     reportAbsolute("undo of the button", median(undo) * 1000, "ms", 50);
     reportAbsolute("paste of 1M lines", median(paste), "s", 0.5);
     reportAbsolute("keystroke in the middle, repainted", median(keystroke) * 1000, "ms", 16);
@@ -324,5 +354,7 @@ int main(int argc, char* argv[]) {
            3.0);
     std::printf("  %-34s %ld MB before Open, Open %ld MB, button %ld MB, Save %ld MB\n", "peak by command",
                 beforeOpen, openPeak, buttonPeak, savePeak);
+    std::printf("  %-34s %ld MB after Open, %ld MB after the button; Save's peak %+ld kB over the button's\n",
+                "resident", afterOpen, afterButton, savePeakKilobytes - buttonPeakKilobytes);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "ui_Unit1.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
 #include <optional>
 #include <utility>
@@ -237,6 +238,12 @@ bool TForm1::samePaneText(const std::vector<std::shared_ptr<quorin::pane::TextCh
 
 namespace {
 
+// Where the pane indexes a large text in parts: on all cores.
+void onAllCores(std::size_t count, const std::function<void(std::size_t)>& f) {
+    tbb::task_arena arena;
+    arena.execute([&] { tbb::parallel_for(std::size_t(0), count, f); });
+}
+
 // The pieces' text joined in one buffer, each piece copied to its place on the threads and let go of.
 template <class Text>
 Text joined(std::vector<quorin::CompactText>& pieces, const Text& (quorin::CompactText::*form)() const) {
@@ -261,11 +268,17 @@ std::vector<std::shared_ptr<quorin::pane::TextChunk>>
 TForm1::chunksOf(std::vector<quorin::CompactText> pieces) {
     // Pieces of one form make one chunk: the button then reads the text where it is, where over
     // chunks it would be copied whole first.
+    if (pieces.size() == 1)
+        return {pieces[0].isUtf8()
+                    ? std::make_shared<quorin::pane::TextChunk>(QByteArray(pieces[0].utf8()), onAllCores)
+                    : std::make_shared<quorin::pane::TextChunk>(QString(pieces[0].utf16()), onAllCores)};
     const auto compact = [](const quorin::CompactText& piece) { return piece.isUtf8(); };
     if (std::all_of(pieces.begin(), pieces.end(), compact))
-        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf8))};
+        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf8),
+                                                          onAllCores)};
     if (std::none_of(pieces.begin(), pieces.end(), compact))
-        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf16))};
+        return {std::make_shared<quorin::pane::TextChunk>(joined(pieces, &quorin::CompactText::utf16),
+                                                          onAllCores)};
     std::vector<std::shared_ptr<quorin::pane::TextChunk>> chunks(pieces.size());
     // Each chunk finds its own line breaks: one pass over its text, on the thread that takes it.
     tbb::task_arena arena;
@@ -332,11 +345,19 @@ void TForm1::S1Click() {
 void TForm1::writePane(const QString& fileName) {
     const BusyCursor busy;
     // Read from the encoding threads while the command runs, when the pane's text does not change.
+    const quorin::pane::SnapshotPtr snapshot = Memo1->snapshot();
     const quorin::PaneTextRanges text{
-        Memo1->textLength(),
-        [this](qsizetype position) { return Memo1->lineOfPosition(position); },
-        [this](qsizetype line) { return Memo1->lineStartPosition(line); },
-        [this](qsizetype start, qsizetype end) { return Memo1->textRange(start, end); },
+        snapshot->length(),
+        [&snapshot](qsizetype position) { return snapshot->lineOf(position); },
+        [&snapshot](qsizetype line) { return snapshot->lineStart(line); },
+        [&snapshot](qsizetype start, qsizetype end) { return snapshot->mid(start, end - start); },
+        [&snapshot](qsizetype start, qsizetype end) {
+            std::vector<quorin::PaneTextSpan> spans;
+            snapshot->forEachSpan(start, end, [&](const quorin::pane::TextSpan& span) {
+                spans.push_back({span.isUtf8, span.utf8, span.utf16});
+            });
+            return spans;
+        },
     };
     const quorin::FileName name(fileName);
     std::optional<quorin::Unrepresentable> unrepresentable;

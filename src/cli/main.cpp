@@ -189,8 +189,10 @@ int check(const Options& options, const EngineOptions& engine) {
         filter.emplace(std::move(source), engine.codePage(), engine.records());
         source = [&](char* buffer, std::size_t size) { return filter->read(buffer, size); };
     }
-    const std::optional<quorin::ListFault> fault = quorin::firstFaultOfList(
-        source, engine.codePage(), engine.collator(), engine.dedupe().key, engine.dedupe().threads);
+    // First-seen order is any order: only a line equal to an earlier one is out of place.
+    const auto firstFault = options.keepOrder ? quorin::firstRepeatOfList : quorin::firstFaultOfList;
+    const std::optional<quorin::ListFault> fault = firstFault(source, engine.codePage(), engine.collator(),
+                                                              engine.dedupe().key, engine.dedupe().threads);
     if (!fault)
         return 0;
     // As the merge tells a line out of order.

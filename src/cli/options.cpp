@@ -150,8 +150,9 @@ constexpr OptionRow kOptions[] = {
      "is whole"},
     {"check", 'C', kNoArgument, &Options::check,
      "write nothing, but exit 0 if the FILE (one at most) is already an output of quorin-dedupe with these "
-     "options (in order and distinct; empty lines passed over, as --merge does), else 1, telling the first "
-     "line out of place as FILE:LINE: disorder: LINE or FILE:LINE: duplicate: LINE (unless --quiet)"},
+     "options (in order and distinct, or with --keep-order distinct; empty lines passed over, as --merge "
+     "does), else 1, telling the first line out of place as FILE:LINE: disorder: LINE or FILE:LINE: "
+     "duplicate: LINE (unless --quiet)"},
     {"partitions", 0, kNumberArgument, &Options::partitions,
      "write the result in N parts (at most 4096) named PREFIX.0 to PREFIX.(N-1), each sorted and distinct, "
      "a line in the part its equality key hashes to (FNV-1a, 64 bits, MurmurHash3's finalizer, the top 32 "
@@ -414,7 +415,6 @@ Command parse(int argc, char* argv[]) {
     if (options.check) {
         // A list to check is in an order of its own; the others are not lists of lines in an order.
         const char* other = options.merge         ? "--merge"
-                            : options.keepOrder   ? "--keep-order"
                             : options.occurrences ? "--occurrences"
                             : options.byCount     ? "--by-count"
                             : options.output      ? "--output"

@@ -28,6 +28,22 @@ inline void adviseHugePages(const void* begin, std::size_t bytes) {
 #endif
 }
 
+namespace detail {
+// Set by LeftUninitialised while an array is sized whose every element is written right after.
+inline thread_local bool leaveUninitialised = false;
+} // namespace detail
+
+/// While it lives, LargeArray elements that this thread makes without a value are left
+/// uninitialised (where their type allows): for an array that is written whole right after, whose
+/// zeroing would be a pass over all of it on one thread.
+class LeftUninitialised {
+public:
+    LeftUninitialised() { detail::leaveUninitialised = true; }
+    ~LeftUninitialised() { detail::leaveUninitialised = false; }
+    LeftUninitialised(const LeftUninitialised&) = delete;
+    LeftUninitialised& operator=(const LeftUninitialised&) = delete;
+};
+
 /// Allocates large arrays on huge pages: first touching fresh memory page by page costs more than
 /// anything else done with it, and 2 MiB pages take a fraction of the faults.
 template <class T> struct LargeArrayAllocator {
@@ -53,6 +69,15 @@ template <class T> struct LargeArrayAllocator {
             std::free(p);
         else
             std::allocator<T>().deallocate(p, n);
+    }
+    template <class U> void construct(U* p) {
+        if (detail::leaveUninitialised)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U();
+    }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
     template <class U> bool operator==(const LargeArrayAllocator<U>&) const { return true; }
 };

@@ -26,11 +26,9 @@ struct LineCollatorAccess {
     static UCollator* collator(const LineCollator& lineCollator) { return lineCollator.m_impl->collator; }
     /// The case folding of its locale.
     static CaseFolding folding(const LineCollator& lineCollator) { return lineCollator.m_impl->folding; }
-    /// True where the table of single characters' primary weights can give the primary keys of
-    /// lines: not where runs of digits are weighed as numbers, where building it would be wasted.
-    static bool weighsCharacters(const LineCollator& lineCollator) {
-        return lineCollator.m_impl->numbers == NumberOrder::ByDigits;
-    }
+    /// True where the table of primary weights can give the primary keys of lines: in every order of
+    /// numbers, as it weighs runs of digits by value too (it checks itself against the collator).
+    static bool weighsCharacters(const LineCollator&) { return true; }
     /// True where the equality keys are the sort keys: where a level below the first is ignored, as
     /// accents are, and canonical decomposition alone no longer says which lines are one.
     static bool equalsBySortKey(const LineCollator& lineCollator) {

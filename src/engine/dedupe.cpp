@@ -52,7 +52,7 @@ keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> 
     LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);
     if (tableBuilt)
         tableBuilt->wait();
-    LargeArray<SortRecord> records = touchedLargeArray<SortRecord>(firsts.size());
+    LargeArray<SortRecord> records = uninitialisedLargeArray<SortRecord>(firsts.size());
     std::vector<KeyBuilder<Unit>> builders;
     builders.reserve(threads);
     for (unsigned t = 0; t < threads; ++t)

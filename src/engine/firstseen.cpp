@@ -97,7 +97,12 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
         // Lines are looked up by their keys, and written whole.
         findLineKeys(pieceText, lines, key, codePage, keys);
         const bool keysOfTheirOwn = keys.keyText != pieceText;
-        probes.resize(lines.size());
+        {
+            // Both are written whole below, on the arena's threads.
+            const LeftUninitialised leftAlone;
+            probes.resize(lines.size());
+            isNew.resize(lines.size());
+        }
         for (KeyArena& arena : arenas)
             arena.clear();
         const bool threaded = threadsFor(lines.size()) > 1 && threads > 1;
@@ -107,6 +112,8 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
             KeyArena& arena = arenas[slot];
             LineKeys& builder = builders[slot];
             std::string key;
+            std::fill(isNew.begin() + static_cast<std::ptrdiff_t>(from),
+                      isNew.begin() + static_cast<std::ptrdiff_t>(to), 0);
             for (std::size_t i = from; i < to; ++i) {
                 const std::string_view line(keys.keyText + (*keys.keys)[i].begin, (*keys.keys)[i].length);
                 if (builder.equalityKeyIsLoweredLine(line)) {
@@ -120,11 +127,12 @@ void writeFirstSeenLines(QByteArrayView bytes, const CodePage& codePage, const L
                              static_cast<std::uint32_t>(key.size()), false};
             }
         });
-        isNew.assign(lines.size(), 0);
         auto lookUp = [&](Share& mine, std::size_t count, auto&& lineAt) {
             auto hashOf = [&](std::uint32_t d) { return mine.probes[d].hash; };
             constexpr std::size_t kAhead = 16;
             for (std::size_t j = 0; j < count; ++j) {
+                if (j + 2 * kAhead < count)
+                    __builtin_prefetch(&probes[lineAt(j + 2 * kAhead)]);
                 if (j + kAhead < count)
                     mine.index.prefetch(probes[lineAt(j + kAhead)].hash);
                 const std::uint32_t i = lineAt(j);

@@ -31,6 +31,11 @@ void firstsOfShare(const Unit* text, const LargeArray<LineSpan>& lines,
         return entry != HashIndex::kNone ? &lines[entry] : nullptr;
     };
     for (std::size_t j = 0; j < picked; ++j) {
+        // Picked lines are far apart: their hashes and spans are fetched before the slots.
+        if (j + 2 * kAhead < picked) {
+            __builtin_prefetch(&hashes[lineAt(j + 2 * kAhead)]);
+            __builtin_prefetch(&lines[lineAt(j + 2 * kAhead)]);
+        }
         if (j + kAhead < picked)
             index.prefetch(hashes[lineAt(j + kAhead)]);
         if (j + kAhead / 2 < picked) {
@@ -79,7 +84,7 @@ template <class Unit>
 LargeArray<std::uint32_t> firstOfIdentical(const Unit* text, const LargeArray<LineSpan>& lines,
                                            unsigned threads, std::uint32_t* copies, std::uint32_t* lasts) {
     const std::size_t count = lines.size();
-    LargeArray<std::uint64_t> hashes = touchedLargeArray<std::uint64_t>(count);
+    LargeArray<std::uint64_t> hashes = uninitialisedLargeArray<std::uint64_t>(count);
     constexpr std::size_t kGrain = 4096;
     forPieces(count, threads > 1 ? kGrain : count, [&](std::size_t from, std::size_t to) {
         for (std::size_t i = from; i < to; ++i)

@@ -1,5 +1,6 @@
 #include "quorin/linekey.h"
 
+#include "fold_p.h"
 #include "icuerror_p.h"
 #include "linekey_p.h"
 #include "quorin/usererror.h"
@@ -11,6 +12,8 @@
 #include <unicode/uregex.h>
 #include <unicode/ustring.h>
 #include <unicode/utext.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 // Qt's keyword macro emit is a name of oneTBB's own.
 #pragma push_macro("emit")
@@ -201,8 +204,9 @@ std::string_view KeyExtractor::rangeOf(std::string_view line, const KeyRange& ra
 std::string_view KeyExtractor::matchOf(std::string_view line) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t group = uregex_groupCount(m_pattern, &status) > 0 ? 1 : 0;
-    if (m_utf8) {
-        // On the bytes themselves, whose places are the match's.
+    if (m_utf8 && !decodedUtf8(line)) {
+        // On the bytes themselves, whose places are the match's: lines that are no well-formed UTF-8
+        // keep the bytes that stand for no character where they are.
         // The pattern holds a shallow copy of the text, read by nothing once the match is taken.
         UText text = UTEXT_INITIALIZER;
         utext_openUTF8(&text, line.data(), static_cast<int64_t>(line.size()), &status);
@@ -217,6 +221,24 @@ std::string_view KeyExtractor::matchOf(std::string_view line) {
         if (begin < 0)
             return line.substr(0, 0);
         return line.substr(std::size_t(begin), std::size_t(end - begin));
+    }
+    if (m_utf8) {
+        // UTF-16 text in one piece is matched several times faster than UTF-8 read through UText.
+        uregex_setText(m_pattern, reinterpret_cast<const UChar*>(m_utf16.data()), int32_t(m_utf16Length),
+                       &status);
+        // Setting the text starts the search from its beginning.
+        const bool found = uregex_findNext(m_pattern, &status) != 0;
+        const int32_t begin = found ? uregex_start(m_pattern, group, &status) : -1;
+        const int32_t end = found ? uregex_end(m_pattern, group, &status) : -1;
+        throwIfFailed(status, "The key pattern failed");
+        if (!found)
+            return line;
+        if (begin < 0)
+            return line.substr(0, 0);
+        if (m_utf16Length == line.size()) // ASCII
+            return line.substr(std::size_t(begin), std::size_t(end - begin));
+        const std::size_t from = utf8BytesOf(line, 0, std::size_t(begin));
+        return line.substr(from, utf8BytesOf(line, from, std::size_t(end - begin)));
     }
     m_decoded.clear();
     m_codePage.decodeAppend(line, m_decoded);
@@ -236,6 +258,50 @@ std::string_view KeyExtractor::matchOf(std::string_view line) {
     };
     const std::size_t from = bytesBefore(begin);
     return line.substr(from, bytesBefore(end) - from);
+}
+
+bool KeyExtractor::decodedUtf8(std::string_view line) {
+    if (line.size() > kLongestDecodedMatch)
+        return false;
+    // Grown only, so that it is not filled with zeros for each line.
+    if (m_utf16.size() < line.size())
+        m_utf16.resize(line.size());
+    // ASCII is widened eight bytes at a time; a sequence that is not well-formed ends the decoding.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(line.data());
+    const auto size = static_cast<int32_t>(line.size());
+    char16_t* out = m_utf16.data();
+    std::size_t length = 0;
+    for (int32_t i = 0; i < size;) {
+        if (size - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if ((word & 0x8080808080808080u) == 0) {
+                for (int k = 0; k < 8; ++k)
+                    out[length + std::size_t(k)] = bytes[i + k];
+                i += 8;
+                length += 8;
+                continue;
+            }
+        }
+        UChar32 c;
+        U8_NEXT(bytes, i, size, c);
+        if (c < 0)
+            return false;
+        U16_APPEND_UNSAFE(out, length, c);
+    }
+    m_utf16Length = length;
+    return true;
+}
+
+std::size_t KeyExtractor::utf8BytesOf(std::string_view line, std::size_t from, std::size_t units) {
+    std::size_t at = from;
+    while (units > 0) {
+        const auto lead = static_cast<unsigned char>(line[at]);
+        const std::size_t bytes = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        at += bytes;
+        units -= std::min<std::size_t>(units, bytes == 4 ? 2 : 1);
+    }
+    return at - from;
 }
 
 std::string_view KeyExtractor::keyOf(std::string_view line, std::string& scratch) {

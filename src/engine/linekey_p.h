@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct URegularExpression;
 
@@ -31,6 +32,12 @@ public:
 private:
     std::string_view rangeOf(std::string_view line, const KeyRange& range) const;
     std::string_view matchOf(std::string_view line);
+    // Decodes a line of well-formed UTF-8 into m_utf16 and returns true; false for any other line.
+    bool decodedUtf8(std::string_view line);
+    // The bytes of the units UTF-16 code units of well-formed UTF-8 line from byte from.
+    static std::size_t utf8BytesOf(std::string_view line, std::size_t from, std::size_t units);
+    // ICU takes 32-bit lengths of UTF-16.
+    static constexpr std::size_t kLongestDecodedMatch = std::size_t(1) << 30;
     const char* advance(const char* at, const char* end, std::size_t characters) const;
 
     LineKeyRule m_rule;
@@ -38,6 +45,8 @@ private:
     bool m_utf8;
     URegularExpression* m_pattern = nullptr;
     std::u16string m_decoded;
+    std::vector<char16_t> m_utf16;
+    std::size_t m_utf16Length = 0;
 };
 
 /// The keys of lines of text: the lines themselves where rule is the whole line, else each line's

@@ -118,7 +118,7 @@ LargeArray<LineSpan> linesInPieces(std::size_t size, std::size_t unit, unsigned 
     std::vector<std::size_t> starts(pieces + 1, 0);
     for (std::size_t p = 0; p < pieces; ++p)
         starts[p + 1] = starts[p] + found[p].size();
-    LargeArray<LineSpan> lines = touchedLargeArray<LineSpan>(starts[pieces]);
+    LargeArray<LineSpan> lines = uninitialisedLargeArray<LineSpan>(starts[pieces]);
     forEachPiece(pieces, [&](std::size_t p) {
         LineSpan* to = lines.data() + starts[p];
         for (const LineSpan line : found[p])

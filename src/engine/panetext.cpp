@@ -18,6 +18,10 @@
 #include <optional>
 #include <string>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 // Qt's emit keyword would rename a function of oneTBB's headers.
 #pragma push_macro("emit")
 #undef emit
@@ -188,11 +192,8 @@ template <class Encode> bool encodeInPieces(QByteArrayView utf8, QByteArray& byt
     return true;
 }
 
-// The UTF-8 file of compact text is its own bytes with CR LF for every break.
-QByteArray utf8WithFileBreaks(QByteArrayView utf8) {
-    const qsizetype breaks = utf8.count('\n');
-    QByteArray bytes(utf8.size() + breaks, Qt::Uninitialized);
-    char* out = bytes.data();
+// Writes the bytes of compact text to out with CR LF for every break; returns the end of what it wrote.
+char* copyWithFileBreaks(QByteArrayView utf8, char* out) {
     for (qsizetype from = 0; from < utf8.size();) {
         const auto* lineFeed = static_cast<const char*>(
             std::memchr(utf8.data() + from, '\n', static_cast<std::size_t>(utf8.size() - from)));
@@ -205,6 +206,36 @@ QByteArray utf8WithFileBreaks(QByteArrayView utf8) {
         }
         from = to + 1;
     }
+    return out;
+}
+
+// The UTF-8 file of compact text is its own bytes with CR LF for every break.
+QByteArray utf8WithFileBreaks(QByteArrayView utf8) {
+    QByteArray bytes(utf8.size() + utf8.count('\n'), Qt::Uninitialized);
+    copyWithFileBreaks(utf8, bytes.data());
+    return bytes;
+}
+
+// The UTF-8 file of stored runs, compact ones copied as they are and UTF-16 ones encoded through the
+// compact form; none where a UTF-16 run holds a unit that the compact form does not.
+std::optional<QByteArray> utf8OfSpans(const std::vector<PaneTextSpan>& spans, std::string& scratch) {
+    qsizetype room = 0;
+    for (const PaneTextSpan& span : spans)
+        room += span.isUtf8 ? span.utf8.size() + span.utf8.count('\n') : 4 * span.utf16.size();
+    QByteArray bytes(room, Qt::Uninitialized);
+    char* out = bytes.data();
+    for (const PaneTextSpan& span : spans) {
+        if (span.isUtf8) {
+            out = copyWithFileBreaks(span.utf8, out);
+            continue;
+        }
+        scratch.resize(3 * static_cast<std::size_t>(span.utf16.size()));
+        const CompactEncoding done = encodeCompactUtf8(span.utf16.utf16(), span.utf16.size(), scratch.data());
+        if (done.units != span.utf16.size())
+            return std::nullopt;
+        out = copyWithFileBreaks(QByteArrayView(scratch.data(), done.bytes), out);
+    }
+    bytes.resize(out - bytes.constData());
     return bytes;
 }
 
@@ -326,6 +357,94 @@ struct DecodedPiece {
     PaneCapacity used;
 };
 
+// The pane text of a piece of UTF-8 found without decoding it, where it is compact as decodedPiece
+// would make it: every character of one to three bytes, none of the document separators, and the
+// form taking no more room than decodedPiece allows. The bytes are the text then, every CR LF and
+// CR made a break; owner's, not copied, when it has no CR. None where the piece needs decoding.
+std::optional<DecodedPiece> compactUtf8Piece(QByteArrayView piece, const QByteArray* owner,
+                                             PaneCapacity capacity) {
+    const auto* const data = reinterpret_cast<const unsigned char*>(piece.constData());
+    const qsizetype size = piece.size();
+    // Qt's fromUtf8 drops a byte-order mark at the start of compact text: a piece that begins with
+    // one is left to the decoder, which has always been given it.
+    if (size >= 3 && data[0] == 0xEF && data[1] == 0xBB && data[2] == 0xBF)
+        return std::nullopt;
+    qsizetype units = 0;
+    qsizetype lines = 0;
+    qsizetype crs = 0;
+    for (qsizetype i = 0; i < size;) {
+#ifdef __SSE2__
+        // Mostly ASCII: sixteen bytes a step.
+        const __m128i lineFeed = _mm_set1_epi8('\n');
+        const __m128i carriageReturn = _mm_set1_epi8('\r');
+        while (i + 16 <= size) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+            if (_mm_movemask_epi8(bytes) != 0)
+                break;
+            // A break or two in sixteen bytes at most: counted bit by bit, with no popcount call.
+            for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed))); mask != 0;
+                 mask &= mask - 1)
+                ++lines;
+            for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, carriageReturn)));
+                 mask != 0; mask &= mask - 1)
+                ++crs;
+            units += 16;
+            i += 16;
+        }
+        if (i == size)
+            break;
+#endif
+        const unsigned char b = data[i];
+        ++units;
+        if (b < 0x80) {
+            lines += b == '\n';
+            crs += b == '\r';
+            ++i;
+            continue;
+        }
+        const auto continues = [&](qsizetype at) { return at < size && (data[at] & 0xC0) == 0x80; };
+        if (b >= 0xC2 && b < 0xE0 && continues(i + 1)) {
+            i += 2;
+            continue;
+        }
+        // Overlong forms, surrogates, four-byte characters and stray bytes are for the decoder.
+        if (b < 0xE0 || b >= 0xF0 || !continues(i + 1) || !continues(i + 2) ||
+            (b == 0xE0 && data[i + 1] < 0xA0) || (b == 0xED && data[i + 1] >= 0xA0))
+            return std::nullopt;
+        const char32_t c =
+            char32_t(b & 0x0F) << 12 | char32_t(data[i + 1] & 0x3F) << 6 | (data[i + 2] & 0x3F);
+        if (std::find(kDocumentSeparators.begin(), kDocumentSeparators.end(), c) != kDocumentSeparators.end())
+            return std::nullopt;
+        i += 3;
+    }
+    if (!PaneTextBuilder::likelyCompact(size, 1, units))
+        return std::nullopt;
+    QByteArray text;
+    if (crs == 0) {
+        text = owner ? *owner : piece.toByteArray();
+    } else {
+        // A CR LF is the break of its LF, already counted; a CR alone is a break of its own.
+        text = QByteArray(size, Qt::Uninitialized);
+        char* out = text.data();
+        for (qsizetype i = 0; i < size; ++i) {
+            if (data[i] != '\r') {
+                *out++ = char(data[i]);
+            } else if (i + 1 < size && data[i + 1] == '\n') {
+                --units;
+            } else {
+                *out++ = '\n';
+                ++lines;
+            }
+        }
+        text.resize(out - text.constData());
+    }
+    if (2 * text.size() > 3 * units)
+        return std::nullopt;
+    if (units > capacity.units || lines >= capacity.lines)
+        exceedsCapacity();
+    return DecodedPiece{CompactText::fromCompactUtf8(std::move(text)), {units, lines}};
+}
+
 // The pane text of a piece of bytes cut just after a line break, which decodes alone as within the whole.
 DecodedPiece decodedPiece(Decoder& decoder, QByteArrayView piece, PaneCapacity capacity) {
     decoder.text.clear();
@@ -350,13 +469,13 @@ void addUsed(PaneCapacity& total, PaneCapacity used, PaneCapacity capacity) {
 
 // Where the last piece read may end: just after its last break unit in whole code units from its
 // start (which is such a place), or 0 where it holds none.
-std::size_t lastCut(const std::string& bytes, const QByteArray& cut, int unitBytes) {
+std::size_t lastCut(const QByteArray& bytes, const QByteArray& cut, int unitBytes) {
     if (unitBytes == 1) {
-        const void* found = ::memrchr(bytes.data(), cut[0], bytes.size());
+        const void* found = ::memrchr(bytes.data(), cut[0], static_cast<std::size_t>(bytes.size()));
         return found ? static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1 : 0;
     }
     const auto unit = static_cast<std::size_t>(unitBytes);
-    for (std::size_t at = bytes.size() / unit * unit; at >= unit; at -= unit)
+    for (std::size_t at = static_cast<std::size_t>(bytes.size()) / unit * unit; at >= unit; at -= unit)
         if (std::memcmp(bytes.data() + at - unit, cut.constData(), unit) == 0)
             return at;
     return 0;
@@ -375,8 +494,12 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
         std::vector<std::unique_ptr<Decoder>> decoders(workerThreads());
         forEachPiece(ends.size(), [&](std::size_t k) {
             const qsizetype from = k == 0 ? 0 : ends[k - 1];
-            decoded[k] = decodedPiece(decoderOfThisThread(decoders, codePage),
-                                      bytes.sliced(from, ends[k] - from), capacity);
+            const QByteArrayView piece = bytes.sliced(from, ends[k] - from);
+            std::optional<DecodedPiece> compact;
+            if (codePage.hasUtf8FastPath())
+                compact = compactUtf8Piece(piece, nullptr, capacity);
+            decoded[k] = compact ? std::move(*compact)
+                                 : decodedPiece(decoderOfThisThread(decoders, codePage), piece, capacity);
         });
     });
     std::vector<CompactText> pieces;
@@ -391,10 +514,64 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
 
 namespace {
 
+// Joins consecutive pieces of one form as they come, so that the text is held once, in as many
+// buffers as its form changes, and each piece is let go of as soon as it is joined. A buffer is
+// first made as large as the rest of the file can need, which costs address space only until it is
+// written, and given back its unwritten end when the form changes or the file ends.
+class PieceJoiner {
+public:
+    // bytesAfter: what is left of the file after the piece, which never gives more units than bytes,
+    // nor UTF-8 more compact bytes.
+    void add(const CompactText& piece, qint64 bytesAfter) {
+        const Form form = piece.isUtf8() ? Form::Compact : Form::Wide;
+        if (form != m_form)
+            flush();
+        if (form == Form::Compact) {
+            if (m_form == Form::None) {
+                m_utf8.reserve(static_cast<qsizetype>(bytesAfter) + piece.utf8().size());
+                adviseHugePages(m_utf8.constData(), static_cast<std::size_t>(m_utf8.capacity()));
+            }
+            m_utf8.append(piece.utf8());
+        } else {
+            if (m_form == Form::None) {
+                m_utf16.reserve(static_cast<qsizetype>(bytesAfter) + piece.utf16().size());
+                adviseHugePages(m_utf16.constData(), static_cast<std::size_t>(m_utf16.capacity()) * 2);
+            }
+            m_utf16.append(piece.utf16());
+        }
+        m_form = form;
+    }
+
+    std::vector<CompactText> take() {
+        flush();
+        return std::move(m_texts);
+    }
+
+private:
+    enum class Form { None, Compact, Wide };
+
+    void flush() {
+        if (m_form == Form::Compact) {
+            m_utf8.squeeze();
+            m_texts.push_back(CompactText::fromCompactUtf8(std::exchange(m_utf8, {})));
+        } else if (m_form == Form::Wide) {
+            m_utf16.squeeze();
+            m_texts.push_back(CompactText(std::exchange(m_utf16, {})));
+        }
+        m_form = Form::None;
+    }
+
+    std::vector<CompactText> m_texts;
+    QByteArray m_utf8;
+    QString m_utf16;
+    Form m_form = Form::None;
+};
+
 // A piece of a file on its way through Open's pipeline, or why it has none. Nothing is thrown inside
 // the pipeline: the pieces in flight when it is cancelled would never be destroyed.
 struct FilePiece {
-    std::string bytes;
+    QByteArray bytes;
+    qint64 end = 0; ///< the offset in the file just past the piece
     DecodedPiece decoded;
     std::exception_ptr failure;
 };
@@ -414,17 +591,18 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
     pieceBytes = std::max<qsizetype>(pieceBytes, unitBytes);
     // The file is read in order, a piece at a time, while the pieces before are decoded on the other
     // threads: it is never held whole, and no character is cut, as each piece ends after a break.
-    std::string carried;
+    // Held as QByteArray, never zeroed before it is read into, and taken as it is where the bytes
+    // are the compact text.
+    QByteArray carried;
     bool atEnd = false;
     qint64 done = 0;
-    const auto readPiece = [&](std::string& piece) {
-        for (std::size_t want = static_cast<std::size_t>(pieceBytes);;
-             want += static_cast<std::size_t>(pieceBytes)) {
+    const auto readPiece = [&](QByteArray& piece) {
+        for (qsizetype want = pieceBytes;; want += pieceBytes) {
             while (!atEnd && piece.size() < want) {
-                const std::size_t size = piece.size();
+                const qsizetype size = piece.size();
                 piece.resize(want);
-                const qsizetype n = reader.read(piece.data() + size, static_cast<qsizetype>(want - size));
-                piece.resize(size + static_cast<std::size_t>(n));
+                const qsizetype n = reader.read(piece.data() + size, want - size);
+                piece.resize(size + n);
                 atEnd = n == 0;
                 if ((done += n) > maxBytes)
                     exceedsCapacity();
@@ -432,14 +610,14 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
             if (atEnd)
                 return;
             // A line longer than a piece makes the piece longer.
-            if (const std::size_t end = lastCut(piece, *cut, unitBytes); end > 0) {
-                carried.assign(piece, end);
-                piece.resize(end);
+            if (const auto end = static_cast<qsizetype>(lastCut(piece, *cut, unitBytes)); end > 0) {
+                carried = piece.sliced(end);
+                piece.truncate(end);
                 return;
             }
         }
     };
-    std::vector<CompactText> pieces;
+    PieceJoiner joined;
     PaneCapacity total;
     std::exception_ptr failure;
     std::atomic<bool> stopped = false;
@@ -450,13 +628,14 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
             tbb::make_filter<void, FilePiece>(tbb::filter_mode::serial_in_order, [&](tbb::flow_control&
                                                                                          control) {
                 FilePiece piece;
-                if (stopped || (atEnd && carried.empty())) {
+                if (stopped || (atEnd && carried.isEmpty())) {
                     control.stop();
                     return piece;
                 }
                 piece.bytes = std::exchange(carried, {});
                 try {
                     readPiece(piece.bytes);
+                    piece.end = done - carried.size();
                 } catch (...) {
                     piece.failure = std::current_exception();
                     stopped = true;
@@ -466,12 +645,16 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
                 if (stopped || piece.failure)
                     return piece;
                 try {
-                    piece.decoded = decodedPiece(decoderOfThisThread(decoders, codePage),
-                                                 QByteArrayView(piece.bytes), capacity);
+                    std::optional<DecodedPiece> compact;
+                    if (codePage.hasUtf8FastPath())
+                        compact = compactUtf8Piece(piece.bytes, &piece.bytes, capacity);
+                    piece.decoded = compact ? std::move(*compact)
+                                            : decodedPiece(decoderOfThisThread(decoders, codePage),
+                                                           QByteArrayView(piece.bytes), capacity);
                 } catch (...) {
                     piece.failure = std::current_exception();
                 }
-                piece.bytes = std::string();
+                piece.bytes = QByteArray();
                 return piece;
             }) & tbb::make_filter<FilePiece, void>(tbb::filter_mode::serial_in_order, [&](FilePiece piece) {
                 if (failure)
@@ -480,7 +663,7 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
                     if (piece.failure)
                         std::rethrow_exception(piece.failure);
                     addUsed(total, piece.decoded.used, capacity);
-                    pieces.push_back(std::move(piece.decoded.text));
+                    joined.add(piece.decoded.text, std::max<qint64>(0, reader.regularSize() - piece.end));
                 } catch (...) {
                     failure = std::current_exception();
                     stopped = true;
@@ -489,7 +672,7 @@ std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePa
     });
     if (failure)
         std::rethrow_exception(failure);
-    return pieces;
+    return joined.take();
 }
 
 QString distinctPaneLines(QStringView text, const CodePage& codePage, const LineCollator& collator) {
@@ -579,6 +762,7 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
     pieceUnits = std::max<qsizetype>(pieceUnits, 1);
     // One copy of the code page for each thread: the converters keep state between calls.
     std::vector<std::unique_ptr<CodePage>> encoders;
+    std::vector<std::string> scratches;
     std::atomic<bool> stopped = false;
     const auto nextPiece = [&](qsizetype from) -> PieceRange {
         const qsizetype at = from + pieceUnits;
@@ -593,11 +777,19 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
         if (stopped)
             return piece;
         try {
-            const QString units = text.text(range.start, range.end);
+            // The compact runs are already the file's UTF-8 but for the breaks: nothing is widened,
+            // and no converter is made.
+            if (codePage.hasUtf8FastPath() && text.spans)
+                if (std::optional<QByteArray> bytes =
+                        utf8OfSpans(text.spans(range.start, range.end), scratches[threadSlot()])) {
+                    piece.bytes = std::move(*bytes);
+                    return piece;
+                }
             std::unique_ptr<CodePage>& slot = encoders[threadSlot()];
             if (!slot)
                 slot = std::make_unique<CodePage>(codePage);
             const CodePage& encoder = *slot;
+            const QString units = text.text(range.start, range.end);
             if (encoder.hasUtf8FastPath()) {
                 // Text the compact form holds is its own UTF-8: ICU's converter is not needed for it.
                 QByteArray utf8(3 * units.size(), Qt::Uninitialized);
@@ -644,10 +836,14 @@ std::optional<Unrepresentable> writePaneTextFile(const FileName& name, const Pan
             qsizetype next = 0;
             withThreads(0, [&] {
                 encoders.resize(workerThreads());
+                scratches.resize(workerThreads());
                 // A piece in flight for each thread and one being written: the encoded file is never
-                // held whole, and Save adds next to nothing to the window's memory.
+                // held whole, and Save adds next to nothing to the window's memory. Compact runs are
+                // copied faster than the file takes them: two in flight keep the writing busy.
+                const bool copied = codePage.hasUtf8FastPath() && text.spans;
                 tbb::parallel_pipeline(
-                    std::size_t(workerThreads()) + 1,
+                    copied ? std::min<std::size_t>(3, std::size_t(workerThreads()) + 1)
+                           : std::size_t(workerThreads()) + 1,
                     tbb::make_filter<void, PieceRange>(tbb::filter_mode::serial_in_order,
                                                        [&](tbb::flow_control& control) {
                                                            if (stopped || next >= text.length) {

@@ -64,24 +64,71 @@ std::vector<std::u16string> madeOf(const std::vector<std::u16string>& contractio
     return found;
 }
 
+// Numbers at the edges of the collation's forms of them (two, three and four bytes, then pairs of
+// digits), with leading zeros, beyond 64 bits and past the 254 digits it weighs at a time.
+std::vector<std::u16string> numbersToCheck(std::mt19937& random) {
+    std::vector<std::u16string> numbers;
+    for (const std::uint64_t value : {0ull,          1ull,          9ull,
+                                      10ull,         73ull,         74ull,
+                                      75ull,         327ull,        328ull,
+                                      10233ull,      10234ull,      10235ull,
+                                      1042489ull,    1042490ull,    9999999ull,
+                                      10000000ull,   12345678ull,   100000000ull,
+                                      4294967295ull, 4294967296ull, 18446744073709551615ull}) {
+        const std::string digits = std::to_string(value);
+        numbers.emplace_back(digits.begin(), digits.end());
+        numbers.push_back(u"000" + numbers.back());
+        numbers.push_back(numbers.back().substr(3) + u"00");
+    }
+    for (const char16_t* text :
+         {u"00", u"18446744073709551616", u"99999999999999999999999999", u"1000000000000",
+          u"10000000000000000000000000000000", u"1010101010101010101"})
+        numbers.emplace_back(text);
+    for (const std::size_t length : {8, 9, 15, 16, 17, 253, 254, 255, 256, 300, 508, 509, 600}) {
+        std::u16string digits(length, u'0');
+        for (char16_t& c : digits)
+            c = static_cast<char16_t>(u'0' + random() % 10);
+        digits[0] = u'1' + static_cast<char16_t>(random() % 9);
+        numbers.push_back(digits);
+        // Zeros where a piece of 254 digits ends and the next one begins, and at the end.
+        std::u16string zeros(length, u'0');
+        zeros[0] = u'7';
+        if (length > 256)
+            zeros[256] = u'3';
+        numbers.push_back(zeros);
+        numbers.push_back(std::u16string(length, u'0'));
+    }
+    return numbers;
+}
+
 } // namespace
 
-void PrimaryWeightTable::writePrefix(std::u16string_view text, std::uint8_t* dest, std::size_t count) const {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < text.size() && at < count; ++i) {
-        const Weight& weight = m_weights[text[i]];
-        for (std::uint8_t k = 0; k < weight.length && at < count; ++k)
-            dest[at++] = weight.bytes[k];
+bool PrimaryWeightTable::digitRunsAgree(std::mt19937& random) const {
+    for (const std::u16string& number : numbersToCheck(random)) {
+        for (const std::u16string& text : {number, u"a" + number + u"b",
+                                           u"x-" + number + u"," + number + u"0", u"item" + number + u" 7"}) {
+            if (!agreesWhole(text) || !agrees(text, 28))
+                return false;
+        }
     }
-    for (; at < count; ++at)
-        dest[at] = 0;
+    return true;
 }
 
 bool PrimaryWeightTable::agrees(std::u16string_view text, int32_t count) const {
     std::uint8_t fromIcu[128] = {}, fromTable[128];
     primaryKeyPart(m_primary, text, fromIcu, count);
-    writePrefix(text, fromTable, static_cast<std::size_t>(count));
-    return std::memcmp(fromIcu, fromTable, static_cast<std::size_t>(count)) == 0;
+    return prefixOf(text, fromTable, static_cast<std::size_t>(count), TextReader{this}) &&
+           std::memcmp(fromIcu, fromTable, static_cast<std::size_t>(count)) == 0;
+}
+
+bool PrimaryWeightTable::agreesWhole(std::u16string_view text) const {
+    std::vector<std::uint8_t> fromIcu(wholeKeyRoom(text.size()) + 8);
+    const int32_t length =
+        primaryKeyPart(m_primary, text, fromIcu.data(), static_cast<int32_t>(fromIcu.size()));
+    std::string fromTable(wholeKeyRoom(text.size()), '\0');
+    const std::size_t written = wholeOf(text, fromTable.data(), TextReader{this});
+    return written == static_cast<std::size_t>(length) &&
+           std::memcmp(fromIcu.data(), fromTable.data(), written) == 0;
 }
 
 PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
@@ -107,6 +154,17 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
         if (!weigh(c))
             return;
     }
+    UErrorCode status = U_ZERO_ERROR;
+    if (ucol_getAttribute(primary, UCOL_NUMERIC_COLLATION, &status) == UCOL_ON) {
+        // A run of digits is one number: the table weighs runs as the collation does, from the lead
+        // byte of its numbers (the weight of 0 is that byte and 2), and is checked on runs below.
+        const Weight& zero = m_weights[u'0'];
+        if (zero.length != 2 || zero.bytes[1] != 2)
+            return;
+        m_digitRuns = true;
+        m_digitLead = zero.bytes[0];
+    }
+    throwIfFailed(status);
     // Folded lines hold no capital letters, but the check covers them as well: it is cheap.
     for (char16_t a = 0; a < 0x80; ++a) {
         for (char16_t b = 0; b < 0x80; ++b) {
@@ -122,6 +180,8 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
         if (!agrees(text, 28) || !agrees(text, 124))
             return;
     }
+    if (m_digitRuns && !digitRunsAgree(random))
+        return;
     m_asciiUsable = true;
 
     // Neighbours are compressed, where ICU does it, by their shared lead byte: every lead byte is
@@ -146,6 +206,8 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
     }
     for (std::vector<char16_t>& han : byLead)
         std::erase_if(han, [&](char16_t c) { return m_weights[c].length == kLeftToIcu; });
+    // Held while it is checked, as the lines are read.
+    m_hanUsable = true;
     for (const std::vector<char16_t>& han : byLead) {
         if (han.empty())
             continue;
@@ -153,8 +215,10 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
             for (char16_t b : {han.front(), han.back(), char16_t(u'a'), char16_t(u'1'), char16_t(u' ')}) {
                 const char16_t pairs[2][2] = {{a, b}, {b, a}};
                 for (const auto& pair : pairs) {
-                    if (!agrees(std::u16string_view(pair, 2), 32))
+                    if (!agrees(std::u16string_view(pair, 2), 32)) {
+                        m_hanUsable = false;
                         return;
+                    }
                 }
             }
         }
@@ -167,10 +231,11 @@ PrimaryWeightTable::PrimaryWeightTable(const UCollator* primary)
         const bool held = std::all_of(text.begin(), text.end(), [&](char16_t c) {
             return c < 0x80 || m_weights[c].length != kLeftToIcu;
         });
-        if (held && (!agrees(text, 28) || !agrees(text, 124)))
+        if (held && (!agrees(text, 28) || !agrees(text, 124))) {
+            m_hanUsable = false;
             return;
+        }
     }
-    m_hanUsable = true;
 }
 
 } // namespace quorin

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <iterator>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -133,6 +134,18 @@ template <class T> LargeArray<T> touchedLargeArray(std::size_t count) {
     return array;
 }
 
+/// The same left uninitialised, for an array the caller writes whole: no pass over it on one thread.
+template <class T> LargeArray<T> uninitialisedLargeArray(std::size_t count) {
+    static_assert(std::is_trivially_default_constructible_v<T>);
+    LargeArray<T> array;
+    array.reserve(count);
+    if (LargeArrayAllocator<T>::isLarge(count))
+        touchPages(reinterpret_cast<char*>(array.data()), count * sizeof(T));
+    const LeftUninitialised leftAlone;
+    array.resize(count);
+    return array;
+}
+
 /// The runs of two or more elements in a row among count for which same(first, other) holds between
 /// the first of the run and each other, as (begin, end), in order; found in pieces on the arena's
 /// threads, each piece leaving a run that began before it to the piece where it began.
@@ -176,7 +189,7 @@ LargeArray<T> keptInOrder(std::size_t count, Keep&& keep, Value&& value) {
     });
     for (std::size_t b = 0; b < blocks; ++b)
         starts[b + 1] += starts[b];
-    LargeArray<T> result = touchedLargeArray<T>(starts[blocks]);
+    LargeArray<T> result = uninitialisedLargeArray<T>(starts[blocks]);
     forEachPiece(blocks, [&](std::size_t b) {
         std::size_t at = starts[b];
         for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i) {
@@ -214,7 +227,7 @@ LargeArray<std::uint32_t> groupedByShare(std::size_t count, unsigned shares, Sha
             total += std::exchange(at[b * shares + s], total);
     }
     begins[shares] = total;
-    LargeArray<std::uint32_t> grouped = touchedLargeArray<std::uint32_t>(count);
+    LargeArray<std::uint32_t> grouped = uninitialisedLargeArray<std::uint32_t>(count);
     forEachPiece(blocks, [&](std::size_t b) {
         std::size_t* mine = at.data() + b * shares;
         for (std::size_t i = b * kBlock, to = std::min(count, i + kBlock); i < to; ++i)

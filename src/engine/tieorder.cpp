@@ -242,7 +242,7 @@ void orderRunInParallelFrom(SortRecord* run, std::size_t size, KeyBuilder<Unit>*
         orderRunFrom(run, size, mine(), depth, primaryEnded);
         return;
     }
-    LargeArray<Deeper> deeper = touchedLargeArray<Deeper>(size);
+    LargeArray<Deeper> deeper = uninitialisedLargeArray<Deeper>(size);
     forPieces(size, 1024, [&](std::size_t from, std::size_t to) {
         KeyBuilder<Unit>& builder = mine();
         for (std::size_t j = from; j < to; ++j) {

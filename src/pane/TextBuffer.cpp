@@ -14,27 +14,32 @@ namespace {
 // Below this an insertion goes into the shared chunk of typed text; above it, it keeps its own.
 constexpr qsizetype kOwnChunkUnits = 1 << 16;
 
-void collectBreaks(QStringView text, qsizetype base,
-                   std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>& breaks) {
+// Calls lineFeed(base + i) for each break at i in text.
+template <class LineFeed> void forEachBreak(QStringView text, qsizetype base, LineFeed&& lineFeed) {
     // One pass, sixteen units a step: a search call per line costs more than the scan on short lines.
     const char16_t* units = text.utf16();
     const qsizetype size = text.size();
     qsizetype i = 0;
 #ifdef __SSE2__
-    const __m128i lineFeed = _mm_set1_epi16('\n');
+    const __m128i lineFeeds = _mm_set1_epi16('\n');
     for (; i + 16 <= size; i += 16) {
         const __m128i low =
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), lineFeed);
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i)), lineFeeds);
         const __m128i high =
-            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), lineFeed);
+            _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8)), lineFeeds);
         for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_packs_epi16(low, high))); mask != 0;
              mask &= mask - 1)
-            breaks.push_back(base + i + __builtin_ctz(mask));
+            lineFeed(base + i + __builtin_ctz(mask));
     }
 #endif
     for (; i < size; ++i)
         if (units[i] == u'\n')
-            breaks.push_back(base + i);
+            lineFeed(base + i);
+}
+
+void collectBreaks(QStringView text, qsizetype base,
+                   std::vector<qsizetype, quorin::LargeArrayAllocator<qsizetype>>& breaks) {
+    forEachBreak(text, base, [&](qsizetype at) { breaks.push_back(at); });
 }
 
 TextPiece pieceOf(const TextChunk* chunk, qsizetype start, qsizetype length) {
@@ -60,7 +65,89 @@ TextChunk::TextChunk(QString text)
     collectBreaks(m_text, 0, breaks);
 }
 
-TextChunk::TextChunk(QByteArray utf8) {
+namespace {
+
+// Scans the compact bytes data[from, to), which start at a unit, the first of them unit `units`:
+// calls block(offset) at the byte where each unit whose index is a multiple of 64 starts and
+// lineFeed(index) at each break, sixteen bytes a step (a unit starts at every byte but a
+// continuation byte). Returns the units past the last.
+template <class Block, class LineFeed>
+qsizetype scanCompact(const char* data, qsizetype from, qsizetype to, qsizetype units, Block&& block,
+                      LineFeed&& lineFeed) {
+    constexpr qsizetype kBlockMask = (qsizetype(1) << TextChunk::kBlockShift) - 1;
+    qsizetype i = from;
+#ifdef __SSE2__
+    const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i topBits = _mm_set1_epi8(char(0xC0));
+    const __m128i continuation = _mm_set1_epi8(char(0x80));
+    for (; i + 16 <= to; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const unsigned starts =
+            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), continuation))) &
+            0xFFFF;
+        // Without the machine's popcount instruction in the build, ASCII must not pay for a call.
+        const int count = starts == 0xFFFF ? 16 : __builtin_popcount(starts);
+        const qsizetype next = (units + kBlockMask) & ~kBlockMask;
+        if (next < units + count) {
+            unsigned rest = starts;
+            for (qsizetype k = next - units; k > 0; --k)
+                rest &= rest - 1;
+            block(i + __builtin_ctz(rest));
+        }
+        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds))); mask != 0;
+             mask &= mask - 1)
+            lineFeed(units + __builtin_popcount(starts & ((1u << __builtin_ctz(mask)) - 1)));
+        units += count;
+    }
+#endif
+    for (; i < to; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if ((b & 0xC0) == 0x80)
+            continue;
+        if ((units & kBlockMask) == 0)
+            block(i);
+        if (b == '\n')
+            lineFeed(units);
+        ++units;
+    }
+    return units;
+}
+
+} // namespace
+
+TextChunk::TextChunk(QByteArray utf8)
+    : TextChunk(std::move(utf8), [](std::size_t count, const std::function<void(std::size_t)>& f) {
+        for (std::size_t k = 0; k < count; ++k)
+            f(k);
+    }) {}
+
+TextChunk::TextChunk(QString text, const ForEachPart& forEach, qsizetype partSize)
+    : m_text(std::move(text))
+    , m_units(m_text.size()) {
+    partSize = std::max<qsizetype>(partSize, 1);
+    const qsizetype parts = (m_units + partSize - 1) / partSize;
+    if (parts <= 1) {
+        collectBreaks(m_text, 0, breaks);
+        return;
+    }
+    // Each part's breaks counted on a thread of its own, then written in place: no list per part.
+    const auto partOf = [&](std::size_t k) {
+        const qsizetype from = qsizetype(k) * partSize;
+        return QStringView(m_text).sliced(from, std::min(partSize, m_units - from));
+    };
+    std::vector<qsizetype> breaksBefore(std::size_t(parts) + 1, 0);
+    forEach(std::size_t(parts),
+            [&](std::size_t k) { forEachBreak(partOf(k), 0, [&](qsizetype) { ++breaksBefore[k + 1]; }); });
+    for (std::size_t k = 0; k < std::size_t(parts); ++k)
+        breaksBefore[k + 1] += breaksBefore[k];
+    breaks.resize(std::size_t(breaksBefore.back()));
+    forEach(std::size_t(parts), [&](std::size_t k) {
+        qsizetype* out = breaks.data() + breaksBefore[k];
+        forEachBreak(partOf(k), qsizetype(k) * partSize, [&](qsizetype at) { *out++ = at; });
+    });
+}
+
+TextChunk::TextChunk(QByteArray utf8, const ForEachPart& forEach, qsizetype partSize) {
     if (utf8.size() > kMaxCompactBytes) {
         m_text = QString::fromUtf8(utf8);
         m_units = m_text.size();
@@ -69,48 +156,62 @@ TextChunk::TextChunk(QByteArray utf8) {
     }
     m_utf8 = std::move(utf8);
     m_isUtf8 = true;
-    // One pass finds the units, where every 64th starts and the breaks, sixteen bytes a step: a unit
-    // starts at every byte but a continuation byte.
     const char* const data = m_utf8.constData();
     const qsizetype size = m_utf8.size();
-    m_blockStarts.reserve(std::size_t(size >> kBlockShift) + 1);
-    constexpr qsizetype kBlockMask = (qsizetype(1) << kBlockShift) - 1;
-    qsizetype units = 0;
-    qsizetype i = 0;
-#ifdef __SSE2__
-    const __m128i lineFeed = _mm_set1_epi8('\n');
-    const __m128i topBits = _mm_set1_epi8(char(0xC0));
-    const __m128i continuation = _mm_set1_epi8(char(0x80));
-    for (; i + 16 <= size; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const unsigned starts =
-            ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(bytes, topBits), continuation))) &
-            0xFFFF;
-        const int count = __builtin_popcount(starts);
-        const qsizetype block = (units + kBlockMask) & ~kBlockMask;
-        if (block < units + count) {
-            unsigned rest = starts;
-            for (qsizetype k = block - units; k > 0; --k)
-                rest &= rest - 1;
-            m_blockStarts.push_back(std::uint32_t(i + __builtin_ctz(rest)));
+    // Parts cut where a unit starts; a first pass counts each part's units and breaks, on all
+    // threads, so that the second knows where in the whole each part's block starts and breaks go.
+    partSize = std::max<qsizetype>(partSize, 1);
+    std::vector<qsizetype> cuts{0};
+    for (qsizetype at = partSize; at < size; at += partSize) {
+        while (at < size && (static_cast<unsigned char>(data[at]) & 0xC0) == 0x80)
+            ++at;
+        if (at < size)
+            cuts.push_back(at);
+    }
+    cuts.push_back(size);
+    const std::size_t parts = cuts.size() - 1;
+    std::vector<qsizetype> unitsBefore(parts + 1, 0);
+    std::vector<qsizetype> breaksBefore(parts + 1, 0);
+    if (parts > 1) {
+        forEach(parts, [&](std::size_t k) {
+            qsizetype lineFeeds = 0;
+            unitsBefore[k + 1] = scanCompact(
+                data, cuts[k], cuts[k + 1], 0, [](qsizetype) {}, [&](qsizetype) { ++lineFeeds; });
+            breaksBefore[k + 1] = lineFeeds;
+        });
+        for (std::size_t k = 0; k < parts; ++k) {
+            unitsBefore[k + 1] += unitsBefore[k];
+            breaksBefore[k + 1] += breaksBefore[k];
         }
-        for (unsigned mask = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeed))); mask != 0;
-             mask &= mask - 1)
-            breaks.push_back(units + __builtin_popcount(starts & ((1u << __builtin_ctz(mask)) - 1)));
-        units += count;
+        m_units = unitsBefore[parts];
+        m_blockStarts.resize(std::size_t((m_units + (qsizetype(1) << kBlockShift) - 1) >> kBlockShift));
+        breaks.resize(std::size_t(breaksBefore[parts]));
+    } else {
+        m_blockStarts.reserve(std::size_t(size >> kBlockShift) + 1);
     }
-#endif
-    for (; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(data[i]);
-        if ((b & 0xC0) == 0x80)
-            continue;
-        if ((units & kBlockMask) == 0)
-            m_blockStarts.push_back(std::uint32_t(i));
-        if (b == '\n')
-            breaks.push_back(units);
-        ++units;
-    }
-    m_units = units;
+    forEach(parts, [&](std::size_t k) {
+        const qsizetype first = unitsBefore[k];
+        std::uint32_t* block =
+            parts > 1 ? m_blockStarts.data() + ((first + (qsizetype(1) << kBlockShift) - 1) >> kBlockShift)
+                      : nullptr;
+        qsizetype* lineFeed = parts > 1 ? breaks.data() + breaksBefore[k] : nullptr;
+        const qsizetype units = scanCompact(
+            data, cuts[k], cuts[k + 1], first,
+            [&](qsizetype at) {
+                if (block)
+                    *block++ = std::uint32_t(at);
+                else
+                    m_blockStarts.push_back(std::uint32_t(at));
+            },
+            [&](qsizetype at) {
+                if (lineFeed)
+                    *lineFeed++ = at;
+                else
+                    breaks.push_back(at);
+            });
+        if (parts == 1)
+            m_units = units;
+    });
 }
 
 std::shared_ptr<TextChunk> TextChunk::ofText(const QString& text) {

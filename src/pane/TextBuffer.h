@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include "compacttext.h"
 #include "largearray.h"
@@ -18,11 +21,19 @@ namespace quorin::pane {
 class TextChunk {
 public:
     static constexpr int kBlockShift = 6;
+    static constexpr qsizetype kIndexPart = qsizetype(1) << 20;
+
+    /// Runs f(k) for every k below count, on any threads at once.
+    using ForEachPart = std::function<void(std::size_t count, const std::function<void(std::size_t k)>& f)>;
 
     TextChunk() = default;
     explicit TextChunk(QString text);
     /// Takes bytes in the compact form.
     explicit TextChunk(QByteArray utf8);
+    /// The same two, the text indexed in parts of about partSize units or bytes on the threads
+    /// that forEach runs them on.
+    TextChunk(QString text, const ForEachPart& forEach, qsizetype partSize = kIndexPart);
+    TextChunk(QByteArray utf8, const ForEachPart& forEach, qsizetype partSize = kIndexPart);
     /// The compact form of text where it holds it in less room than UTF-16, else text itself.
     static std::shared_ptr<TextChunk> ofText(const QString& text);
 
@@ -57,6 +68,14 @@ struct TextPiece {
     qsizetype breakCount = 0;
 };
 
+/// A run of the text as its chunk stores it: a view of the chunk's compact UTF-8 where isUtf8, else
+/// of its UTF-16.
+struct TextSpan {
+    bool isUtf8 = false;
+    QByteArrayView utf8;
+    QStringView utf16;
+};
+
 /// An immutable state of the whole text: the pieces in order, with running totals for lookups.
 class TextSnapshot {
 public:
@@ -77,6 +96,9 @@ public:
     /// The whole text in the smaller form: shared without a copy when it is one whole chunk, compact
     /// when any of it is held so and all of it can be, else UTF-16.
     quorin::CompactText compact() const;
+    /// Calls `f(span)` for the stored runs of units `start` to `end` in order: views of the chunks,
+    /// valid while the snapshot is held and no typing is appended, nothing copied or converted.
+    template <class F> void forEachSpan(qsizetype start, qsizetype end, F&& f) const;
     /// Calls `f(length)` for lines `first` to `first + count - 1` in order, with no search per line.
     template <class F> void forEachLineLength(qsizetype first, qsizetype count, F&& f) const;
     /// How many units at the start and at the end this text and `other` surely share, found from the
@@ -122,6 +144,29 @@ template <class F> void TextSnapshot::forEachLineLength(qsizetype first, qsizety
     }
     if (count > 0)
         f(m_length - start);
+}
+
+template <class F> void TextSnapshot::forEachSpan(qsizetype start, qsizetype end, F&& f) const {
+    start = std::clamp<qsizetype>(start, 0, m_length);
+    end = std::clamp<qsizetype>(end, start, m_length);
+    if (start == end)
+        return;
+    for (size_t p = size_t(pieceAt(start)); start < end; ++p) {
+        const TextPiece& piece = m_pieces[p];
+        const qsizetype offset = start - m_pieceStarts[p];
+        const qsizetype count = std::min(end - start, piece.length - offset);
+        const TextChunk& chunk = *piece.chunk;
+        const qsizetype from = piece.start + offset;
+        if (chunk.isUtf8()) {
+            const qsizetype first = chunk.byteOffset(from);
+            f(TextSpan{true,
+                       QByteArrayView(chunk.utf8()).sliced(first, chunk.byteOffset(from + count) - first),
+                       {}});
+        } else {
+            f(TextSpan{false, {}, QStringView(chunk.utf16()).sliced(from, count)});
+        }
+        start += count;
+    }
 }
 
 using SnapshotPtr = std::shared_ptr<const TextSnapshot>;

@@ -34,6 +34,8 @@ public:
     CompactText compactText() const { return m_buffer.current()->compact(); }
     qsizetype lineCount() const;
     qsizetype textLength() const { return m_buffer.current()->length(); }
+    /// The text as it stands, shared: a state that no later edit changes.
+    const SnapshotPtr& snapshot() const { return m_buffer.current(); }
     void setPlainText(const QString& text) { m_control.setPlainText(text); }
     /// Takes text as it is, shared, not copied.
     void replaceText(QString text) { m_control.replaceText(CompactText(std::move(text))); }

@@ -68,7 +68,7 @@ Run runCli(const QStringList& arguments, const QByteArray& input = {},
 
 // Lines that are equal in many ways (case, full case folding, canonical equivalence), distinct
 // in others (accents, invalid bytes), with every kind of break and empty lines, in a fixed order.
-QByteArray mixedLines(int count) {
+QByteArray mixedLines(int count, int numbers = 150) {
     static const QByteArray spellings[] = {"apple",
                                            "Apple",
                                            "APPLE",
@@ -96,7 +96,7 @@ QByteArray mixedLines(int count) {
     for (int i = 0; i < count; ++i) {
         const QByteArray& spelling = spellings[random() % std::size(spellings)];
         // A number makes most lines distinct, and the shared ones meet again across many runs.
-        text += spelling + QByteArray::number(int(random() % 150));
+        text += spelling + QByteArray::number(int(random() % unsigned(numbers)));
         text += breaks[random() % std::size(breaks)];
     }
     return text;
@@ -1033,6 +1033,15 @@ void TestCli::mergeGivesWhatDedupingAgainGives_data() {
     QTest::newRow("a byte of memory changes nothing") << QStringList{"-S1b"} << 2;
     // Keys that tie past the first kilobyte of their primary bytes.
     QTest::newRow("lines of a long shared beginning") << utf8 + QStringList{"--long-shared"} << 2;
+    // Lists long enough to be read in several chunks and keyed with the weight table, and merged in
+    // parts split by key ranges.
+    QTest::newRow("UTF-8, long lists") << utf8 + QStringList{"--long-lists"} << 3;
+    QTest::newRow("UTF-8 case-sensitive, long lists")
+        << utf8 + QStringList{"--case-sensitive", "--long-lists"} << 2;
+    QTest::newRow("GBK, long lists") << QStringList{"--long-lists"} << 2;
+    // The weight table weighs runs of digits by value: a line's weights past a digit depend on the
+    // digits after it.
+    QTest::newRow("natural, long lists") << utf8 + QStringList{"--natural", "--long-lists"} << 3;
 }
 
 // Lists made by de-duplicating parts of one input, merged, are what de-duplicating all of it gives.
@@ -1040,7 +1049,7 @@ void TestCli::mergeGivesWhatDedupingAgainGives() {
     QFETCH(QStringList, arguments);
     QFETCH(int, parts);
     QTemporaryDir dir;
-    QByteArray input = mixedLines(3000);
+    QByteArray input = arguments.removeAll("--long-lists") > 0 ? mixedLines(90000, 40000) : mixedLines(3000);
     if (arguments.removeAll("--long-shared") > 0)
         input = QByteArray("\n") + input.replace('\n', "\n" + QByteArray(600, 'p') + "/");
     const Run whole = runCli(arguments, input);
@@ -1086,6 +1095,14 @@ void TestCli::mergeRefuses_data() {
     QTest::newRow("a long list out of order where the first batch ends")
         << QStringList{} << longList.left(4096 * 8) + "a\n" + longList.mid(4096 * 8) << 1
         << QByteArray("quorin-dedupe: second:4097: disorder: a\n");
+    // A list read in chunks, the first of 64 KiB ending between a CR and its LF: the line numbers
+    // after it count one line there.
+    QByteArray chunked = "aaaaa\r\n";
+    for (int i = 0; i < 7000; ++i)
+        chunked += "w" + QByteArray::number(1000000 + i) + "\r\n";
+    QTest::newRow("a long list out of order after a CR LF across chunks")
+        << QStringList{} << chunked + "a\r\n"
+        << 1 << QByteArray("quorin-dedupe: second:7002: disorder: a\n");
     QTest::newRow("a line out of order with control bytes, quoted")
         << QStringList{} << QByteArray("b\n\x1b[31ma\n") << 1
         << QByteArray("quorin-dedupe: second:2: disorder: ''$'\\033''[31ma'\n");
@@ -1737,13 +1754,48 @@ void TestCli::checkOfAList_data() {
     twoFaults.insert(twoFaults.indexOf("w1050000\n"), "w1049999\n");
     QTest::newRow("the first of two faults far apart")
         << QStringList{} << twoFaults << 1 << QByteArray("quorin-dedupe: -:50001: duplicate: w1049999\n");
+    // The first chunk read is 64 KiB: it ends between the CR and the LF of line 6554, and line 6555
+    // is compared with the last line of the chunk before.
+    QByteArray atChunkEnd = "aaaaa\r\n";
+    for (int i = 0; i < 7000; ++i)
+        atChunkEnd += "w" + QByteArray::number(1000000 + i) + "\r\n";
+    QTest::newRow("a CR LF across the end of a chunk")
+        << QStringList{} << atChunkEnd + "a\r\n"
+        << 1 << QByteArray("quorin-dedupe: -:7002: disorder: a\n");
+    QByteArray sameAcross = atChunkEnd;
+    sameAcross.replace("w1006553", "W1006552");
+    QTest::newRow("a duplicate of the last line of a chunk")
+        << QStringList{} << sameAcross << 1 << QByteArray("quorin-dedupe: -:6555: duplicate: W1006552\n");
     QTest::newRow("two files") << QStringList{"a", "b"} << QByteArray() << 2
                                << QByteArray("quorin-dedupe: extra operand 'b' not allowed with '--check'\n"
                                              "Try 'quorin-dedupe --help' for more information.\n");
-    QTest::newRow("first-seen order")
-        << QStringList{"--keep-order"} << QByteArray() << 2
-        << QByteArray("quorin-dedupe: options '--check' and '--keep-order' are incompatible\n"
-                      "Try 'quorin-dedupe --help' for more information.\n");
+    // First-seen order is any order of distinct lines: only a line equal to an earlier one fails.
+    QTest::newRow("first-seen order: distinct lines in any order")
+        << QStringList{"--keep-order"} << QByteArray("b\r\na\r\n\r\nc\r\n") << 0 << QByteArray();
+    QTest::newRow("first-seen order: a line seen before, far back")
+        << QStringList{"--keep-order"} << QByteArray("b\na\n\nc\nb\n") << 1
+        << QByteArray("quorin-dedupe: -:5: duplicate: b\n");
+    QTest::newRow("first-seen order: a line in another case is a duplicate")
+        << QStringList{"--keep-order"} << QByteArray("b\na\nA\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: A\n");
+    QTest::newRow("first-seen order, case-sensitive: both spellings")
+        << QStringList{"--keep-order", "--case-sensitive"} << QByteArray("b\na\nA\n") << 0 << QByteArray();
+    QTest::newRow("first-seen order, ignore-accents: NFD duplicate")
+        << utf8 + QStringList{"--keep-order", "--ignore-accents"} << QByteArray("cafe\nb\ncaf\xC3\xA9\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: caf\xC3\xA9\n");
+    QTest::newRow("first-seen order: equal keys, the whole line told")
+        << QStringList{"--keep-order", "-t,", "-k2,2"} << QByteArray("x,1\ny,2\nz,1\n") << 1
+        << QByteArray("quorin-dedupe: -:3: duplicate: z,1\n");
+    QTest::newRow("first-seen order: keys of two fields joined")
+        << QStringList{"--keep-order", "-t,", "-k1,1", "-k3,3"} << QByteArray("a,1,x\na,2,y\nb,3,x\na,4,X\n")
+        << 1 << QByteArray("quorin-dedupe: -:4: duplicate: a,4,X\n");
+    QByteArray seenLongAgo = many;
+    seenLongAgo += "W1000003\n";
+    QTest::newRow("first-seen order: a line seen chunks before")
+        << QStringList{"--keep-order"} << seenLongAgo << 1
+        << QByteArray("quorin-dedupe: -:70001: duplicate: W1000003\n");
+    QTest::newRow("first-seen order: a long list of distinct lines")
+        << QStringList{"--keep-order"} << many << 0 << QByteArray();
     QTest::newRow("counts") << QStringList{"-c"} << QByteArray() << 2
                             << QByteArray(
                                    "quorin-dedupe: options '--check' and '--occurrences' are incompatible\n"
@@ -1778,12 +1830,20 @@ void TestCli::checkPassesEveryOutput_data() {
     QTest::newRow("repeated lines only") << utf8 + QStringList{"-d"};
     QTest::newRow("last spellings") << utf8 + QStringList{"--keep-last"};
     QTest::newRow("trim") << utf8 + QStringList{"--trim"};
+    QTest::newRow("first-seen order") << utf8 + QStringList{"--keep-order"};
+    QTest::newRow("first-seen order, last spellings at their last places")
+        << QStringList{"--keep-order", "--keep-last"};
+    QTest::newRow("first-seen order by a field") << utf8 + QStringList{"--keep-order", "-k2"};
+    QTest::newRow("UTF-8, a long list") << utf8 + QStringList{"--long-list"};
+    QTest::newRow("first-seen order, a long list") << utf8 + QStringList{"--keep-order", "--long-list"};
+    QTest::newRow("natural, a long list") << utf8 + QStringList{"--natural", "--long-list"};
 }
 
 // The output of the same options passes; the input it came from, which has repeated lines, does not.
 void TestCli::checkPassesEveryOutput() {
     QFETCH(QStringList, arguments);
-    const QByteArray input = mixedLines(3000);
+    const QByteArray input =
+        arguments.removeAll("--long-list") > 0 ? mixedLines(60000, 40000) : mixedLines(3000);
     const Run output = runCli(arguments, input);
     QCOMPARE(output.exitCode, 0);
     const Run passed = runCli(arguments + QStringList{"--check"}, output.out);

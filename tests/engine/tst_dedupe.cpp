@@ -1,6 +1,8 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <unicode/ucol.h>
 #include <unicode/uiter.h>
@@ -12,6 +14,7 @@
 #include "scopedenvironment.h"
 
 #include "bytesinput.h"
+#include "dropped_p.h"
 #include "fold_p.h"
 #include "oracle.h"
 #include "primaryweights_p.h"
@@ -41,6 +44,7 @@ private slots:
     void keysOfLines();
     void droppedLines_data();
     void droppedLines();
+    void droppedLinesAcrossPieces();
     void keyRefusals_data();
     void keyRefusals();
     void numbersByValueOnLargeInput_data();
@@ -58,6 +62,8 @@ private slots:
     void lineLengthLimit();
     void primaryWeightTable_data();
     void primaryWeightTable();
+    void digitRunWeights_data();
+    void digitRunWeights();
     void longSharedPrefixes();
     void matchesOracleOnRandomText_data();
     void matchesOracleOnRandomText();
@@ -273,6 +279,15 @@ void TestDedupe::keysOfLines_data() {
     QTest::newRow("a pattern's group that takes no part: an empty key")
         << "UTF-8" << QStringList{} << QString() << "x(y)?z" << false << QByteArray("1xz\n2xz\n3xyz\n")
         << QByteArray("1xz\n3xyz\n");
+    QTest::newRow("a pattern's group after characters of two and four bytes")
+        << "UTF-8" << QStringList{} << QString() << "(\\w+)$" << false
+        << QByteArray("\xC3\xA9\xF0\x9F\x98\x80 kiwi\n\xC3\xBC KIWI\nx "
+                      "apple\n\xF0\x9D\x84\x9E\xF0\x9D\x84\x9E Apple\n")
+        << QByteArray("x apple\n\xC3\xA9\xF0\x9F\x98\x80 kiwi\n");
+    QTest::newRow("a pattern on bytes that are no UTF-8")
+        << "UTF-8" << QStringList{} << QString() << "(\\w+) " << false
+        << QByteArray("\xFF\xFE\xC3kiwi x\n\xED\xA0\x80kiwi y\nkiwi z\n\xC3\xA9 q\n")
+        << QByteArray("\xC3\xA9 q\n\xFF\xFE\xC3kiwi x\n");
     QTest::newRow("a pattern on GBK, decoded")
         << "GBK" << QStringList{} << QString() << "\\p{Han}+" << false
         << QByteArray("1\xD6\xD0\xCE\xC4\n2\xD6\xD0\xCE\xC4\n3\xB1\xB1\n")
@@ -453,8 +468,8 @@ void TestDedupe::numbersByValueOnLargeInput_data() {
     QTest::newRow("accents ignored") << true;
 }
 
-// Enough lines for the threaded sort and its ties, where the table of primary weights (which
-// weighs digits one at a time) would be used if numbers went by digits.
+// Enough lines for the threaded sort and its ties, where the table of primary weights weighs each
+// run of digits as one number.
 void TestDedupe::numbersByValueOnLargeInput() {
     QFETCH(bool, ignoreAccents);
     std::vector<int> numbers(40000);
@@ -472,6 +487,123 @@ void TestDedupe::numbersByValueOnLargeInput() {
     const auto at = std::mismatch(result.begin(), result.end(), expected.begin(), expected.end());
     QCOMPARE(QByteArray(at.first, std::min<qsizetype>(30, result.end() - at.first)),
              QByteArray(at.second, std::min<qsizetype>(30, expected.end() - at.second)));
+}
+
+void TestDedupe::digitRunWeights_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("held"); // by the table, not left to ICU
+    const QString pairs300 = QString(300, QLatin1Char('0')).replace(0, 1, QLatin1Char('4'));
+    QTest::newRow("zero") << "0" << true;
+    QTest::newRow("leading zeros") << "a007b" << true;
+    QTest::newRow("zeros alone") << "x000,0" << true;
+    QTest::newRow("two-byte edge") << "73 74" << true;
+    QTest::newRow("three-byte edge") << "10233 10234" << true;
+    QTest::newRow("four-byte edge") << "1042489 1042490" << true;
+    QTest::newRow("seven digits in pairs") << "9999999" << true;
+    QTest::newRow("eight digits") << "item12345678" << true;
+    QTest::newRow("pairs of zeros at the end") << "n1000000000000" << true;
+    QTest::newRow("beyond 64 bits") << "n18446744073709551616" << true;
+    QTest::newRow("leading zeros beyond 64 bits") << "00099999999999999999999999999z" << true;
+    QTest::newRow("more than 254 digits") << QString(600, QLatin1Char('7')) << true;
+    QTest::newRow("zeros across 254 digits") << "a" + pairs300 + "1" << true;
+    QTest::newRow("numbers and ideographs") << QString::fromUtf8("第12章3节") << true;
+    QTest::newRow("digit of another script after") << QString::fromUtf8("x12\u0663") << false;
+    QTest::newRow("mark after a digit") << QString::fromUtf8("x12\u0301") << false;
+}
+
+// Where numbers go by value, the table weighs each run of digits as one number, exactly as ICU does.
+void TestDedupe::digitRunWeights() {
+    QFETCH(QString, text);
+    QFETCH(bool, held);
+    UErrorCode status = U_ZERO_ERROR;
+    const std::unique_ptr<UCollator, decltype(&ucol_close)> primary(ucol_open("en", &status), ucol_close);
+    ucol_setStrength(primary.get(), UCOL_PRIMARY);
+    ucol_setAttribute(primary.get(), UCOL_NUMERIC_COLLATION, UCOL_ON, &status);
+    QVERIFY(U_SUCCESS(status));
+    const quorin::PrimaryWeightTable weights(primary.get());
+    QVERIFY(weights.asciiUsable());
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    std::size_t(text.size()));
+    std::vector<std::uint8_t> fromIcu(1024, 0);
+    UCharIterator iter;
+    uiter_setString(&iter, units.data(), int32_t(units.size()));
+    std::uint32_t state[2] = {0, 0};
+    const int32_t length =
+        ucol_nextSortKeyPart(primary.get(), &iter, state, fromIcu.data(), int32_t(fromIcu.size()), &status);
+    QVERIFY(U_SUCCESS(status) && length < int32_t(fromIcu.size()));
+    const QByteArray icuKey(reinterpret_cast<const char*>(fromIcu.data()), length);
+    const QByteArray utf8 = text.toUtf8();
+    std::string whole(quorin::PrimaryWeightTable::wholeKeyRoom(std::size_t(utf8.size())), '\0');
+    for (const bool asBytes : {false, true}) {
+        const std::size_t written =
+            asBytes ? weights.writeUtf8Whole(std::string_view(utf8.constData(), std::size_t(utf8.size())),
+                                             whole.data())
+                    : weights.writeWhole(units, whole.data());
+        QCOMPARE(written != quorin::PrimaryWeightTable::kLeftToIcuKey, held);
+        if (held)
+            QCOMPARE(QByteArray(whole.data(), qsizetype(written)), icuKey);
+    }
+    // Prefixes that end inside a number's bytes and after them.
+    for (const std::size_t count :
+         {std::size_t(2), std::size_t(5), std::size_t(28), std::size_t(length + 4)}) {
+        std::vector<std::uint8_t> prefix(count);
+        const bool taken = weights.tryPrefix(units, prefix.data(), count);
+        // Bytes before the run may be decided without it.
+        if (!held) {
+            QVERIFY(!taken || count < std::size_t(length));
+            continue;
+        }
+        QVERIFY(taken);
+        QByteArray expected = icuKey.left(qsizetype(count));
+        expected.append(qsizetype(count) - expected.size(), '\0');
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(prefix.data()), qsizetype(count)), expected);
+        std::fill(prefix.begin(), prefix.end(), 0xAA);
+        QVERIFY(weights.tryUtf8Prefix(std::string_view(utf8.constData(), std::size_t(utf8.size())),
+                                      prefix.data(), count));
+        QCOMPARE(QByteArray(reinterpret_cast<const char*>(prefix.data()), qsizetype(count)), expected);
+    }
+}
+
+// Lines written in any order give the dropped bytes that the same lines in input order give, where
+// lines, a CR LF and a line longer than a piece of the text meet the edges of those pieces.
+void TestDedupe::droppedLinesAcrossPieces() {
+    std::mt19937 random(5);
+    std::string text;
+    WrittenLines lines;
+    auto addLine = [&](std::size_t length, const char* lineBreak) {
+        lines.emplace_back(text.size(), length);
+        text.append(length, char('a' + random() % 26));
+        text += lineBreak;
+    };
+    const char* const breaks[] = {"\n", "\r\n", "\r", "\n\n", "\r\n\r\n"};
+    auto addLines = [&](std::size_t upTo) {
+        while (text.size() + 200 < upTo)
+            addLine(1 + random() % 120, breaks[random() % 5]);
+    };
+    // 512 KiB pieces: a CR LF split by the first edge, a line over the second and third.
+    addLines(std::size_t(1) << 19);
+    addLine((std::size_t(1) << 19) - 1 - text.size(), "\r\n");
+    addLines(std::size_t(1) << 20);
+    addLine(std::size_t(3) << 19, "\n");
+    addLines(std::size_t(5) << 19);
+    addLine(7, "");
+    WrittenLines written;
+    for (const auto& line : lines) {
+        if (random() % 5 < 3)
+            written.push_back(line);
+    }
+    QByteArray inOrder, shuffled;
+    WrittenLines sorted = written;
+    quorin::writeDroppedLines(text.data(), text.size(), sorted, [&](const char* data, std::size_t size) {
+        inOrder.append(data, qsizetype(size));
+    });
+    std::shuffle(written.begin(), written.end(), random);
+    quorin::writeDroppedLines(text.data(), text.size(), written, [&](const char* data, std::size_t size) {
+        shuffled.append(data, qsizetype(size));
+    });
+    QVERIFY(inOrder.size() > 100000);
+    QCOMPARE(shuffled.size(), inOrder.size());
+    QVERIFY(shuffled == inOrder);
 }
 
 void TestDedupe::lineCount_data() {

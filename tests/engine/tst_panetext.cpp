@@ -52,7 +52,37 @@ PaneTextRanges rangesOf(const QString& text) {
                 at = text.indexOf(QChar(kPaneBreak), at) + 1;
             return at;
         },
-        [text](qsizetype start, qsizetype end) { return text.mid(start, end - start); }};
+        [text](qsizetype start, qsizetype end) { return text.mid(start, end - start); },
+        {}};
+}
+
+// The same text with its stored runs too, as the pane gives them: parts[k] held compact where
+// forms[k] is 'c', else in UTF-16.
+PaneTextRanges rangesWithSpansOf(const QStringList& parts, const QString& forms,
+                                 std::vector<QByteArray>& storage) {
+    PaneTextRanges ranges = rangesOf(parts.join(QString()));
+    storage.clear();
+    for (const QString& part : parts)
+        storage.push_back(part.toUtf8());
+    ranges.spans = [parts, forms, &storage](qsizetype start, qsizetype end) {
+        std::vector<PaneTextSpan> spans;
+        qsizetype at = 0;
+        for (qsizetype k = 0; k < parts.size(); at += parts[k].size(), ++k) {
+            const qsizetype from = std::max(start, at) - at;
+            const qsizetype to = std::min(end, at + parts[k].size()) - at;
+            if (from >= to)
+                continue;
+            if (forms[k] == QLatin1Char('c')) {
+                const qsizetype first = parts[k].first(from).toUtf8().size();
+                const qsizetype last = parts[k].first(to).toUtf8().size();
+                spans.push_back({true, QByteArrayView(storage[size_t(k)]).sliced(first, last - first), {}});
+            } else {
+                spans.push_back({false, {}, QStringView(parts[k]).sliced(from, to - from)});
+            }
+        }
+        return spans;
+    };
+    return ranges;
 }
 
 QStringList entriesOf(const QString& folder) {
@@ -78,6 +108,10 @@ private slots:
     void roundTripInPieces();
     void saveInPiecesStops_data();
     void saveInPiecesStops();
+    void saveFromStoredRuns_data();
+    void saveFromStoredRuns();
+    void compactPiecesOfUtf8_data();
+    void compactPiecesOfUtf8();
     void paneTextOfBytes_data();
     void paneTextOfBytes();
     void compactForm_data();
@@ -240,6 +274,114 @@ void TestPaneText::saveInPiecesStops() {
     QCOMPARE(error, failingRange >= 0 ? QStringLiteral("Out of memory") : QStringLiteral("<no error>"));
     QCOMPARE(readRaw(target), QByteArray("old content\r\n"));
     QCOMPARE(entriesOf(dir.path()), QStringList{QStringLiteral("old.txt")});
+}
+
+void TestPaneText::saveFromStoredRuns_data() {
+    QTest::addColumn<QString>("codePage");
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("forms");
+    QTest::newRow("UTF-8, compact and UTF-16 runs, breaks on the borders")
+        << "UTF-8"
+        << QStringList{QStringLiteral("log 中文 a\n"), QStringLiteral("é b\nc"), QStringLiteral("\nd\n")}
+        << "cwc";
+    QTest::newRow("UTF-8, an astral character in a UTF-16 run")
+        << "UTF-8" << QStringList{QStringLiteral("one\ntw"), QStringLiteral("o 😀\nthr"), QStringLiteral("ee")}
+        << "cwc";
+    QTest::newRow("UTF-8, the escape of an invalid byte in a UTF-16 run")
+        << "UTF-8"
+        << QStringList{QStringLiteral("x\n"), QStringLiteral("y") + QChar(0xDCFF) + QStringLiteral("\n")}
+        << "cw";
+    QTest::newRow("UTF-8, two compact runs in a row")
+        << "UTF-8" << QStringList{QStringLiteral("caf"), QStringLiteral("é\n\nz")} << "cc";
+    QTest::newRow("GBK, what it cannot hold in a UTF-16 run")
+        << "windows-936" << QStringList{QStringLiteral("中文\n"), QStringLiteral("a 😀\n")} << "cw";
+}
+
+// A file written from the pane's stored runs has the bytes of one written from its text, and stops
+// at the same character where the code page cannot hold one, whatever the pieces.
+void TestPaneText::saveFromStoredRuns() {
+    QFETCH(QString, codePage);
+    QFETCH(QStringList, parts);
+    QFETCH(QString, forms);
+    const CodePage cp(codePage.toStdString());
+    const QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain.txt"));
+    const QString fromRuns = dir.filePath(QStringLiteral("runs.txt"));
+    std::vector<QByteArray> storage;
+    const PaneTextRanges withSpans = rangesWithSpansOf(parts, forms, storage);
+    const PaneTextRanges withoutSpans = rangesOf(parts.join(QString()));
+    for (const qsizetype piece : {qsizetype(1), qsizetype(2), qsizetype(5), kParallelEncodePiece}) {
+        for (const bool substitute : {false, true}) {
+            const std::optional<Unrepresentable> expected =
+                writePaneTextFile(plain, withoutSpans, cp, substitute, piece);
+            const std::optional<Unrepresentable> got =
+                writePaneTextFile(fromRuns, withSpans, cp, substitute, piece);
+            QCOMPARE(got.has_value(), expected.has_value());
+            if (expected) {
+                QCOMPARE(got->position, expected->position);
+                QCOMPARE(got->line, expected->line);
+                QCOMPARE(got->character, expected->character);
+                continue;
+            }
+            QCOMPARE(readRaw(fromRuns).toHex(' '), readRaw(plain).toHex(' '));
+        }
+    }
+}
+
+void TestPaneText::compactPiecesOfUtf8_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("compact");
+    QTest::newRow("CR LF, lone CR and a CR at the end") << QByteArray("a\r\nb\rc\r\n\r\rd\r") << true;
+    QTest::newRow("byte order mark at the start of a line") << QByteArray("a line\n\xEF\xBB\xBF"
+                                                                          "b\n")
+                                                            << true;
+    QTest::newRow("two- and three-byte characters, noncharacters")
+        << QByteArray("caf\xC3\xA9 na\xC3\xAFve \xE4\xB8\xAD text\n\xEF\xBF\xBE\xEF\xBF\xBF and more\n")
+        << true;
+    QTest::newRow("a NUL byte") << QByteArray("a\0b\nc", 5) << true;
+    QTest::newRow("overlong forms") << QByteArray("a\xC0\x80\n\xE0\x80\x80\n\xC1\xBF") << false;
+    QTest::newRow("encoded surrogate") << QByteArray("a\xED\xA0\x80\nb\n") << false;
+    QTest::newRow("highest three-byte character before the surrogates")
+        << QByteArray("a\xED\x9F\xBF\nb\n") << true;
+    QTest::newRow("sequence cut by a break") << QByteArray("a\xE4\xB8\n\xAD\n") << false;
+    QTest::newRow("line separator kept, paragraph separator escaped")
+        << QByteArray("a\xE2\x80\xA8\nb\xE2\x80\xA9\n") << false;
+    QTest::newRow("mostly Chinese, larger compact")
+        << QByteArray("\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\n") << false;
+}
+
+// A piece of UTF-8 that the compact form holds is taken as it is, not decoded: the same text as the
+// decoder gives, in the same form, cut anywhere; what it does not hold goes to the decoder.
+void TestPaneText::compactPiecesOfUtf8() {
+    QFETCH(QByteArray, file);
+    QFETCH(bool, compact);
+    const CodePage cp("UTF-8");
+    const CompactText whole = quorin::paneTextOfBytes(file, cp, kRoomy);
+    const QTemporaryDir dir;
+    const QString opened = dir.filePath(QStringLiteral("opened.txt"));
+    writeRaw(opened, file);
+    for (const qsizetype piece : {qsizetype(1), qsizetype(3), kParallelDecodePiece}) {
+        const std::vector<CompactText> fromFile = paneTextPiecesOfFile(opened, cp, kRoomy, piece);
+        QString joined;
+        for (const CompactText& text : fromFile)
+            joined += text.toString();
+        QCOMPARE(joined, whole.toString());
+        // Pieces of one form come joined.
+        for (size_t k = 1; k < fromFile.size(); ++k)
+            QVERIFY(fromFile[k].isUtf8() != fromFile[k - 1].isUtf8());
+        if (piece == kParallelDecodePiece) {
+            QCOMPARE(fromFile.size(), size_t(1));
+            QCOMPARE(fromFile[0].isUtf8(), compact);
+        }
+        joined.clear();
+        for (const CompactText& text : paneTextPiecesOfBytes(file, cp, kRoomy, piece))
+            joined += text.toString();
+        QCOMPARE(joined, whole.toString());
+    }
+    for (const PaneCapacity capacity :
+         {PaneCapacity{kRoomy.units, 2}, PaneCapacity{whole.toString().size() - 1, kRoomy.lines}})
+        QCOMPARE(errorOf([&] { paneTextPiecesOfFile(opened, cp, capacity); }),
+                 errorOf([&] { quorin::paneTextOfBytes(file, cp, capacity); }));
 }
 
 void TestPaneText::paneTextOfBytes_data() {

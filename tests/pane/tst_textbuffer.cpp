@@ -1,3 +1,4 @@
+#include <functional>
 #include <random>
 
 #include <QTest>
@@ -31,6 +32,17 @@ void compareWithString(const TextSnapshot& text, const QString& reference) {
         return;
     for (qsizetype i = 0; i < reference.size(); ++i)
         QCOMPARE(text.at(i), reference.at(i));
+    // The stored runs of a range, views of the chunks, read the range's text.
+    const auto throughSpans = [&](qsizetype start, qsizetype end) {
+        QString joined;
+        text.forEachSpan(start, end, [&](const TextSpan& span) {
+            joined += span.isUtf8 ? QString::fromUtf8(span.utf8) : span.utf16.toString();
+        });
+        return joined;
+    };
+    QCOMPARE(throughSpans(0, reference.size()), reference);
+    for (qsizetype from = 0; from <= reference.size(); from += std::max<qsizetype>(1, reference.size() / 64))
+        QCOMPARE(throughSpans(from, from + 7), reference.mid(from, 7));
     // The lengths of the lines, from each line on, with no search per line.
     const QStringList lines = reference.split(QLatin1Char('\n'));
     for (qsizetype first : {qsizetype(0), text.lineCount() / 2, text.lineCount() - 1}) {
@@ -52,6 +64,10 @@ private slots:
     void chunkForm();
     void editsAcrossForms_data();
     void editsAcrossForms();
+    void indexedInParts_data();
+    void indexedInParts();
+    void spansAcrossChunks_data();
+    void spansAcrossChunks();
     void wholeCompactTextIsShared();
     void randomEditsOnCompactText();
     void sharedEndsBoundEachEdit();
@@ -122,6 +138,91 @@ void TestTextBuffer::editsAcrossForms() {
     // The snapshot held for undo still reads its own text.
     compareWithString(*before, QStringLiteral("alpha\nbeta café\nÿ"));
     QVERIFY(before->compact().isUtf8());
+}
+
+void TestTextBuffer::indexedInParts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("compact");
+    const QString mixed = QStringLiteral("Le café\nest très\n\nbon 中文 ok\n").repeated(9);
+    QTest::newRow("compact, accents, Chinese and breaks") << mixed << true;
+    QTest::newRow("compact, a break at the very end and start") << QStringLiteral("\n") + mixed << true;
+    QTest::newRow("compact, no break") << QStringLiteral("é中a").repeated(50) << true;
+    QTest::newRow("UTF-16, astral characters and breaks") << QStringLiteral("x𝒜\n\ny").repeated(40) << false;
+}
+
+// A chunk indexed in parts, each on a thread of its own in any order, finds every line and unit
+// where one indexed in one pass does, wherever the parts are cut.
+void TestTextBuffer::indexedInParts() {
+    QFETCH(QString, text);
+    QFETCH(bool, compact);
+    const auto backwards = [](std::size_t count, const std::function<void(std::size_t)>& f) {
+        for (std::size_t k = count; k-- > 0;)
+            f(k);
+    };
+    const auto serial =
+        compact ? std::make_shared<TextChunk>(compactOf(text).utf8()) : std::make_shared<TextChunk>(text);
+    for (const qsizetype partSize : {1, 2, 3, 5, 64, 100, 1 << 20}) {
+        auto chunk = compact ? std::make_shared<TextChunk>(compactOf(text).utf8(), backwards, partSize)
+                             : std::make_shared<TextChunk>(text, backwards, partSize);
+        QCOMPARE(chunk->size(), serial->size());
+        QVERIFY(chunk->breaks == serial->breaks);
+        if (compact)
+            for (qsizetype i = 0; i <= text.size(); ++i)
+                QCOMPARE(chunk->byteOffset(i), serial->byteOffset(i));
+        TextBuffer buffer;
+        buffer.reset({std::move(chunk)});
+        compareWithString(*buffer.current(), text);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void TestTextBuffer::spansAcrossChunks_data() {
+    QTest::addColumn<QStringList>("parts");
+    QTest::addColumn<QString>("forms"); // c for a compact chunk, w for UTF-16, one a part
+    QTest::addColumn<qsizetype>("start");
+    QTest::addColumn<qsizetype>("end");
+    QTest::addColumn<QString>("spanForms");
+    const QStringList three{QStringLiteral("ab\n中文"), QStringLiteral("x𝒜\ny"), QStringLiteral("é\nz")};
+    QTest::newRow("inside one compact chunk") << three << "cwc" << qsizetype(1) << qsizetype(4) << "c";
+    QTest::newRow("inside one UTF-16 chunk") << three << "cwc" << qsizetype(6) << qsizetype(9) << "w";
+    QTest::newRow("from a compact chunk into a UTF-16 one")
+        << three << "cwc" << qsizetype(3) << qsizetype(7) << "cw";
+    QTest::newRow("over all three, ends inside the outer ones")
+        << three << "cwc" << qsizetype(4) << qsizetype(11) << "cwc";
+    QTest::newRow("on the borders exactly") << three << "cwc" << qsizetype(5) << qsizetype(10) << "w";
+    QTest::newRow("two compact chunks in a row")
+        << QStringList{QStringLiteral("one\n"), QStringLiteral("twö\n")} << "cc" << qsizetype(2)
+        << qsizetype(7) << "cc";
+    QTest::newRow("empty range") << three << "cwc" << qsizetype(4) << qsizetype(4) << "";
+    QTest::newRow("past the end, clamped") << three << "cwc" << qsizetype(9) << qsizetype(99) << "wc";
+}
+
+// The stored runs of a range are views of the chunks in the form each stores: Save writes a file
+// from them without widening compact text.
+void TestTextBuffer::spansAcrossChunks() {
+    QFETCH(QStringList, parts);
+    QFETCH(QString, forms);
+    QFETCH(qsizetype, start);
+    QFETCH(qsizetype, end);
+    QFETCH(QString, spanForms);
+    std::vector<std::shared_ptr<TextChunk>> chunks;
+    for (qsizetype k = 0; k < parts.size(); ++k)
+        chunks.push_back(forms[k] == QLatin1Char('c')
+                             ? std::make_shared<TextChunk>(compactOf(parts[k]).utf8())
+                             : std::make_shared<TextChunk>(parts[k]));
+    TextBuffer buffer;
+    buffer.reset(std::move(chunks));
+    const QString whole = parts.join(QString());
+    QString joined;
+    QString seen;
+    buffer.current()->forEachSpan(start, end, [&](const TextSpan& span) {
+        seen += span.isUtf8 ? QLatin1Char('c') : QLatin1Char('w');
+        joined += span.isUtf8 ? QString::fromUtf8(span.utf8) : span.utf16.toString();
+    });
+    QCOMPARE(seen, spanForms);
+    QCOMPARE(joined, whole.mid(start, end - start));
+    compareWithString(*buffer.current(), whole);
 }
 
 void TestTextBuffer::wholeCompactTextIsShared() {

@@ -69,4 +69,11 @@ std::optional<ListFault> firstFaultOfList(const ByteSource& input, const CodePag
                                           const LineCollator& collator, const LineKeyRule& key = {},
                                           unsigned threads = 0);
 
+/// The first non-empty line of input equal to an earlier one (a duplicate), with key as it decides:
+/// where there is none, input is what writeFirstSeenLines gives, as every order is first-seen order
+/// of distinct lines. Holds the keys of the lines read; throws as firstFaultOfList does.
+std::optional<ListFault> firstRepeatOfList(const ByteSource& input, const CodePage& codePage,
+                                           const LineCollator& collator, const LineKeyRule& key = {},
+                                           unsigned threads = 0);
+
 } // namespace quorin

@@ -52,11 +52,20 @@ std::vector<CompactText> paneTextPiecesOfBytes(QByteArrayView bytes, const CodeP
                                                PaneCapacity capacity,
                                                qsizetype pieceBytes = kParallelDecodePiece);
 
-/// The same for the file at name, a regular one read in pieces on all cores, any other read in
-/// order no further than capacity holds; throws as paneTextOfFile does.
+/// The same for the file at name, a regular one read in pieces on all cores and joined as they are
+/// decoded, one text for each run of pieces of one form, any other read in order no further than
+/// capacity holds; throws as paneTextOfFile does.
 std::vector<CompactText> paneTextPiecesOfFile(const FileName& name, const CodePage& codePage,
                                               PaneCapacity capacity,
                                               qsizetype pieceBytes = kParallelDecodePiece);
+
+/// A run of a pane text as the pane stores it, a view of its storage: compact UTF-8 (as CompactText
+/// holds it) where isUtf8, else UTF-16.
+struct PaneTextSpan {
+    bool isUtf8 = false;
+    QByteArrayView utf8;
+    QStringView utf16;
+};
 
 /// A pane text read by ranges, from several threads at once.
 struct PaneTextRanges {
@@ -64,6 +73,9 @@ struct PaneTextRanges {
     std::function<qsizetype(qsizetype position)> lineOf; ///< the line (from 0) that position is in or ends
     std::function<qsizetype(qsizetype line)> lineStart;
     std::function<QString(qsizetype start, qsizetype end)> text;
+    /// The stored runs of units start to end in order, left empty where the text has no such views;
+    /// a UTF-8 file is then written from them without widening the compact runs to UTF-16.
+    std::function<std::vector<PaneTextSpan>(qsizetype start, qsizetype end)> spans;
 };
 
 /// Writes the file of text as fileBytesOfPaneText gives it to name as writeFile does, encoded in

@@ -2,6 +2,7 @@
 
 #include "counted_p.h"
 #include "identical_p.h"
+#include "keptlines_p.h"
 #include "largearray.h"
 #include "linekey_p.h"
 #include "linesplit_p.h"
@@ -28,9 +29,10 @@ constexpr std::size_t kWeightTableLines = 20000;
 // Where copies and lasts are given (one entry per line), copies[kept] becomes the number of lines each
 // kept line stands for, and lasts[kept] the last of them.
 template <class Unit>
-LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>& lines,
-                                    LineFolder<Unit> fold, const LineCollator& collator,
-                                    std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr) {
+LargeArray<std::uint32_t>
+keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> fold,
+          const LineCollator& collator, std::uint32_t* copies = nullptr, std::uint32_t* lasts = nullptr,
+          LargeArray<SortRecord>* keptRecords = nullptr, const PrimaryWeightTable* sharedTable = nullptr) {
     // Hashing, folding, keys and sorting go to the arena's threads, with collators of their own.
     const unsigned threads = threadsFor(lines.size());
     // Checking the weight table against ICU takes tens of milliseconds on one thread, worth it on
@@ -38,7 +40,7 @@ LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>
     std::shared_ptr<UCollator> tablePrimary;
     std::optional<PrimaryWeightTable> weightTable;
     std::optional<SideTask> tableBuilt;
-    if (lines.size() > kWeightTableLines && LineCollatorAccess::weighsCharacters(collator)) {
+    if (!sharedTable && lines.size() > kWeightTableLines && LineCollatorAccess::weighsCharacters(collator)) {
         UErrorCode status = U_ZERO_ERROR;
         tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
         throwIfFailed(status);
@@ -56,10 +58,11 @@ LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>
     for (unsigned t = 0; t < threads; ++t)
         builders.push_back(
             {text, &lines, fold.forThread(), LineCollator(collator), {}, {}, nullptr, copies, lasts});
-    if (weightTable && firsts.size() > kWeightTableLines) {
-        if (weightTable->asciiUsable()) {
+    const PrimaryWeightTable* table = sharedTable ? sharedTable : weightTable ? &*weightTable : nullptr;
+    if (table && firsts.size() > kWeightTableLines) {
+        if (table->asciiUsable()) {
             for (KeyBuilder<Unit>& builder : builders)
-                builder.weightTable = &*weightTable;
+                builder.weightTable = table;
         }
     }
     auto builder = [&]() -> KeyBuilder<Unit>& { return builders[threads > 1 ? threadSlot() : 0]; };
@@ -87,12 +90,20 @@ LargeArray<std::uint32_t> keptLines(const Unit* text, const LargeArray<LineSpan>
             orderRunInParallel(records.data() + ties[k].first, ties[k].second - ties[k].first,
                                builders.data(), threads);
     });
-    return keptInOrder<std::uint32_t>(
-        records.size(), [&](std::size_t i) { return records[i].line != kDropped; },
-        [&](std::size_t i) { return records[i].line; });
+    auto isKept = [&](std::size_t i) { return records[i].line != kDropped; };
+    if (keptRecords)
+        *keptRecords =
+            keptInOrder<SortRecord>(records.size(), isKept, [&](std::size_t i) { return records[i]; });
+    return keptInOrder<std::uint32_t>(records.size(), isKept, [&](std::size_t i) { return records[i].line; });
 }
 
 } // namespace
+
+void keptRecordsOfLines(const char* text, const LargeArray<LineSpan>& lines, const CodePage& codePage,
+                        const LineCollator& collator, const PrimaryWeightTable* table, std::uint32_t* copies,
+                        std::uint32_t* lasts, LargeArray<SortRecord>& kept) {
+    keptLines(text, lines, LineFolder<char>::of(codePage, collator), collator, copies, lasts, &kept, table);
+}
 
 std::size_t lineCount(QStringView text) {
     return countLines(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));

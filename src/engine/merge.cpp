@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 // Qt's keyword macro emit is a name of oneTBB's own.
 #pragma push_macro("emit")
@@ -28,6 +29,159 @@ constexpr std::size_t kSpareDescriptors = 2;
 constexpr std::size_t kRangedMarks = 16;
 // What a range's reader of a run reads at a time: a range holds a small share of each run.
 constexpr std::size_t kRangeReadBuffer = std::size_t(32) << 10;
+
+// A run's record at the head of a merge, with its line's folded text and full key once a tie of
+// prefixes needed them.
+struct Head {
+    Record record;
+    std::uint64_t lead = 0; // the key's first bytes, which decide most comparisons
+    std::u16string folded;
+    std::string fullKey;
+    bool hasFolded = false, keyed = false;
+
+    void moved() { hasFolded = keyed = false; }
+};
+
+// The order of a merge's heads: by key, then place; by place; or by count. Where keys are prefixes,
+// lines whose prefixes tie are ordered as the ties of a chunk are in memory: one text once folded is
+// one key, else their full keys decide.
+class HeadOrder {
+public:
+    HeadOrder(MergeOrder order, const std::vector<Run>& runs)
+        : m_order(order)
+        , m_prefixed(runs.empty() ? nullptr : runs.front().prefixed.get()) {}
+
+    bool byKey() const { return m_order == MergeOrder::ByKey || m_order == MergeOrder::ByKeyLast; }
+    bool prefixed() const { return m_prefixed; }
+
+    int compareKeys(Head& a, Head& b) {
+        if (a.lead != b.lead)
+            return a.lead < b.lead ? -1 : 1;
+        const int c = quorin::compareKeys(a.record.key, b.record.key);
+        if (c != 0 || !m_prefixed || a.record.line == b.record.line)
+            return c;
+        fold(a);
+        fold(b);
+        if (a.folded == b.folded)
+            return 0;
+        keyOf(a);
+        keyOf(b);
+        return quorin::compareKeys(a.fullKey, b.fullKey);
+    }
+
+    bool before(Head& a, Head& b) {
+        switch (m_order) {
+        case MergeOrder::ByIndex:
+            return a.record.index < b.record.index;
+        case MergeOrder::ByCount:
+            return higherCount(a.record, b.record);
+        default:
+            break;
+        }
+        const int c = compareKeys(a, b);
+        return c != 0 ? c < 0 : a.record.index < b.record.index;
+    }
+
+private:
+    LineFullKeys& keys() {
+        if (!m_keys)
+            m_keys.emplace(*m_prefixed);
+        return *m_keys;
+    }
+    void fold(Head& head) {
+        if (!head.hasFolded)
+            keys().fold(head.record.line, head.folded);
+        head.hasFolded = true;
+    }
+    void keyOf(Head& head) {
+        if (!head.keyed)
+            keys().keyOf(head.folded, head.fullKey);
+        head.keyed = true;
+    }
+
+    MergeOrder m_order;
+    const PrefixOrder* m_prefixed;
+    std::optional<LineFullKeys> m_keys;
+};
+
+// Merges the runs whose first records stand in heads (live: those that have one) into take, in order's
+// order; by key, one record for each key: its first (its last for ByKeyLast) with the counts of all
+// summed. next(r) reads run r's next record into heads[r] and says whether the merge takes it; read()
+// is called for every record taken from a run.
+template <class Next, class Read, class Take>
+void mergeHeads(std::vector<Head>& heads, std::vector<std::size_t> live, MergeOrder mergeOrder,
+                const std::vector<Run>& runs, Next next, Read read, Take take) {
+    HeadOrder order(mergeOrder, runs);
+    std::vector<std::size_t>& heap = live;
+    // The heap's front is the smallest head.
+    auto after = [&](std::size_t a, std::size_t b) { return order.before(heads[b], heads[a]); };
+    for (const std::size_t r : heap)
+        heads[r].lead = keyChunk(heads[r].record.key);
+    std::make_heap(heap.begin(), heap.end(), after);
+    auto advance = [&](std::size_t r) {
+        read();
+        heads[r].moved();
+        if (next(r)) {
+            heads[r].lead = keyChunk(heads[r].record.key);
+            heap.push_back(r);
+            std::push_heap(heap.begin(), heap.end(), after);
+        }
+    };
+    // The runs whose heads are the records of one key: a run holds a key once, so they are all heads
+    // at the same time, and their bytes stay where they are until their readers move on.
+    std::vector<std::size_t> group;
+    Head last;
+    std::string lastKey, lastLine;
+    bool any = false;
+    while (!heap.empty()) {
+        std::pop_heap(heap.begin(), heap.end(), after);
+        const std::size_t first = heap.back();
+        heap.pop_back();
+        if (!order.byKey()) {
+            take(heads[first].record);
+            advance(first);
+            continue;
+        }
+        // A key again in the same run goes, as a line again in a chunk does.
+        if (any && order.compareKeys(heads[first], last) == 0) {
+            advance(first);
+            continue;
+        }
+        group.assign(1, first);
+        Record merged = heads[first].record;
+        while (!heap.empty() && order.compareKeys(heads[heap.front()], heads[first]) == 0) {
+            std::pop_heap(heap.begin(), heap.end(), after);
+            const Record& same = heads[heap.back()].record;
+            merged.count += same.count;
+            if (mergeOrder == MergeOrder::ByKeyLast) {
+                merged.index = same.index;
+                merged.line = same.line;
+            }
+            group.push_back(heap.back());
+            heap.pop_back();
+        }
+        lastKey.assign(merged.key);
+        last.record.key = lastKey;
+        last.lead = heads[first].lead;
+        if (order.prefixed()) {
+            lastLine.assign(heads[first].record.line);
+            last.record.line = lastLine;
+            last.moved();
+            if (heads[first].hasFolded) {
+                last.folded = heads[first].folded;
+                last.hasFolded = true;
+            }
+            if (heads[first].keyed) {
+                last.fullKey = heads[first].fullKey;
+                last.keyed = true;
+            }
+        }
+        any = true;
+        take(merged);
+        for (const std::size_t r : group)
+            advance(r);
+    }
+}
 
 // The records a range of keys gives, in the order they are delivered, and the records read for them.
 struct RangeOut {
@@ -55,13 +209,14 @@ struct RangeOut {
 
 // Merges by key, as mergeRuns does, the records of runs whose keys are at least lower and below upper
 // (from the first, or to the last, where null) into out. A run's records before its last mark below
-// lower are all below it, and are not read.
+// lower are all below it, and are not read. Where keys are prefixes, the bounds are too: records of
+// one prefix fall in one range.
 void mergeRange(const std::vector<Run>& runs, bool keepLast, const std::string_view* lower,
                 const std::string_view* upper, RangeOut& out) {
     std::vector<RunReader> readers;
     readers.reserve(runs.size());
-    std::vector<Record> heads(runs.size());
-    std::vector<std::size_t> heap;
+    std::vector<Head> heads(runs.size());
+    std::vector<std::size_t> live;
     auto belowUpper = [&](const Record& record) { return !upper || compareKeys(record.key, *upper) < 0; };
     for (std::size_t r = 0; r < runs.size(); ++r) {
         const std::vector<RunMark>& marks = *runs[r].marks;
@@ -74,50 +229,17 @@ void mergeRange(const std::vector<Run>& runs, bool keepLast, const std::string_v
             readers.emplace_back(runs[r], kRangeReadBuffer, *(from - 1));
         else
             readers.emplace_back(runs[r], kRangeReadBuffer);
-        bool any = readers.back().next(heads[r]);
-        while (any && lower && compareKeys(heads[r].key, *lower) < 0)
-            any = readers.back().next(heads[r]);
-        if (any && belowUpper(heads[r]))
-            heap.push_back(r);
+        Record& head = heads[r].record;
+        bool any = readers.back().next(head);
+        while (any && lower && compareKeys(head.key, *lower) < 0)
+            any = readers.back().next(head);
+        if (any && belowUpper(head))
+            live.push_back(r);
     }
-    auto after = [&](std::size_t a, std::size_t b) { return recordBefore(heads[b], heads[a]); };
-    std::make_heap(heap.begin(), heap.end(), after);
-    std::vector<std::size_t> group;
-    std::string lastKey;
-    bool any = false;
-    auto advance = [&](std::size_t r) {
-        ++out.read;
-        if (readers[r].next(heads[r]) && belowUpper(heads[r])) {
-            heap.push_back(r);
-            std::push_heap(heap.begin(), heap.end(), after);
-        }
-    };
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        group.assign(1, heap.back());
-        heap.pop_back();
-        if (any && compareKeys(heads[group[0]].key, lastKey) == 0) {
-            advance(group[0]);
-            continue;
-        }
-        Record merged = heads[group[0]];
-        while (!heap.empty() && compareKeys(heads[heap.front()].key, merged.key) == 0) {
-            std::pop_heap(heap.begin(), heap.end(), after);
-            const Record& same = heads[heap.back()];
-            merged.count += same.count;
-            if (keepLast) {
-                merged.index = same.index;
-                merged.line = same.line;
-            }
-            group.push_back(heap.back());
-            heap.pop_back();
-        }
-        lastKey.assign(merged.key);
-        any = true;
-        out.add(merged);
-        for (const std::size_t r : group)
-            advance(r);
-    }
+    mergeHeads(
+        heads, std::move(live), keepLast ? MergeOrder::ByKeyLast : MergeOrder::ByKey, runs,
+        [&](std::size_t r) { return readers[r].next(heads[r].record) && belowUpper(heads[r].record); },
+        [&] { ++out.read; }, [&](const Record& record) { out.add(record); });
 }
 
 // Merges runs by key as mergeRuns does, split at keys of their marks into ranges that are merged on
@@ -219,72 +341,23 @@ void mergeRuns(const std::vector<Run>& runs, std::size_t readBuffer, MergeOrder 
         return;
     std::vector<RunReader> readers;
     readers.reserve(runs.size());
-    std::vector<Record> heads(runs.size());
-    std::vector<std::size_t> heap;
+    std::vector<Head> heads(runs.size());
+    std::vector<std::size_t> live;
     for (std::size_t r = 0; r < runs.size(); ++r) {
         readers.emplace_back(runs[r], readBuffer);
-        if (readers.back().next(heads[r]))
-            heap.push_back(r);
+        if (readers.back().next(heads[r].record))
+            live.push_back(r);
     }
-    // The heap's front is the smallest head.
-    auto after = [&](std::size_t a, std::size_t b) {
-        switch (order) {
-        case MergeOrder::ByIndex:
-            return heads[b].index < heads[a].index;
-        case MergeOrder::ByCount:
-            return higherCount(heads[b], heads[a]);
-        default:
-            return recordBefore(heads[b], heads[a]);
-        }
-    };
-    std::make_heap(heap.begin(), heap.end(), after);
-    // The runs whose heads are the records of one key: a run holds a key once, so they are all heads
-    // at the same time, and their bytes stay where they are until their readers move on.
-    std::vector<std::size_t> group;
-    std::string lastKey;
-    bool any = false;
     std::uint64_t done = 0;
-    auto advance = [&](std::size_t r) {
-        if (progress && (++done & 0xfff) == 0) {
-            progress->done = done;
-            progress->lines = done;
-        }
-        if (readers[r].next(heads[r])) {
-            heap.push_back(r);
-            std::push_heap(heap.begin(), heap.end(), after);
-        }
-    };
-    while (!heap.empty()) {
-        std::pop_heap(heap.begin(), heap.end(), after);
-        group.assign(1, heap.back());
-        heap.pop_back();
-        // A key again in the same run goes, as a line again in a chunk does.
-        if (byKey && any && compareKeys(heads[group[0]].key, lastKey) == 0) {
-            advance(group[0]);
-            continue;
-        }
-        if (byKey) {
-            Record merged = heads[group[0]];
-            while (!heap.empty() && compareKeys(heads[heap.front()].key, merged.key) == 0) {
-                std::pop_heap(heap.begin(), heap.end(), after);
-                const Record& same = heads[heap.back()];
-                merged.count += same.count;
-                if (order == MergeOrder::ByKeyLast) {
-                    merged.index = same.index;
-                    merged.line = same.line;
-                }
-                group.push_back(heap.back());
-                heap.pop_back();
+    mergeHeads(
+        heads, std::move(live), order, runs, [&](std::size_t r) { return readers[r].next(heads[r].record); },
+        [&] {
+            if (progress && (++done & 0xfff) == 0) {
+                progress->done = done;
+                progress->lines = done;
             }
-            lastKey.assign(merged.key);
-            any = true;
-            deliver(merged);
-        } else {
-            deliver(heads[group[0]]);
-        }
-        for (const std::size_t r : group)
-            advance(r);
-    }
+        },
+        deliver);
 }
 
 void reduceRuns(std::vector<Run>& runs, const std::string& directory, std::size_t readBuffer,
@@ -298,6 +371,7 @@ void reduceRuns(std::vector<Run>& runs, const std::string& directory, std::size_
         });
         runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(fanIn));
         runs.push_back(writer.finish());
+        runs.back().prefixed = group.front().prefixed;
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "quorin/codepage.h"
+#include "quorin/collation.h"
 #include "scratchfile_p.h"
 
 #include <cstddef>
@@ -23,6 +25,32 @@ struct Record {
 /// True when a comes before b in a run: by key, then by where the lines stood in the input.
 bool recordBefore(const Record& a, const Record& b);
 
+/// What orders the lines of runs whose keys are only the first bytes of their lines' primary keys
+/// (prefixKey): the code page and the collation of the lines, whose full sort keys decide where those
+/// bytes tie.
+struct PrefixOrder {
+    CodePage codePage;
+    LineCollator collator;
+};
+
+/// The full sort keys of lines as a PrefixOrder has them, the keys that order lines in memory; one
+/// thread's.
+class LineFullKeys {
+public:
+    explicit LineFullKeys(const PrefixOrder& order);
+    ~LineFullKeys();
+
+    /// Replaces out by the text of line that the collator sees: lines one text once folded are equal.
+    void fold(std::string_view line, std::u16string& out);
+    /// Replaces out by the full sort key of a line's folded text.
+    void keyOf(std::u16string_view folded, std::string& out);
+
+private:
+    struct Folder;
+    std::unique_ptr<Folder> m_folder;
+    LineCollator m_collator;
+};
+
 /// A record of a run where a merge of a range of keys may begin reading: its key, where it begins in
 /// the file, and how many records come before it.
 struct RunMark {
@@ -39,6 +67,29 @@ struct Run {
     bool counted = false;
     std::uint64_t bytes = 0;
     std::shared_ptr<const std::vector<RunMark>> marks = nullptr;
+    /// Where the keys are prefixes of primary keys, what orders lines whose prefixes tie.
+    std::shared_ptr<const PrefixOrder> prefixed = nullptr;
+};
+
+/// Records formatted as a RunWriter formats them, on any thread, for RunWriter::append to write in
+/// order: a piece of a run made on several threads at once.
+class RunPiece {
+public:
+    explicit RunPiece(bool counted = false)
+        : m_counted(counted) {}
+
+    void add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count = 1);
+    /// Takes no room back: the piece is made again in the same.
+    void clear();
+
+private:
+    friend class RunWriter;
+    // Left uninitialised, as a writer's buffer: every byte of it is written before it is read.
+    std::unique_ptr<char[]> m_bytes;
+    std::size_t m_size = 0, m_capacity = 0;
+    std::vector<RunMark> m_marks; // where in the piece, and records before in the piece
+    std::uint64_t m_records = 0, m_nextMark = 0;
+    bool m_counted;
 };
 
 /// Writes records, in the order given, to a new scratch file in directory: each is its key's and its
@@ -49,6 +100,8 @@ public:
     explicit RunWriter(const std::string& directory, bool counted = false);
 
     void add(std::string_view key, std::uint64_t index, std::string_view line, std::uint64_t count = 1);
+    /// Writes the records of piece, made as counted as this writer's, after those before.
+    void append(const RunPiece& piece);
     /// The run as written; the writer takes no more records.
     Run finish();
 

@@ -225,15 +225,25 @@ void TestSpill::pastMemoryAsInMemory_data() {
     QTest::addColumn<LineOrder>("order");
     QTest::addColumn<int>("piece");
     QTest::addColumn<int>("bufferSize");
+    QTest::addColumn<QByteArray>("beginning");
     // Reads of a few bytes end inside CR LF and inside multi-byte characters; small budgets cut
     // chunks at every kind of break, between the CR and the LF of a pair too.
     for (const LineOrder order : {LineOrder::Sorted, LineOrder::FirstSeen}) {
         const char* name = order == LineOrder::Sorted ? "sorted" : "first seen";
-        QTest::addRow("%s, UTF-8, 1 byte at a time", name) << "UTF-8" << order << 1 << 2048;
-        QTest::addRow("%s, UTF-8, 3 bytes at a time", name) << "UTF-8" << order << 3 << 4096;
-        QTest::addRow("%s, UTF-8, 7 bytes at a time, tiny budget", name) << "UTF-8" << order << 7 << 300;
-        QTest::addRow("%s, GBK, 5 bytes at a time", name) << "windows-936" << order << 5 << 2048;
-        QTest::addRow("%s, UTF-8, large reads", name) << "UTF-8" << order << (1 << 20) << 16384;
+        QTest::addRow("%s, UTF-8, 1 byte at a time", name) << "UTF-8" << order << 1 << 2048 << QByteArray();
+        QTest::addRow("%s, UTF-8, 3 bytes at a time", name) << "UTF-8" << order << 3 << 4096 << QByteArray();
+        QTest::addRow("%s, UTF-8, 7 bytes at a time, tiny budget", name)
+            << "UTF-8" << order << 7 << 300 << QByteArray();
+        QTest::addRow("%s, GBK, 5 bytes at a time", name)
+            << "windows-936" << order << 5 << 2048 << QByteArray();
+        QTest::addRow("%s, UTF-8, large reads", name)
+            << "UTF-8" << order << (1 << 20) << 16384 << QByteArray();
+        // Lines whose first primary weights are all alike: runs' records tie on every prefix, and
+        // the merge orders them by what comes after it.
+        QTest::addRow("%s, UTF-8, lines sharing a long beginning", name)
+            << "UTF-8" << order << (1 << 20) << 8192 << QByteArray("HTTPS://www.example.com/search?query=");
+        QTest::addRow("%s, GBK, lines sharing a long beginning", name)
+            << "windows-936" << order << 5 << 8192 << QByteArray("\xd6\xd0\xce\xc4-Search-Terms-Of-Length/");
     }
 }
 
@@ -242,9 +252,17 @@ void TestSpill::pastMemoryAsInMemory() {
     QFETCH(LineOrder, order);
     QFETCH(int, piece);
     QFETCH(int, bufferSize);
+    QFETCH(QByteArray, beginning);
     const CodePage bytes(codePage.toStdString());
     const LineCollator collator("de");
-    const QByteArray input = mixedLines(1000, 20261217);
+    QByteArray input = mixedLines(1000, 20261217);
+    if (!beginning.isEmpty()) {
+        // Before every line, the empty ones apart.
+        QByteArray begun;
+        for (const QByteArray& line : input.split('\n'))
+            begun += (line.isEmpty() || line == "\r" ? line : beginning + line) + '\n';
+        input = begun.chopped(1);
+    }
     const QByteArray expected = inMemory(input, order, bytes, collator);
     const Result spilled = dedupeInPieces(input, std::size_t(piece), std::size_t(bufferSize), order, bytes,
                                           collator, m_dir->path());

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,17 @@ struct LineCollatorAccess {
     /// True where the table of primary weights can give the primary keys of lines: in every order of
     /// numbers, as it weighs runs of digits by value too (it checks itself against the collator).
     static bool weighsCharacters(const LineCollator&) { return true; }
+    /// A copy of its collator at primary strength with no case level: the first level alone, of
+    /// which the table of primary weights and the sort's prefixes are made.
+    static std::shared_ptr<UCollator> primaryOnly(const LineCollator& lineCollator) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::shared_ptr<UCollator> primary(ucol_clone(collator(lineCollator), &status), ucol_close);
+        throwIfFailed(status);
+        ucol_setStrength(primary.get(), UCOL_PRIMARY);
+        ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
+        throwIfFailed(status);
+        return primary;
+    }
     /// True where the equality keys are the sort keys: where a level below the first is ignored, as
     /// accents are, and canonical decomposition alone no longer says which lines are one.
     static bool equalsBySortKey(const LineCollator& lineCollator) {

@@ -41,12 +41,7 @@ keptLines(const Unit* text, const LargeArray<LineSpan>& lines, LineFolder<Unit> 
     std::optional<PrimaryWeightTable> weightTable;
     std::optional<SideTask> tableBuilt;
     if (!sharedTable && lines.size() > kWeightTableLines && LineCollatorAccess::weighsCharacters(collator)) {
-        UErrorCode status = U_ZERO_ERROR;
-        tablePrimary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
-        throwIfFailed(status);
-        ucol_setStrength(tablePrimary.get(), UCOL_PRIMARY);
-        ucol_setAttribute(tablePrimary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
-        throwIfFailed(status);
+        tablePrimary = LineCollatorAccess::primaryOnly(collator);
         tableBuilt.emplace([&weightTable, primary = tablePrimary.get()] { weightTable.emplace(primary); });
     }
     LargeArray<std::uint32_t> firsts = firstOfIdentical(text, lines, threads, copies, lasts);

@@ -201,6 +201,30 @@ std::string_view KeyExtractor::rangeOf(std::string_view line, const KeyRange& ra
     return end > begin ? std::string_view(begin, std::size_t(end - begin)) : std::string_view(begin, 0);
 }
 
+namespace {
+
+// Where pattern first matches text: the places in units of the group (-1 where it took no part).
+struct UnitsMatched {
+    bool found = false;
+    int32_t begin = -1, end = -1;
+};
+
+UnitsMatched matchInUnits(URegularExpression* pattern, int32_t group, const char16_t* text,
+                          std::size_t length) {
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(pattern, reinterpret_cast<const UChar*>(text), int32_t(length), &status);
+    UnitsMatched match;
+    match.found = uregex_find(pattern, 0, &status) != 0;
+    if (match.found) {
+        match.begin = uregex_start(pattern, group, &status);
+        match.end = uregex_end(pattern, group, &status);
+    }
+    throwIfFailed(status, "The key pattern failed");
+    return match;
+}
+
+} // namespace
+
 std::string_view KeyExtractor::matchOf(std::string_view line) {
     UErrorCode status = U_ZERO_ERROR;
     const int32_t group = uregex_groupCount(m_pattern, &status) > 0 ? 1 : 0;
@@ -224,34 +248,24 @@ std::string_view KeyExtractor::matchOf(std::string_view line) {
     }
     if (m_utf8) {
         // UTF-16 text in one piece is matched several times faster than UTF-8 read through UText.
-        uregex_setText(m_pattern, reinterpret_cast<const UChar*>(m_utf16.data()), int32_t(m_utf16Length),
-                       &status);
-        // Setting the text starts the search from its beginning.
-        const bool found = uregex_findNext(m_pattern, &status) != 0;
-        const int32_t begin = found ? uregex_start(m_pattern, group, &status) : -1;
-        const int32_t end = found ? uregex_end(m_pattern, group, &status) : -1;
-        throwIfFailed(status, "The key pattern failed");
-        if (!found)
+        const UnitsMatched match = matchInUnits(m_pattern, group, m_utf16.data(), m_utf16Length);
+        if (!match.found)
             return line;
-        if (begin < 0)
+        if (match.begin < 0)
             return line.substr(0, 0);
         if (m_utf16Length == line.size()) // ASCII
-            return line.substr(std::size_t(begin), std::size_t(end - begin));
-        const std::size_t from = utf8BytesOf(line, 0, std::size_t(begin));
-        return line.substr(from, utf8BytesOf(line, from, std::size_t(end - begin)));
+            return line.substr(std::size_t(match.begin), std::size_t(match.end - match.begin));
+        const std::size_t from = utf8BytesOf(line, 0, std::size_t(match.begin));
+        return line.substr(from, utf8BytesOf(line, from, std::size_t(match.end - match.begin)));
     }
     m_decoded.clear();
     m_codePage.decodeAppend(line, m_decoded);
-    uregex_setText(m_pattern, reinterpret_cast<const UChar*>(m_decoded.data()), int32_t(m_decoded.size()),
-                   &status);
-    const bool found = uregex_find(m_pattern, 0, &status) != 0;
-    const int32_t begin = found ? uregex_start(m_pattern, group, &status) : -1;
-    const int32_t end = found ? uregex_end(m_pattern, group, &status) : -1;
-    throwIfFailed(status, "The key pattern failed");
-    if (!found)
+    const UnitsMatched match = matchInUnits(m_pattern, group, m_decoded.data(), m_decoded.size());
+    if (!match.found)
         return line;
-    if (begin < 0)
+    if (match.begin < 0)
         return line.substr(0, 0);
+    const int32_t begin = match.begin, end = match.end;
     // Every byte comes back as it was, so the bytes of the text before a place are the line's.
     auto bytesBefore = [&](int32_t units) {
         return std::size_t(m_codePage.encode(QStringView(m_decoded.data(), units)).size());

@@ -321,13 +321,7 @@ public:
     void prepare(std::size_t lines) {
         if (lines <= kWeightTableLines || !LineCollatorAccess::weighsCharacters(m_collator))
             return;
-        UErrorCode status = U_ZERO_ERROR;
-        m_primary.reset(ucol_clone(LineCollatorAccess::collator(m_collator), &status), ucol_close);
-        throwIfFailed(status);
-        ucol_setStrength(m_primary.get(), UCOL_PRIMARY);
-        // Prefixes of the first level alone, as the sort's table makes them.
-        ucol_setAttribute(m_primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
-        throwIfFailed(status);
+        m_primary = LineCollatorAccess::primaryOnly(m_collator);
         m_table.emplace(m_primary.get());
         if (!m_table->asciiUsable())
             m_table.reset();

@@ -133,15 +133,8 @@ template <class Unit> struct KeyBuilder {
 
     /// The collator at primary strength, made when first needed.
     const UCollator* primaryCollator() {
-        if (!primary) {
-            UErrorCode status = U_ZERO_ERROR;
-            primary.reset(ucol_clone(LineCollatorAccess::collator(collator), &status), ucol_close);
-            throwIfFailed(status);
-            ucol_setStrength(primary.get(), UCOL_PRIMARY);
-            // Prefixes of the first level alone, as the weight table makes them.
-            ucol_setAttribute(primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
-            throwIfFailed(status);
-        }
+        if (!primary)
+            primary = LineCollatorAccess::primaryOnly(collator);
         return primary.get();
     }
 

@@ -107,12 +107,7 @@ public:
         if (lines <= kLines || !LineCollatorAccess::weighsCharacters(m_collator))
             return nullptr;
         if (!m_table) {
-            UErrorCode status = U_ZERO_ERROR;
-            m_primary.reset(ucol_clone(LineCollatorAccess::collator(m_collator), &status), ucol_close);
-            throwIfFailed(status);
-            ucol_setStrength(m_primary.get(), UCOL_PRIMARY);
-            ucol_setAttribute(m_primary.get(), UCOL_CASE_LEVEL, UCOL_OFF, &status);
-            throwIfFailed(status);
+            m_primary = LineCollatorAccess::primaryOnly(m_collator);
             m_table.emplace(m_primary.get());
         }
         return &*m_table;

@@ -53,6 +53,8 @@ for input in "${inputs[@]}"; do
     encoding=UTF-8
     [ "$2" = gbk ] && encoding=GBK
     rm -f "$out"/*.times
+    # Read once first, so that no run, the first on one core least of all, waits for the disk.
+    cat "$file" > /dev/null
     for _ in $(seq "$runs"); do
         for n in "${counts[@]}"; do
             LC_ALL=zh_CN.UTF-8 measure "q$n" taskset -c "0-$((n - 1))" "$quorin" --encoding="$encoding" \

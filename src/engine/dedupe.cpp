@@ -170,7 +170,7 @@ QByteArray distinctLines(QByteArrayView bytes, const CodePage& codePage, const L
 
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts,
-                        const LineKeyRule& key, std::vector<std::pair<std::size_t, std::size_t>>* written) {
+                        const LineKeyRule& key, const ByteSink* dropped) {
     if (!codePage.hasByteLineBreaks()) {
         if (!key.isWholeLine())
             throw UserError(QStringLiteral("Keys of lines need a code page that keeps ASCII as it is"));
@@ -180,11 +180,11 @@ void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const Li
     }
     const ByteLines result = keptByteLines(bytes, codePage, collator, key, counts);
     writeLines(bytes.data(), result.lines, result.kept, lineBreak, sink);
-    if (written) {
-        written->reserve(written->size() + result.kept.size());
-        for (const std::uint32_t line : result.kept)
-            written->emplace_back(result.lines[line].begin, result.lines[line].length);
-    }
+    // Found from the kept lines themselves: a list of the places of millions of them, gathered on one
+    // thread, took as long as finding the dropped lines.
+    if (dropped)
+        writeDroppedLines(bytes.data(), static_cast<std::size_t>(bytes.size()), result.lines, result.kept,
+                          *dropped);
 }
 
 CountedLines countedLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,

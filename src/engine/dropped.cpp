@@ -34,30 +34,26 @@ void writeBetween(const char* text, std::size_t size, const WrittenLines& spans,
 
 constexpr std::size_t kPieceWords = std::size_t(1) << 13; // of 64 bytes of the text each
 
-} // namespace
-
-void writeDroppedLines(const char* text, std::size_t size, WrittenLines& written, const ByteSink& sink) {
-    // In input order already where the lines were written so.
-    if (std::is_sorted(written.begin(), written.end())) {
-        writeBetween(text, size, written, sink);
-        return;
-    }
-    // Else a bit for each byte of the text where a written line begins and where it ends, set on the
-    // arena's threads: no sort of the lines, and each piece of the text is then gone through on its
-    // own, with no need to read the text but for the breaks before dropped bytes. Written lines are
-    // whole and non-empty, so that no two of their places are one.
+// Every line of the text that is none of the count written lines whose places spanOf(i) gives (in any
+// order), handed to sink in input order: a bit for each byte of the text where a written line begins
+// and where it ends, set on the arena's threads: no sort of the lines, and each piece of the text is
+// then gone through on its own, with no need to read the text but for the breaks before dropped
+// bytes. Written lines are whole and non-empty, so that no two of their places are one.
+template <class SpanOf>
+void writeUnmarked(const char* text, std::size_t size, std::size_t count, SpanOf&& spanOf,
+                   const ByteSink& sink) {
     const std::size_t words = size / 64 + 1;
     const std::unique_ptr<std::uint64_t, decltype(&std::free)> places(
         static_cast<std::uint64_t*>(std::calloc(words, sizeof(std::uint64_t))), std::free);
     if (!places)
         throw std::bad_alloc();
     std::uint64_t* const bitmap = places.get();
-    forPieces(written.size(), std::size_t(1) << 16, [&](std::size_t from, std::size_t to) {
+    forPieces(count, std::size_t(1) << 16, [&](std::size_t from, std::size_t to) {
         auto mark = [&](std::size_t word, std::uint64_t bits) {
             std::atomic_ref<std::uint64_t>(bitmap[word]).fetch_or(bits, std::memory_order_relaxed);
         };
         for (std::size_t i = from; i < to; ++i) {
-            const auto [begin, length] = written[i];
+            const auto [begin, length] = spanOf(i);
             const std::size_t end = begin + length;
             const std::uint64_t beginBit = std::uint64_t(1) << (begin % 64), endBit = std::uint64_t(1)
                                                                                       << (end % 64);
@@ -136,6 +132,29 @@ void writeDroppedLines(const char* text, std::size_t size, WrittenLines& written
     }
     if (to > from)
         sink(text + from, to - from);
+}
+
+} // namespace
+
+void writeDroppedLines(const char* text, std::size_t size, WrittenLines& written, const ByteSink& sink) {
+    // In input order already where the lines were written so.
+    if (std::is_sorted(written.begin(), written.end())) {
+        writeBetween(text, size, written, sink);
+        return;
+    }
+    writeUnmarked(
+        text, size, written.size(), [&](std::size_t i) { return written[i]; }, sink);
+}
+
+void writeDroppedLines(const char* text, std::size_t size, const LargeArray<LineSpan>& lines,
+                       const LargeArray<std::uint32_t>& kept, const ByteSink& sink) {
+    writeUnmarked(
+        text, size, kept.size(),
+        [&](std::size_t i) {
+            const LineSpan& line = lines[kept[i]];
+            return std::pair(line.begin, line.length);
+        },
+        sink);
 }
 
 DroppedOfCopy::DroppedOfCopy(const ScratchFile& copy, const ByteSink& sink)

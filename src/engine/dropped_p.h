@@ -1,5 +1,7 @@
 #pragma once
 
+#include "largearray.h"
+#include "linesplit_p.h"
 #include "quorin/dedupe.h"
 
 #include <cstdint>
@@ -18,6 +20,11 @@ using WrittenLines = std::vector<std::pair<std::size_t, std::size_t>>;
 /// size bytes at text that was not written: empty lines, and non-empty lines that are none of
 /// written (their offsets and lengths, in any order; sorted here).
 void writeDroppedLines(const char* text, std::size_t size, WrittenLines& written, const ByteSink& sink);
+
+/// The same where the lines written are those of lines that kept names, in any order: no list of
+/// their places is gathered for it.
+void writeDroppedLines(const char* text, std::size_t size, const LargeArray<LineSpan>& lines,
+                       const LargeArray<std::uint32_t>& kept, const ByteSink& sink);
 
 /// The same for an input kept in a scratch file, where the lines written are given by their places
 /// among the non-empty lines (from 0), in increasing order.

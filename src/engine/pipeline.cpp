@@ -141,7 +141,9 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
     };
     DedupeCounts counts;
     WrittenLines lines;
-    WrittenLines* const spans = options.dropped ? &lines : nullptr;
+    // The sorted lines find the dropped ones themselves; the others gather what they write.
+    const bool gathered = options.dropped && (countsLines(options) || options.order == LineOrder::FirstSeen);
+    WrittenLines* const spans = gathered ? &lines : nullptr;
     if (countsLines(options))
         writeCountedLines(bytes, options, options.lineBreak, counting, counts, spans);
     else if (options.order == LineOrder::FirstSeen)
@@ -149,7 +151,7 @@ DedupeCounts dedupeInMemory(QByteArrayView bytes, const ByteSink& sink, const De
                             options.key, spans);
     else
         writeDistinctLines(bytes, options.codePage, options.collator, options.lineBreak, counting, &counts,
-                           options.key, spans);
+                           options.key, options.dropped ? &options.dropped : nullptr);
     if (spans)
         writeDroppedLines(bytes.data(), static_cast<std::size_t>(bytes.size()), lines, options.dropped);
     return counts;

@@ -49,12 +49,11 @@ using ByteSink = std::function<void(const char* data, std::size_t size)>;
 
 /// Hands what distinctLines gives for bytes to sink in pieces, never holding the whole result; with
 /// a key, lines are equal and ordered as their keys are, and written whole. Throws UserError where
-/// the key cannot hold in codePage. Where written is given, the offset and length of each line
-/// written are added to it.
+/// the key cannot hold in codePage. Where dropped is given, every line of bytes not written (empty
+/// ones too) is handed to it afterwards, in input order with its own break.
 void writeDistinctLines(QByteArrayView bytes, const CodePage& codePage, const LineCollator& collator,
                         QByteArrayView lineBreak, const ByteSink& sink, DedupeCounts* counts = nullptr,
-                        const LineKeyRule& key = {},
-                        std::vector<std::pair<std::size_t, std::size_t>>* written = nullptr);
+                        const LineKeyRule& key = {}, const ByteSink* dropped = nullptr);
 
 /// Fills buffer with up to size bytes of the input and returns how many; 0 at its end.
 using ByteSource = std::function<std::size_t(char* buffer, std::size_t size)>;

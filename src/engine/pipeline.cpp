@@ -51,16 +51,8 @@ public:
         touchPages(m_data.get(), m_data.size());
         // Read a few MiB at a time: one read of a whole large file into fresh memory took up to ten
         // times as long in the kernel.
-        while (const std::size_t got =
-                   source(m_data.get() + m_size, std::min(m_data.size() - m_size, kPiece))) {
-            m_size += got;
-            progress.done = m_size;
-            if (m_size == m_data.size()) {
-                LargeBuffer bigger(m_data.size() * 2);
-                std::memcpy(bigger.get(), m_data.get(), m_size);
-                m_data = std::move(bigger);
-            }
-        }
+        readToTheEnd([&](char* buffer, std::size_t room) { return source(buffer, std::min(room, kPiece)); },
+                     progress);
     }
     QByteArrayView bytes() const { return QByteArrayView(m_data.get(), static_cast<qsizetype>(m_size)); }
 
@@ -95,8 +87,14 @@ private:
                 return;
             }
         }
-        while (const std::size_t n = sourceAt(m_data.get() + m_size, m_data.size() - m_size, m_size)) {
-            m_size += n;
+        readToTheEnd([&](char* buffer, std::size_t room) { return sourceAt(buffer, room, m_size); },
+                     progress);
+    }
+
+    // Appends what read(buffer, room) gives until it gives nothing, the buffer doubled where full.
+    template <class Read> void readToTheEnd(Read&& read, Progress& progress) {
+        while (const std::size_t got = read(m_data.get() + m_size, m_data.size() - m_size)) {
+            m_size += got;
             progress.done = m_size;
             if (m_size == m_data.size()) {
                 LargeBuffer bigger(m_data.size() * 2);
